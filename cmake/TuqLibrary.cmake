@@ -1,0 +1,22 @@
+# tuq_library(<name> [PUBLIC deps...] [TEST_DEPS deps...])
+#
+# Builds lib/<name>/src/*.cpp into the static library tuq::<name> and, when
+# lib/<name>/tests/*_test.cpp exist, one GoogleTest executable
+# tuq_<name>_tests registered with CTest.
+function(tuq_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(tuq_${name} STATIC ${srcs})
+  add_library(tuq::${name} ALIAS tuq_${name})
+  target_include_directories(tuq_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(tuq_${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    add_executable(tuq_${name}_tests ${tests})
+    target_link_libraries(tuq_${name}_tests PRIVATE tuq_${name} ${ARG_TEST_DEPS}
+                          GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(tuq_${name}_tests DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS ${name} TIMEOUT 600)
+  endif()
+endfunction()

@@ -1,0 +1,42 @@
+#include "tuq/base/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tuq::json {
+namespace {
+
+TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
+  EXPECT_TRUE(parse(R"({"a":1,"b":{"a":2}})").ok());
+  auto top = parse(R"({"a":1,"a":2})");
+  ASSERT_FALSE(top.ok());
+  EXPECT_EQ(top.error().message, "duplicate field `a`");
+  auto nested = parse(R"({"x":[{"k":1,"k":1}]})");
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error().message, "duplicate field `k`");
+  EXPECT_FALSE(parse("").ok());
+  EXPECT_FALSE(parse("{} x").ok());
+}
+
+TEST(StrictJson, ObjectReaderMessages) {
+  auto v = parse(R"({"s":"x","n":5,"f":1.5,"z":null,"b":true,"big":18446744073709551615})");
+  ASSERT_TRUE(v.ok());
+  auto r = ObjectReader::of(*v);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r->string("s"), "x");
+  EXPECT_EQ(r->string("missing").error().message, "missing field `missing`");
+  EXPECT_FALSE(r->string("z").ok());
+  EXPECT_FALSE(r->string("n").ok());
+  EXPECT_EQ(*r->i64("n"), 5);
+  EXPECT_FALSE(r->i64("f").ok());
+  EXPECT_FALSE(r->i64("big").ok());
+  EXPECT_FALSE(r->i64_in("n", 6, 10).ok());
+  EXPECT_FALSE(r->opt_string("z")->has_value());
+  EXPECT_FALSE(r->opt_string("absent")->has_value());
+  EXPECT_TRUE(*r->boolean("b"));
+  EXPECT_TRUE(r->refuse_unknown({"s", "n", "f", "z", "b", "big"}).ok());
+  EXPECT_EQ(r->refuse_unknown({"s"}).error().message.rfind("unknown field `", 0), 0u);
+  EXPECT_FALSE(ObjectReader::of(Json::array()).ok());
+}
+
+}  // namespace
+}  // namespace tuq::json
