@@ -12,7 +12,7 @@ function(tuq_library name)
   target_link_libraries(tuq_${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
+  if(tests AND TUQ_BUILD_TESTS)
     add_executable(tuq_${name}_tests ${tests})
     target_link_libraries(tuq_${name}_tests PRIVATE tuq_${name} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)

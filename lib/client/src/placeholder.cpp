@@ -1,0 +1,2 @@
+// The client library's sources live beside this file.
+namespace tuq::client {}
