@@ -1,0 +1,39 @@
+#pragma once
+// SyncReport: the result of one synchronisation round, as the page sees it
+// (the answer of sync_now and the payload of the event tuq://sync).
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tuq/client/poll_outcome.hpp"
+
+namespace tuq::client {
+
+struct SyncReport {
+  std::uint64_t pulled = 0;     // records received (0 when the round failed)
+  std::uint64_t pushed = 0;     // changes accepted (0 when the round failed)
+  std::uint64_t conflicts = 0;  // open conflicts in the store after the round
+  bool noop = false;            // nothing had changed (false when the round failed)
+  std::int64_t cursor = 0;      // the stored cursor after the round (0 when failed)
+  std::string error;            // the round's error; empty when it succeeded
+  std::int64_t at = 0;          // Unix ms when the round started
+  PollOutcome outcome = PollOutcome::Noop;
+
+  // The report of a round that could not start: the message, everything else
+  // 0 and outcome noop.
+  static SyncReport not_started(std::string message);
+
+  // The error when there is one; else "没有变化" for a no-op; else
+  // "拉取 {} 条，推送 {} 条".
+  std::string summary() const;
+
+  // {"pulled","pushed","conflicts","noop","cursor","error","at","outcome"} in
+  // this order; error is always a string.
+  nlohmann::ordered_json to_json() const;
+
+  bool operator==(const SyncReport&) const = default;
+};
+
+}  // namespace tuq::client

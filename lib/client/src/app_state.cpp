@@ -1,0 +1,218 @@
+#include "tuq/client/app_state.hpp"
+
+#include <limits>
+
+#include "tuq/base/text.hpp"
+
+namespace tuq::client {
+namespace {
+
+constexpr std::string_view kPollIntervalKey = "poll_interval_secs";
+constexpr std::string_view kServerUrlKey = "server_url";
+constexpr std::uint64_t kDefaultPollSeconds = 5;
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Plain http is for local development only, so the host must be this
+// machine's loopback address itself: a prefix test would let
+// "http://127.0.0.1.example.net" or "http://127.0.0.1@example.net" carry the
+// auth hash and tokens in clear to another host.
+bool is_loopback_http(std::string_view url) {
+  constexpr std::string_view kHttp = "http://";
+  constexpr std::string_view kLoopback = "127.0.0.1";
+  if (!url.starts_with(kHttp)) return false;
+  std::string_view rest = url.substr(kHttp.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (!authority.starts_with(kLoopback)) return false;
+  std::string_view port = authority.substr(kLoopback.size());
+  if (port.empty()) return true;
+  if (port.front() != ':') return false;
+  port.remove_prefix(1);
+  return is_digits(port) && port.size() <= 5;
+}
+
+}  // namespace
+
+CommandResult<std::string> normalize_server_url(std::string_view url) {
+  std::string_view trimmed = text::trim(url);
+  while (!trimmed.empty() && trimmed.back() == '/')
+    trimmed.remove_suffix(1);
+  if (trimmed.empty()) return fail(CommandError(kEmptyServerUrlText));
+  if (!trimmed.starts_with("https://") && !is_loopback_http(trimmed)) {
+    return fail(CommandError(kServerUrlSchemeText));
+  }
+  return std::string(trimmed);
+}
+
+std::uint64_t parse_poll_interval(std::string_view text) {
+  std::string_view digits = text::trim(text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (!is_digits(digits)) return kDefaultPollSeconds;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return kDefaultPollSeconds;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+AppState::AppState(store::Store store, std::string server_url, RealBackendFactory factory)
+    : factory_(std::move(factory)),
+      store_(std::move(store)),
+      endpoint_(ServerEndpoint{std::move(server_url), 0, false}) {}
+
+// ---- server endpoint ----
+
+CommandResult<std::string> AppState::server_url() {
+  auto guard = endpoint_.lock();
+  if (!guard.ok()) return fail(CommandError::poisoned());
+  return (*guard)->server_url;
+}
+
+CommandResult<ServerSnapshot> AppState::server_snapshot() {
+  auto guard = endpoint_.lock();
+  if (!guard.ok()) return fail(CommandError::poisoned());
+  return ServerSnapshot{(*guard)->server_url, (*guard)->generation};
+}
+
+bool AppState::online_allowed() {
+  auto guard = endpoint_.lock();
+  return guard.ok() && (*guard)->online_allowed;
+}
+
+void AppState::set_online_allowed(bool allowed) {
+  {
+    auto guard = endpoint_.lock();
+    if (guard.ok()) (*guard)->online_allowed = allowed;
+  }
+  poll_.wake();
+}
+
+bool AppState::set_online_allowed_for_generation(std::uint64_t generation, bool allowed) {
+  {
+    auto guard = endpoint_.lock();
+    if (!guard.ok() || (*guard)->generation != generation) return false;
+    (*guard)->online_allowed = allowed;
+  }
+  poll_.wake();
+  return true;
+}
+
+CommandResult<void> AppState::set_server_url(std::string_view url) {
+  TUQ_TRY(std::string normalized, normalize_server_url(url));
+  {
+    TUQ_TRY(auto guard, store());
+    auto written = guard->set_meta(kServerUrlKey, normalized);
+    if (!written.ok()) return fail(CommandError(written.error()));
+  }
+  {
+    auto guard = endpoint_.lock();
+    if (!guard.ok()) return fail(CommandError::poisoned());
+    ServerEndpoint& endpoint = **guard;
+    if (endpoint.server_url != normalized) {
+      endpoint.server_url = std::move(normalized);
+      endpoint.generation += 1;
+    }
+    endpoint.online_allowed = false;
+  }
+  poll_.wake();
+  return {};
+}
+
+// ---- session ----
+
+bool AppState::is_unlocked() {
+  auto guard = session_.lock();
+  return guard.ok() && (*guard)->has_value();
+}
+
+bool AppState::is_server_authenticated() {
+  // Server lock first and released, then the session lock: never both.
+  std::string current;
+  {
+    auto guard = endpoint_.lock();
+    if (!guard.ok()) return false;
+    current = (*guard)->server_url;
+  }
+  auto guard = session_.lock();
+  if (!guard.ok()) return false;
+  const std::optional<Session>& held = **guard;
+  return held && held->has_token() && held->server_url() == current;
+}
+
+CommandResult<void> AppState::set_session(Session session) {
+  {
+    auto guard = session_.lock();
+    if (!guard.ok()) return fail(CommandError::poisoned());
+    (*guard)->emplace(std::move(session));
+  }
+  poll_.wake();
+  return {};
+}
+
+CommandResult<void> AppState::lock() {
+  std::optional<Session> dropped;
+  {
+    auto guard = session_.lock();
+    if (!guard.ok()) return fail(CommandError::poisoned());
+    dropped = std::move(**guard);
+    (*guard)->reset();
+  }
+  return {};
+}
+
+// ---- store ----
+
+CommandResult<Poisonable<store::Store>::Guard> AppState::store() {
+  auto guard = store_.lock();
+  if (!guard.ok()) return fail(CommandError::poisoned());
+  return std::move(guard).value();
+}
+
+CommandResult<PollPolicy> AppState::poll_policy() {
+  std::optional<std::string> stored;
+  {
+    TUQ_TRY(auto guard, store());
+    auto read = guard->get_meta(kPollIntervalKey);
+    if (!read.ok()) return fail(CommandError(read.error()));
+    stored = std::move(read).value();
+  }
+  return PollPolicy(stored ? parse_poll_interval(*stored) : kDefaultPollSeconds);
+}
+
+CommandResult<PollPolicy> AppState::set_poll_interval(std::uint64_t seconds) {
+  const PollPolicy policy(seconds);
+  {
+    TUQ_TRY(auto guard, store());
+    auto written = guard->set_meta(kPollIntervalKey, std::to_string(policy.seconds()));
+    if (!written.ok()) return fail(CommandError(written.error()));
+  }
+  poll_.wake();
+  return policy;
+}
+
+// ---- server clients ----
+
+CommandResult<std::unique_ptr<Backend>> AppState::client() {
+  if (!online_allowed()) return fail(CommandError::online_gate());
+  TUQ_TRY(std::string url, server_url());
+  TUQ_TRY(std::unique_ptr<Backend> backend, factory_.create(url));
+  auto guard = session_.lock();
+  if (!guard.ok()) return fail(CommandError::poisoned());
+  const std::optional<Session>& held = **guard;
+  // A token goes only to the server that issued it: after the address
+  // changes the user signs in again.
+  if (held && held->has_token() && held->server_url() == url) {
+    backend->set_token(held->token());
+  }
+  return backend;
+}
+
+}  // namespace tuq::client

@@ -1,0 +1,402 @@
+#include "tuq/client/backend_client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <utility>
+
+#include "tuq/base/json.hpp"
+#include "tuq/client/account_wire.hpp"
+#include "tuq/client/ca_bundle.hpp"
+#include "tuq/client/http.hpp"
+#include "tuq/client/sync_wire.hpp"
+
+namespace tuq::client {
+
+using Json = nlohmann::json;
+using store::sync::SyncError;
+
+namespace {
+
+constexpr std::string_view kNotLoggedIn = "还没有登录";
+constexpr std::string_view kBadToken = "令牌里有不合法的字符";
+constexpr std::string_view kBadVersion = "客户端版本含有不合法字符";
+
+// A header value must not carry control bytes other than TAB.
+bool valid_header_value(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// "Bearer {token}", refused before anything is sent when there is no token
+// or it would make an invalid header value.
+HttpResult<WipingString> bearer_value(const std::optional<WipingString>& token) {
+  if (!token) return fail(HttpError::transport(std::string(kNotLoggedIn)));
+  WipingString value("Bearer " + token->str());
+  if (!valid_header_value(value.str())) return fail(HttpError::transport(std::string(kBadToken)));
+  return value;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// Owns a curl_slist; the bearer header sits in one, so its bytes are wiped
+// before the list is freed.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() {
+    for (curl_slist* n = list_; n != nullptr; n = n->next) {
+      if (n->data != nullptr) wipe_bytes(n->data, std::char_traits<char>::length(n->data));
+    }
+    curl_slist_free_all(list_);
+  }
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+HttpResult<void> global_init() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) return fail(HttpError::transport(curl_easy_strerror(code)));
+  return {};
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  out->append(data, size * count);
+  return size * count;
+}
+
+enum class Method { Get, Post, Delete };
+
+// A received answer. The body may hold a token, so it wipes itself.
+struct Response {
+  std::uint16_t status = 0;
+  WipingString body;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// The answer handling shared by every endpoint but push: 2xx reads the body
+// as JSON with `read`, anything else becomes error_from_parts.
+template <class F>
+auto expect_success(const Response& r, F read)
+    -> HttpResult<typename std::invoke_result_t<F, const Json&>::value_type> {
+  if (!r.success()) return fail(BackendClient::error_from_parts(r.status, r.body.str()));
+  auto parsed = json::parse(r.body.str());
+  if (!parsed) return fail(HttpError::decode(parsed.error().message));
+  auto value = read(*parsed);
+  wire::wipe_strings(*parsed);
+  if (!value) return fail(HttpError::decode(value.error().message));
+  return std::move(*value);
+}
+
+// For answers whose content is discarded: still has to be JSON.
+json::ReadResult<bool> any_json(const Json&) {
+  return true;
+}
+
+}  // namespace
+
+struct BackendClient::Impl {
+  std::string base_url;
+  std::string version;
+  std::optional<WipingString> token;
+  std::optional<std::string> ca_pem;
+  std::chrono::milliseconds timeout;
+  CurlHandle curl;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  std::string_view roots() const {
+    return ca_pem ? std::string_view(*ca_pem) : builtin_ca_bundle();
+  }
+
+  HttpResult<Response> send(Method method, std::string_view path, const Json* body, bool bearer);
+};
+
+HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view path,
+                                               const Json* body, bool bearer) {
+  HeaderList headers;
+  if (bearer) {
+    TUQ_TRY(WipingString value, bearer_value(token));
+    WipingString line("Authorization: " + value.str());
+    if (!headers.append(line.str())) return fail(HttpError::transport("out of memory"));
+  }
+  WipingString payload;
+  if (body != nullptr) {
+    try {
+      payload.str() = body->dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception& e) {
+      return fail(HttpError::transport(e.what()));
+    }
+  }
+
+  const bool ok =
+      headers.append(version.empty() ? "x-quenlet-version;" : "x-quenlet-version: " + version) &&
+      headers.append("x-quenlet-platform: " + std::string(http::kPlatform)) &&
+      headers.append("Expect:") &&
+      (method != Method::Post ||
+       headers.append(body != nullptr ? "Content-Type: application/json" : "Content-Type:"));
+  if (!ok) return fail(HttpError::transport("out of memory"));
+
+  CURL* c = curl.get();
+  curl_easy_reset(c);
+  errbuf[0] = '\0';
+  const std::string url = base_url + std::string(path);
+  std::string received;
+  curl_blob blob{const_cast<char*>(roots().data()), roots().size(), CURL_BLOB_NOCOPY};
+
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only the built-in roots: Debian's curl would also read /etc/ssl/certs.
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAINFO_BLOB, &blob);
+  set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+  set(CURLOPT_USERAGENT, http::kUserAgent.data());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_WRITEFUNCTION, &collect);
+  set(CURLOPT_WRITEDATA, &received);
+  switch (method) {
+    case Method::Get:
+      set(CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Post:
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.str().size()));
+      set(CURLOPT_POSTFIELDS, payload.str().c_str());
+      break;
+    case Method::Delete:
+      set(CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+  }
+  if (rc == CURLE_OK) rc = curl_easy_perform(c);
+  // Nothing of this request may linger in the handle.
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (rc != CURLE_OK) {
+    wipe(received);
+    std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    return fail(HttpError::transport(std::move(message)));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  Response r;
+  r.status = static_cast<std::uint16_t>(status);
+  r.body = WipingString(std::move(received));
+  return r;
+}
+
+BackendClient::BackendClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BackendClient::BackendClient(BackendClient&&) noexcept = default;
+BackendClient& BackendClient::operator=(BackendClient&&) noexcept = default;
+BackendClient::~BackendClient() = default;
+
+HttpResult<BackendClient> BackendClient::new_with_version(std::string_view base_url,
+                                                          std::string_view version,
+                                                          BackendOptions options) {
+  if (!valid_header_value(version)) return fail(HttpError::decode(std::string(kBadVersion)));
+  TUQ_TRY_VOID(global_init());
+  auto impl = std::make_unique<Impl>();
+  impl->curl.reset(curl_easy_init());
+  if (!impl->curl) return fail(HttpError::transport(curl_easy_strerror(CURLE_FAILED_INIT)));
+  impl->version = std::string(version);
+  impl->ca_pem = std::move(options.ca_pem);
+  impl->timeout = options.timeout;
+  std::string_view url = base_url;
+  while (!url.empty() && url.back() == '/')
+    url.remove_suffix(1);
+  impl->base_url = std::string(url);
+  return BackendClient(std::move(impl));
+}
+
+const std::string& BackendClient::base_url() const {
+  return impl_->base_url;
+}
+
+void BackendClient::set_token(std::optional<std::string_view> token) {
+  impl_->token.reset();
+  if (token) impl_->token.emplace(std::string(*token));
+}
+
+std::optional<std::string_view> BackendClient::token() const {
+  if (!impl_->token) return std::nullopt;
+  return std::string_view(impl_->token->str());
+}
+
+HttpResult<WipingString> BackendClient::auth_headers() const {
+  return bearer_value(impl_->token);
+}
+
+HttpError BackendClient::error_from_parts(std::uint16_t status, std::string_view body) {
+  ErrorBody parsed;
+  if (auto b = read_error_body(body)) parsed = std::move(*b);
+  if (parsed.error.empty()) parsed.error = "unknown";
+  return HttpError::status(status, std::move(parsed.error), std::move(parsed.message));
+}
+
+HttpResult<AuthResponse> BackendClient::register_account(const RegisterRequest& request,
+                                                         const DeviceInfo& device) {
+  Json body = wire::register_body(request, device);
+  auto sent = impl_->send(Method::Post, "/v1/register", &body, false);
+  wire::wipe_strings(body);
+  TUQ_TRY(Response r, std::move(sent));
+  TUQ_TRY(AuthResponse a, expect_success(r, wire::read_auth_response));
+  impl_->token.emplace(std::string(a.token.str()));
+  return a;
+}
+
+HttpResult<AuthResponse> BackendClient::login(std::string_view login_name,
+                                              std::string_view auth_hash,
+                                              const DeviceInfo& device) {
+  Json body = wire::login_body(login_name, auth_hash, device);
+  auto sent = impl_->send(Method::Post, "/v1/login", &body, false);
+  wire::wipe_strings(body);
+  TUQ_TRY(Response r, std::move(sent));
+  TUQ_TRY(AuthResponse a, expect_success(r, wire::read_auth_response));
+  impl_->token.emplace(std::string(a.token.str()));
+  return a;
+}
+
+HttpResult<std::string> BackendClient::recovery_salt(std::optional<std::string_view> login_name) {
+  std::string path = "/v1/recovery/code";
+  if (login_name) path += "?login_name=" + http::urlencode(*login_name);
+  TUQ_TRY(Response r, impl_->send(Method::Get, path, nullptr, false));
+  return expect_success(r, wire::read_recovery_salt);
+}
+
+HttpResult<std::int64_t> BackendClient::put_recovery(std::string_view proof,
+                                                     std::string_view rec_salt,
+                                                     std::string_view rec_commit) {
+  Json body = wire::put_recovery_body(proof, rec_salt, rec_commit);
+  auto sent = impl_->send(Method::Post, "/v1/recovery", &body, true);
+  wire::wipe_strings(body);
+  TUQ_TRY(Response r, std::move(sent));
+  return expect_success(r, wire::read_key_version);
+}
+
+HttpResult<RecoveryRedemption> BackendClient::redeem_recovery(std::string_view login_name,
+                                                              std::string_view proof,
+                                                              const DeviceInfo& device) {
+  Json body = wire::redeem_recovery_body(login_name, proof, device);
+  auto sent = impl_->send(Method::Post, "/v1/recovery/redeem", &body, false);
+  wire::wipe_strings(body);
+  TUQ_TRY(Response r, std::move(sent));
+  return expect_success(r, [&](const Json& v) { return wire::read_redemption(v, proof); });
+}
+
+HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
+  Json body = wire::change_auth_body(request);
+  auto sent = impl_->send(Method::Post, "/v1/change-auth", &body, false);
+  wire::wipe_strings(body);
+  TUQ_TRY(Response r, std::move(sent));
+  TUQ_TRY_VOID(expect_success(r, any_json));
+  return {};
+}
+
+HttpResult<void> BackendClient::complete_recovery(const CompleteRecoveryRequest& request) {
+  Json body = wire::complete_recovery_body(request);
+  auto sent = impl_->send(Method::Post, "/v1/complete-recovery", &body, true);
+  wire::wipe_strings(body);
+  TUQ_TRY(Response r, std::move(sent));
+  TUQ_TRY_VOID(expect_success(r, any_json));
+  return {};
+}
+
+HttpResult<std::vector<DeviceView>> BackendClient::devices() {
+  TUQ_TRY(Response r, impl_->send(Method::Get, "/v1/devices", nullptr, true));
+  return expect_success(r, wire::read_device_views);
+}
+
+HttpResult<void> BackendClient::revoke_device(std::int64_t device_id) {
+  TUQ_TRY(Response r,
+          impl_->send(Method::Delete, "/v1/devices/" + std::to_string(device_id), nullptr, true));
+  TUQ_TRY_VOID(expect_success(r, any_json));
+  return {};
+}
+
+HttpResult<void> BackendClient::logout() {
+  TUQ_TRY(Response r, impl_->send(Method::Post, "/v1/logout", nullptr, true));
+  if (!r.success()) return fail(error_from_parts(r.status, r.body.str()));
+  impl_->token.reset();
+  return {};
+}
+
+HttpResult<UpdatePolicy> BackendClient::update_policy(std::string_view running_version) {
+  const std::string path = "/v1/client/update-policy?platform=" + std::string(http::kPlatform) +
+                           "&arch=x86_64&version=" + std::string(running_version);
+  TUQ_TRY(Response r, impl_->send(Method::Get, path, nullptr, false));
+  return expect_success(r, UpdatePolicy::from_json);
+}
+
+Result<store::sync::StateResponse, SyncError> BackendClient::state() {
+  auto sent = impl_->send(Method::Get, "/v1/state", nullptr, true);
+  if (!sent) return fail(sync_error_from(sent.error()));
+  auto r = expect_success(*sent, wire::read_state_response);
+  if (!r) return fail(sync_error_from(r.error()));
+  return std::move(*r);
+}
+
+Result<store::sync::PullResponse, SyncError> BackendClient::pull(std::int64_t since,
+                                                                 std::uint32_t limit) {
+  const Json body = wire::pull_body(since, limit);
+  auto sent = impl_->send(Method::Post, "/v1/records/pull", &body, true);
+  if (!sent) return fail(sync_error_from(sent.error()));
+  auto r = expect_success(*sent, wire::read_pull_response);
+  if (!r) return fail(sync_error_from(r.error()));
+  return std::move(*r);
+}
+
+Result<store::sync::PushResponse, SyncError> BackendClient::push(
+    std::vector<store::sync::RecordChange> changes) {
+  const Json body = wire::push_body(changes);
+  auto sent = impl_->send(Method::Post, "/v1/records/push", &body, true);
+  if (!sent) return fail(sync_error_from(sent.error()));
+  const Response& r = *sent;
+  if (r.success()) {
+    auto parsed = json::parse(r.body.str());
+    auto read = parsed ? wire::read_push_response(*parsed)
+                       : json::ReadResult<store::sync::PushResponse>(fail(parsed.error()));
+    if (!read) return fail(SyncError::fatal("推送的响应看不懂：" + read.error().message));
+    return std::move(*read);
+  }
+  if (r.status == 409) {
+    if (auto parsed = json::parse(r.body.str())) {
+      if (auto body409 = wire::read_conflict_body(*parsed)) {
+        return fail(SyncError::conflict(
+            store::sync::ConflictError{std::move(body409->conflicts), body409->server_seq}));
+      }
+    }
+  }
+  return fail(sync_error_from(error_from_parts(r.status, r.body.str())));
+}
+
+}  // namespace tuq::client

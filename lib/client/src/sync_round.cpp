@@ -1,0 +1,162 @@
+#include "tuq/client/sync_round.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tuq/client/app_state.hpp"
+#include "tuq/crypto/entry_kind.hpp"
+#include "tuq/crypto/record.hpp"
+#include "tuq/store/clock.hpp"
+#include "tuq/store/sync_engine.hpp"
+#include "tuq/store/sync_store.hpp"
+
+namespace tuq::client {
+namespace {
+
+namespace ss = store::sync;
+
+// The client as the engine's view of the server.
+class BackendSyncApi final : public ss::SyncApi {
+ public:
+  explicit BackendSyncApi(Backend& backend) : backend_(backend) {}
+
+  Result<ss::PullResponse, ss::SyncError> pull(std::int64_t since, std::uint32_t limit) override {
+    return backend_.pull(since, limit);
+  }
+  Result<ss::PushResponse, ss::SyncError> push(std::vector<ss::RecordChange> changes) override {
+    return backend_.push(std::move(changes));
+  }
+  Result<ss::StateResponse, ss::SyncError> state() override { return backend_.state(); }
+
+ private:
+  Backend& backend_;
+};
+
+// The engine's own messages are replaced; only the retryable and fatal
+// messages and the store's text are carried over.
+SyncReport failed_report(const ss::SyncError& e) {
+  SyncReport report;
+  switch (e.kind()) {
+    case ss::SyncError::Kind::Unauthorized:
+      report.outcome = PollOutcome::Unauthorized;
+      report.error = "登录状态已失效，请重新登录（这台设备的令牌已经过期或被踢了）";
+      break;
+    case ss::SyncError::Kind::Conflict:
+      report.outcome = PollOutcome::Conflict;
+      report.error = "有冲突要处理：到设置页里选保留哪一份";
+      break;
+    case ss::SyncError::Kind::Retryable:
+      report.outcome = PollOutcome::Retryable;
+      report.error = "暂时同步不了，稍后会自动重试：" + e.message();
+      break;
+    case ss::SyncError::Kind::Fatal:
+      report.outcome = PollOutcome::Fatal;
+      report.error = "同步无法继续：" + e.message();
+      break;
+    case ss::SyncError::Kind::Store:
+      report.outcome = PollOutcome::Fatal;
+      report.error = "本地库出错：" + e.store_error().display();
+      break;
+  }
+  return report;
+}
+
+SyncReport succeeded_report(const ss::SyncSummary& summary) {
+  SyncReport report;
+  report.pulled = summary.pulled;
+  report.pushed = summary.pushed;
+  report.cursor = summary.cursor;
+  report.noop = summary.noop;
+  if (summary.conflicts > 0) {
+    report.outcome = PollOutcome::Conflict;
+  } else if (summary.noop) {
+    report.outcome = PollOutcome::Noop;
+  } else {
+    report.outcome = PollOutcome::Synced;
+  }
+  return report;
+}
+
+}  // namespace
+
+namespace sync {
+
+CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& db) {
+  const std::int64_t started = store::sync::now();
+  ss::LockedSyncStore locked(db);
+  BackendSyncApi api(client);
+  ss::SyncEngine engine(locked, api);
+  auto result = engine.sync();
+  SyncReport report = result.ok() ? succeeded_report(*result) : failed_report(result.error());
+  {
+    auto guard = db.lock();
+    if (!guard.ok()) return fail(CommandError(store::StoreError::poisoned()));
+    auto count = (*guard)->conflict_count();
+    if (!count.ok()) return fail(CommandError(count.error()));
+    report.conflicts = static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
+  }
+  report.at = started;
+  return report;
+}
+
+CommandResult<std::int64_t> rebuild_indexes(const crypto::VaultKey& vault_key, store::Store& db) {
+  TUQ_TRY(std::vector<store::LocalRecord> records,
+          db.list_records(std::nullopt, std::nullopt, true));
+  std::int64_t changed = 0;
+  for (const store::LocalRecord& rec : records) {
+    if (!rec.search_text.empty()) continue;
+    auto payload = crypto::record::open_payload(vault_key, rec.payload_blob, rec.record_uuid,
+                                                crypto::EntryKind::parse(rec.kind));
+    if (!payload.ok()) continue;
+    TUQ_TRY(bool updated, db.set_search_text(rec.record_uuid, payload->search_blob()));
+    if (updated) ++changed;
+  }
+  return changed;
+}
+
+CommandResult<void> rebuild_entry_index(const crypto::VaultKey& vault_key, store::Store& db,
+                                        std::string_view record_uuid) {
+  std::string kind;
+  store::Blob blob;
+  TUQ_TRY(std::optional<store::OutboxEntry> pending, db.pending_change(record_uuid));
+  if (pending) {
+    kind = std::move(pending->kind);
+    blob = std::move(pending->payload_blob);
+  } else {
+    TUQ_TRY(std::optional<store::LocalRecord> synced, db.get_record(record_uuid));
+    if (!synced) return {};
+    kind = std::move(synced->kind);
+    blob = std::move(synced->payload_blob);
+  }
+  auto payload =
+      crypto::record::open_payload(vault_key, blob, record_uuid, crypto::EntryKind::parse(kind));
+  if (!payload.ok()) return {};
+  TUQ_TRY_VOID(db.set_search_text(record_uuid, payload->search_blob()));
+  return {};
+}
+
+}  // namespace sync
+
+CommandResult<SyncReport> AppState::sync_once() {
+  // One round at a time: two rounds pushing the same batch would file a
+  // spurious conflict and could move the cursor backwards.
+  auto round = lock_round();
+  TUQ_TRY(std::unique_ptr<Backend> backend, client());
+  TUQ_TRY(SyncReport report, sync::sync_once(*backend, store_mutex()));
+  backend.reset();
+  if (report.pulled > 0) {
+    // Pulled records arrive without search texts; a failure here never
+    // fails the round.
+    auto rebuilt = with_unlocked([](const crypto::VaultKey& key, store::Store& db) {
+      return sync::rebuild_indexes(key, db);
+    });
+    (void)rebuilt;
+  }
+  poll_.record(report.outcome);
+  return report;
+}
+
+}  // namespace tuq::client

@@ -1,0 +1,219 @@
+#pragma once
+// Store: the handle of the SQLite vault database (meta, records, outbox,
+// conflicts). One connection, used by one thread at a time: every caller
+// holds the store lock for the length of its call.
+//
+// Transactions. The operations that must take effect as a unit
+// (save_account, stage_change, apply_pushed, mark_conflict, commit_sync and
+// the reads of rekey_payloads) each run in their own transaction and leave
+// no partial effect when they fail. Several operations can be grouped into
+// one transaction with Store::transaction(fn); an operation called while a
+// transaction is open does not open its own: it runs inside a savepoint of
+// the open one, so that it still either fully applies or not at all, and
+// the outer transaction commits or rolls back everything together. A
+// rollback is only issued while a transaction is still open: when SQLite has
+// already ended it (a trigger's RAISE(ROLLBACK), a full disk), the original
+// error is reported and every later operation of that transaction fails with
+// it until the transaction scope ends.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "tuq/base/result.hpp"
+#include "tuq/store/error.hpp"
+#include "tuq/store/model.hpp"
+
+namespace tuq::store {
+
+namespace detail {
+struct StoreState;
+}
+
+// SHA-256 of the bytes as 64 lower-case hex digits: the `local_hash` of
+// records and outbox rows.
+std::string content_hash(std::span<const std::uint8_t> bytes);
+
+// The schema version this build writes and understands.
+inline constexpr std::int64_t kSchemaVersion = 1;
+
+// An open transaction (or, when one is already open, a savepoint inside it).
+// Destroying it without commit() rolls it back.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // Commits (or releases the savepoint). On failure the transaction is
+  // rolled back and the error returned.
+  Result<void, StoreError> commit();
+
+  // Rolls back, if SQLite has not already done so. Failures are ignored.
+  void rollback();
+
+ private:
+  friend class Store;
+  explicit Transaction(detail::StoreState* state) : state_(state) {}
+  detail::StoreState* state_;
+};
+
+// Decides, for one sealed payload, whether it is rewritten: none keeps the
+// blob as it is, a value replaces it.
+using PayloadTransform = std::function<std::optional<Blob>(const Blob& blob)>;
+
+class Store {
+ public:
+  // Opens or creates the database file (SQLite URI names allowed), then
+  // initialises it (foreign keys on, schema, schema_version check).
+  static Result<Store, StoreError> open(const std::string& path);
+  // The same on ":memory:".
+  static Result<Store, StoreError> open_in_memory();
+
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  // ---- meta ----
+
+  // The value of `key`, or none when absent.
+  Result<std::optional<std::string>, StoreError> get_meta(std::string_view key);
+  // Inserts the pair or replaces the existing value.
+  Result<void, StoreError> set_meta(std::string_view key, std::string_view value);
+  // Deletes the key's row (no error when absent).
+  Result<void, StoreError> delete_meta(std::string_view key);
+  // Reads the twelve account keys; the first failing read ends it.
+  Result<Meta, StoreError> meta();
+  // Writes the account binding's eight keys in one transaction.
+  Result<void, StoreError> save_account(const AccountBinding& binding);
+  // This installation's UUID (v4, lower case); created and stored on first
+  // use, never changed afterwards.
+  Result<std::string, StoreError> device_uuid();
+  // Deletes the outbox, the conflicts and the account's meta keys (each
+  // statement commits by itself). Records and settings remain.
+  Result<void, StoreError> reset_account_sync();
+
+  // ---- transactions ----
+
+  // Begins a deferred transaction, or a savepoint when one is already open.
+  Result<Transaction, StoreError> transaction();
+
+  // Runs fn(*this) in one transaction. fn returns a Result<T, E> where E can
+  // be built from a StoreError; the transaction commits when fn succeeds and
+  // rolls back when it fails (or throws). A failed commit is returned.
+  template <class F>
+  auto transaction(F&& fn) -> std::invoke_result_t<F, Store&>;
+
+  // ---- records ----
+
+  // The `records` row as stored, without any pending change.
+  Result<std::optional<LocalRecord>, StoreError> get_record(std::string_view uuid);
+  // The effective records: live only unless include_deleted; `kind` matched
+  // exactly; `keyword` trimmed, then found in search_text with ASCII letters
+  // compared case-insensitively (a blank keyword filters nothing). Ordered by
+  // updated_at descending, then uuid ascending.
+  Result<std::vector<LocalRecord>, StoreError> list_records(std::optional<std::string_view> keyword,
+                                                            std::optional<std::string_view> kind,
+                                                            bool include_deleted);
+  // Number of effective records that are not deleted.
+  Result<std::int64_t, StoreError> live_count();
+  // Number of distinct uuids with a "dirty" records row or an outbox row.
+  Result<std::int64_t, StoreError> dirty_count();
+  // Those uuids, sorted.
+  Result<std::vector<std::string>, StoreError> dirty_uuids();
+  // Sets sync_state of the uuid's records row.
+  Result<void, StoreError> set_sync_state(std::string_view uuid, SyncState state);
+  // Sets search_text on the records row and the outbox row where it differs;
+  // true when a row changed.
+  Result<bool, StoreError> set_search_text(std::string_view uuid, std::string_view text);
+
+  // ---- outbox ----
+
+  // Queues a local change: inserts the uuid's outbox row (based on the
+  // records row's version, else 0) or overwrites its content in place,
+  // keeping id and base_version; a "synced" records row becomes "dirty".
+  Result<void, StoreError> stage_change(const RecordPatch& patch);
+  // The uuid's outbox row.
+  Result<std::optional<OutboxEntry>, StoreError> pending_change(std::string_view uuid);
+  // Up to `limit` outbox rows in push order (ascending id).
+  Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit);
+  // Number of outbox rows.
+  Result<std::int64_t, StoreError> pending_count();
+  // Deletes the uuid's outbox row.
+  Result<void, StoreError> drop_pending(std::string_view uuid);
+  // Sets base_version of the uuid's outbox row.
+  Result<void, StoreError> set_base_version(std::string_view uuid, std::int64_t version);
+
+  // ---- sync ----
+
+  // Writes a server copy as "synced", unless the uuid has a pending change
+  // (then nothing happens).
+  Result<void, StoreError> apply_remote(const RemoteRecord& remote);
+  // After the server accepted a push with `new_version`: when the outbox row
+  // still has `pushed_hash`, moves it into records as "synced"; when it was
+  // staged again meanwhile, only rebases it on `new_version`.
+  Result<void, StoreError> apply_pushed(std::string_view uuid, std::int64_t new_version,
+                                        std::string_view pushed_hash);
+  // Records a refused change: stores both sides (replacing an earlier
+  // conflict of the uuid), marks the records row "conflict" and takes the
+  // change out of the outbox.
+  Result<void, StoreError> mark_conflict(std::string_view uuid,
+                                         std::span<const std::uint8_t> local_payload,
+                                         std::string_view local_kind,
+                                         std::span<const std::uint8_t> server_payload,
+                                         std::string_view server_kind, std::int64_t server_version,
+                                         std::int64_t server_updated_at, bool server_deleted);
+  // The uuid's conflicts row.
+  Result<std::optional<ConflictRecord>, StoreError> get_conflict(std::string_view uuid);
+  // Every conflict, ascending detected_at (then uuid).
+  Result<std::vector<ConflictRecord>, StoreError> list_conflicts();
+  // Number of conflicts rows.
+  Result<std::int64_t, StoreError> conflict_count();
+  // Deletes the uuid's conflicts row.
+  Result<void, StoreError> clear_conflict(std::string_view uuid);
+  // The stored pull cursor; 0 when absent or not an integer.
+  Result<std::int64_t, StoreError> sync_cursor();
+  // Stores the pull cursor and last_sync_at = now, in one transaction.
+  Result<void, StoreError> commit_sync(std::int64_t cursor);
+
+  // ---- re-key ----
+
+  // Reads every payload (records, outbox, both sides of conflicts) in one
+  // transaction, offers each to `transform`, writes the blobs it replaces
+  // (with their hashes) and returns how many were rewritten.
+  Result<std::uint64_t, StoreError> rekey_payloads(const PayloadTransform& transform);
+
+ private:
+  explicit Store(std::unique_ptr<detail::StoreState> state);
+  static Result<Store, StoreError> open_uri(const std::string& path);
+  std::unique_ptr<detail::StoreState> state_;
+};
+
+template <class F>
+auto Store::transaction(F&& fn) -> std::invoke_result_t<F, Store&> {
+  using R = std::invoke_result_t<F, Store&>;
+  auto tx = transaction();
+  if (!tx.ok()) return ::tuq::fail(std::move(tx).error());
+  R result = std::forward<F>(fn)(*this);
+  if (!result.ok()) {
+    tx->rollback();
+    return result;
+  }
+  auto committed = tx->commit();
+  if (!committed.ok()) return ::tuq::fail(std::move(committed).error());
+  return result;
+}
+
+}  // namespace tuq::store

@@ -1,0 +1,49 @@
+#pragma once
+// SyncEngine: one synchronisation round between the local store and the
+// server: state, pull every page since the stored cursor, push the outbox in
+// batches, file refused changes as conflicts.
+
+#include <cstdint>
+
+#include "tuq/base/result.hpp"
+#include "tuq/store/sync_api.hpp"
+#include "tuq/store/sync_error.hpp"
+#include "tuq/store/sync_store.hpp"
+
+namespace tuq::store::sync {
+
+// The result of a successful SyncEngine::sync.
+struct SyncSummary {
+  std::uint64_t pulled = 0;     // server records handed to apply_remote
+  std::uint64_t pushed = 0;     // accepted changes handed to apply_pushed
+  std::uint64_t conflicts = 0;  // conflicts filed from 409 answers
+  std::int64_t cursor = 0;      // the stored cursor after the call
+  bool noop = false;            // stopped early: nothing changed anywhere
+
+  bool operator==(const SyncSummary&) const = default;
+};
+
+class SyncEngine {
+ public:
+  // Records and changes per request.
+  static constexpr std::uint32_t kPageLimit = 200;
+
+  SyncEngine(SyncStore& store, SyncApi& api) : store_(store), api_(api) {}
+
+  // Runs one round. Nothing done before a failure is undone: committed pages
+  // and applied pushes stay.
+  Result<SyncSummary, SyncError> sync();
+
+  // Pushes the outbox in batches until it is empty, filling `summary`.
+  Result<void, SyncError> push_all(SyncSummary& summary);
+
+ private:
+  // Files the conflicts of a 409 answer; fails when none of them could be
+  // taken off the outbox.
+  Result<void, SyncError> file_conflicts(const ConflictError& answer, SyncSummary& summary);
+
+  SyncStore& store_;
+  SyncApi& api_;
+};
+
+}  // namespace tuq::store::sync

@@ -1,0 +1,138 @@
+#pragma once
+// SyncStore: the sync engine's view of the local store. Each call is atomic
+// on its own; between two calls other users of the store may stage changes,
+// which the operations are built to tolerate (outbox check on apply_remote,
+// hash comparison on apply_pushed and mark_conflict).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tuq/base/poisonable.hpp"
+#include "tuq/base/result.hpp"
+#include "tuq/store/error.hpp"
+#include "tuq/store/model.hpp"
+#include "tuq/store/store.hpp"
+
+namespace tuq::store::sync {
+
+// Both sides of a refused change, as filed by mark_conflict.
+struct ConflictSides {
+  Blob local_payload;
+  std::string local_kind;
+  bool local_deleted = false;
+  Blob server_payload;
+  std::string server_kind;
+  std::int64_t server_version = 0;
+  std::int64_t server_updated_at = 0;
+  bool server_deleted = false;
+
+  bool operator==(const ConflictSides&) const = default;
+};
+
+// One change the server accepted: its uuid, new version and the hash of the
+// payload that was pushed.
+struct PushedChange {
+  std::string record_uuid;
+  std::int64_t version = 0;
+  std::string pushed_hash;
+
+  bool operator==(const PushedChange&) const = default;
+};
+
+class SyncStore {
+ public:
+  virtual ~SyncStore() = default;
+
+  // Stores the pull cursor and the time of this pull page.
+  virtual Result<void, StoreError> commit_sync(std::int64_t cursor) = 0;
+  // The stored pull cursor; 0 when none.
+  virtual Result<std::int64_t, StoreError> sync_cursor() = 0;
+
+  // Settles an accepted change: a queued row whose hash still equals
+  // `pushed_hash` becomes the synced record; a row staged again since only
+  // moves its base version to `version`; no queued row changes nothing.
+  virtual Result<void, StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
+                                                const std::string& pushed_hash) = 0;
+  // Writes a server copy unless the uuid has a queued change.
+  virtual Result<void, StoreError> apply_remote(const RemoteRecord& record) = 0;
+
+  // Files a conflict and marks the record "conflict". The queued row is taken
+  // out of the outbox only when its hash is still `read_hash` (the hash of the
+  // row the local side was read from), so an edit staged meanwhile stays
+  // queued. Returns whether the queued row was taken out.
+  virtual Result<bool, StoreError> mark_conflict(const std::string& uuid,
+                                                 const ConflictSides& sides,
+                                                 const std::string& read_hash) = 0;
+
+  // Number of queued changes.
+  virtual Result<std::int64_t, StoreError> pending_count() = 0;
+  // The queued change of one uuid, if any.
+  virtual Result<std::optional<OutboxEntry>, StoreError> pending_change(
+      const std::string& uuid) = 0;
+  // The oldest `limit` queued changes, in push order.
+  virtual Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) = 0;
+
+  // One pulled page in one transaction: apply_remote for each record in
+  // order, then commit_sync(cursor). A failure leaves none of it.
+  virtual Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                              std::int64_t cursor) = 0;
+  // apply_pushed for each accepted change of one push batch, in one
+  // transaction.
+  virtual Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) = 0;
+};
+
+// Runs each operation straight on a store the caller has to itself.
+class DirectSyncStore final : public SyncStore {
+ public:
+  explicit DirectSyncStore(Store& store) : store_(store) {}
+
+  Result<void, StoreError> commit_sync(std::int64_t cursor) override;
+  Result<std::int64_t, StoreError> sync_cursor() override;
+  Result<void, StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
+                                        const std::string& pushed_hash) override;
+  Result<void, StoreError> apply_remote(const RemoteRecord& record) override;
+  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
+                                         const std::string& read_hash) override;
+  Result<std::int64_t, StoreError> pending_count() override;
+  Result<std::optional<OutboxEntry>, StoreError> pending_change(const std::string& uuid) override;
+  Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override;
+  Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                      std::int64_t cursor) override;
+  Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
+
+ private:
+  Store& store_;
+};
+
+// Takes the shared store lock for each single operation and releases it
+// before returning; never across two operations, so commands run between
+// them. A poisoned lock fails the operation with StoreError::Poisoned.
+class LockedSyncStore final : public SyncStore {
+ public:
+  explicit LockedSyncStore(Poisonable<Store>& store) : store_(store) {}
+
+  Result<void, StoreError> commit_sync(std::int64_t cursor) override;
+  Result<std::int64_t, StoreError> sync_cursor() override;
+  Result<void, StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
+                                        const std::string& pushed_hash) override;
+  Result<void, StoreError> apply_remote(const RemoteRecord& record) override;
+  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
+                                         const std::string& read_hash) override;
+  Result<std::int64_t, StoreError> pending_count() override;
+  Result<std::optional<OutboxEntry>, StoreError> pending_change(const std::string& uuid) override;
+  Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override;
+  Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                      std::int64_t cursor) override;
+  Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
+
+ private:
+  Poisonable<Store>& store_;
+};
+
+// Takes the store lock; a poisoned lock is released at once and reported as
+// StoreError::Poisoned.
+Result<Poisonable<Store>::Guard, StoreError> lock_store(Poisonable<Store>& store);
+
+}  // namespace tuq::store::sync

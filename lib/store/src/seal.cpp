@@ -1,0 +1,195 @@
+#include "tuq/store/seal.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "posix_file.hpp"
+
+namespace tuq::store::seal {
+
+namespace {
+
+using posix::UniqueFd;
+
+constexpr char kKeyName[] = "user.key";
+constexpr std::size_t kKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+// "tqs" and the blob format version; authenticated along with the entropy.
+constexpr std::array<std::uint8_t, 4> kHeader = {'t', 'q', 's', 0x01};
+constexpr std::size_t kOverhead = kHeader.size() + kNonceSize + kTagSize;
+
+static_assert(kKeySize == 32);
+
+StoreError protect_failed() {
+  return StoreError::invalid("系统拒绝加密这份凭据（DPAPI 失败）");
+}
+
+StoreError unprotect_failed() {
+  return StoreError::invalid("解不开这份凭据（多半是换了 Windows 账号或换了机器）");
+}
+
+// The key bytes, wiped when they go away.
+class Key {
+ public:
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
+  unsigned char* data() { return bytes_.data(); }
+  const unsigned char* data() const { return bytes_.data(); }
+
+ private:
+  std::array<unsigned char, kKeySize> bytes_{};
+};
+
+enum class KeyState { Ready, Missing, Refused };
+
+// A directory that someone else owns or may write to could have its key
+// swapped or removed behind our back.
+bool dir_is_ours(int dir_fd) {
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+KeyState read_key(int dir_fd, Key& key) {
+  UniqueFd fd = posix::open_at(dir_fd, kKeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (!fd.valid()) return errno == ENOENT ? KeyState::Missing : KeyState::Refused;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return KeyState::Refused;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+      st.st_size != static_cast<off_t>(kKeySize)) {
+    return KeyState::Refused;
+  }
+  return posix::read_exact(fd.get(), key.data(), kKeySize) == 0 ? KeyState::Ready
+                                                                : KeyState::Refused;
+}
+
+// Writes a fresh key under a private name and links it into place, so that a
+// crash never leaves a short key behind and two first sealings at once agree
+// on one key (the loser reads the winner's).
+KeyState create_key(int dir_fd, Key& key) {
+  unsigned char suffix[8];
+  randombytes_buf(suffix, sizeof suffix);
+  char hex[2 * sizeof suffix + 1];
+  sodium_bin2hex(hex, sizeof hex, suffix, sizeof suffix);
+  const std::string tmp = std::string(kKeyName) + "." + hex + ".tmp";
+
+  UniqueFd fd = posix::open_at(dir_fd, tmp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!fd.valid()) return KeyState::Refused;
+  randombytes_buf(key.data(), kKeySize);
+  const bool written = ::fchmod(fd.get(), 0600) == 0 &&
+                       posix::write_all(fd.get(), key.data(), kKeySize) == 0 &&
+                       ::fsync(fd.get()) == 0 && fd.close() == 0;
+  const bool linked = written && ::linkat(dir_fd, tmp.c_str(), dir_fd, kKeyName, 0) == 0;
+  const int link_error = errno;
+  ::unlinkat(dir_fd, tmp.c_str(), 0);
+  if (linked) {
+    ::fsync(dir_fd);
+    return KeyState::Ready;
+  }
+  if (written && link_error == EEXIST) return read_key(dir_fd, key);
+  return KeyState::Refused;
+}
+
+std::vector<std::uint8_t> associated_data(std::span<const std::uint8_t> entropy) {
+  std::vector<std::uint8_t> ad(kHeader.begin(), kHeader.end());
+  ad.insert(ad.end(), entropy.begin(), entropy.end());
+  return ad;
+}
+
+}  // namespace
+
+std::filesystem::path default_key_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+    return std::filesystem::path(xdg) / "tuq-seal";
+  }
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "tuq-seal";
+  return {};
+}
+
+KeyFileSealer::KeyFileSealer(std::filesystem::path key_dir) : key_dir_(std::move(key_dir)) {
+  // A trailing slash would make open(2) follow a symlinked key directory.
+  if (!key_dir_.empty() && !key_dir_.has_filename()) key_dir_ = key_dir_.parent_path();
+}
+
+KeyFileSealer KeyFileSealer::for_current_user() {
+  return KeyFileSealer(default_key_dir());
+}
+
+Result<std::vector<std::uint8_t>, StoreError> KeyFileSealer::protect(
+    std::span<const std::uint8_t> plain, std::span<const std::uint8_t> entropy) const {
+  if (key_dir_.empty() || sodium_init() < 0) return fail(protect_failed());
+
+  std::error_code ec;
+  std::filesystem::create_directories(key_dir_.parent_path(), ec);  // mkdir reports failures
+  if (::mkdir(key_dir_.c_str(), 0700) != 0 && errno != EEXIST) return fail(protect_failed());
+  UniqueFd dir =
+      posix::open_file(key_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!dir.valid() || !dir_is_ours(dir.get())) return fail(protect_failed());
+
+  Key key;
+  KeyState state = read_key(dir.get(), key);
+  if (state == KeyState::Missing) state = create_key(dir.get(), key);
+  if (state != KeyState::Ready) return fail(protect_failed());
+
+  std::vector<std::uint8_t> blob(kOverhead + plain.size());
+  std::copy(kHeader.begin(), kHeader.end(), blob.begin());
+  unsigned char* nonce = blob.data() + kHeader.size();
+  randombytes_buf(nonce, kNonceSize);
+  const auto ad = associated_data(entropy);
+  unsigned long long sealed_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceSize, &sealed_len, plain.data(),
+                                                 plain.size(), ad.data(), ad.size(), nullptr, nonce,
+                                                 key.data()) != 0 ||
+      sealed_len != plain.size() + kTagSize) {
+    return fail(protect_failed());
+  }
+  return blob;
+}
+
+Result<WipingBytes, StoreError> KeyFileSealer::unprotect(
+    std::span<const std::uint8_t> blob, std::span<const std::uint8_t> entropy) const {
+  if (key_dir_.empty() || sodium_init() < 0) return fail(unprotect_failed());
+  if (blob.size() < kOverhead || !std::equal(kHeader.begin(), kHeader.end(), blob.begin())) {
+    return fail(unprotect_failed());
+  }
+
+  // Opening never creates anything: no directory, no key.
+  UniqueFd dir =
+      posix::open_file(key_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!dir.valid() || !dir_is_ours(dir.get())) return fail(unprotect_failed());
+  Key key;
+  if (read_key(dir.get(), key) != KeyState::Ready) return fail(unprotect_failed());
+
+  const unsigned char* nonce = blob.data() + kHeader.size();
+  const unsigned char* sealed = nonce + kNonceSize;
+  const std::size_t sealed_len = blob.size() - kHeader.size() - kNonceSize;
+  const auto ad = associated_data(entropy);
+  WipingBytes plain;
+  // Never hand libsodium a null output pointer, even for an empty plaintext.
+  plain.bytes().resize(sealed_len - kTagSize + 1);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.bytes().data(), &plain_len, nullptr, sealed,
+                                                 sealed_len, ad.data(), ad.size(), nonce,
+                                                 key.data()) != 0) {
+    return fail(unprotect_failed());
+  }
+  plain.bytes().resize(static_cast<std::size_t>(plain_len));
+  return plain;
+}
+
+}  // namespace tuq::store::seal

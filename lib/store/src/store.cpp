@@ -1,0 +1,917 @@
+#include "tuq/store/store.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <unordered_map>
+
+#include "tuq/base/text.hpp"
+#include "tuq/store/clock.hpp"
+#include "tuq/store/sqlite.hpp"
+
+namespace tuq::store {
+
+using sqlite::Statement;
+
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// The tables and indexes, each created only when missing, in this order.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS records (
+  record_uuid TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  payload_blob BLOB NOT NULL,
+  version INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  sync_state TEXT NOT NULL,
+  search_text TEXT NOT NULL DEFAULT '',
+  local_hash TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_records_kind ON records(kind);
+CREATE INDEX IF NOT EXISTS idx_records_state ON records(sync_state);
+CREATE INDEX IF NOT EXISTS idx_records_updated ON records(updated_at);
+CREATE TABLE IF NOT EXISTS outbox (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  record_uuid TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL,
+  payload_blob BLOB NOT NULL,
+  base_version INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  search_text TEXT NOT NULL DEFAULT '',
+  local_hash TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS conflicts (
+  record_uuid TEXT PRIMARY KEY,
+  local_payload BLOB NOT NULL,
+  local_kind TEXT NOT NULL,
+  server_payload BLOB NOT NULL,
+  server_kind TEXT NOT NULL,
+  server_version INTEGER NOT NULL,
+  server_updated_at INTEGER NOT NULL,
+  server_deleted INTEGER NOT NULL DEFAULT 0,
+  detected_at INTEGER NOT NULL,
+  local_deleted INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// Databases created before conflicts kept the local deletion flag.
+constexpr const char* kProbeLocalDeleted = "SELECT local_deleted FROM conflicts LIMIT 0";
+constexpr const char* kAddLocalDeleted =
+    "ALTER TABLE conflicts ADD COLUMN local_deleted INTEGER NOT NULL DEFAULT 0";
+
+constexpr const char* kSavepoint = "SAVEPOINT tuq_op";
+constexpr const char* kRelease = "RELEASE tuq_op";
+constexpr const char* kRollbackTo = "ROLLBACK TO tuq_op; RELEASE tuq_op";
+
+constexpr const char* kSelectRecord =
+    "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state, "
+    "search_text, local_hash FROM records WHERE record_uuid = ?1";
+
+// The effective records: each records row without a pending change, plus
+// each outbox row overlaid on its records row's version (0 without one).
+constexpr const char* kListRecords =
+    "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state, "
+    "search_text, local_hash FROM ("
+    " SELECT r.record_uuid AS record_uuid, r.kind AS kind, r.payload_blob AS payload_blob,"
+    " r.version AS version, r.updated_at AS updated_at, r.deleted AS deleted,"
+    " r.sync_state AS sync_state, r.search_text AS search_text, r.local_hash AS local_hash"
+    " FROM records r"
+    " WHERE NOT EXISTS (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid)"
+    " UNION ALL"
+    " SELECT o.record_uuid, o.kind, o.payload_blob, COALESCE(r.version, 0), o.updated_at,"
+    " o.deleted, 'dirty', o.search_text, o.local_hash"
+    " FROM outbox o LEFT JOIN records r ON r.record_uuid = o.record_uuid"
+    ") WHERE (?1 <> 0 OR deleted = 0)"
+    " AND (?2 IS NULL OR kind = ?2)"
+    " AND (?3 IS NULL OR instr(lower(search_text), lower(?3)) > 0)"
+    " ORDER BY updated_at DESC, record_uuid ASC";
+
+constexpr const char* kLiveCount =
+    "SELECT (SELECT COUNT(*) FROM records r WHERE r.deleted = 0 AND NOT EXISTS"
+    " (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid))"
+    " + (SELECT COUNT(*) FROM outbox WHERE deleted = 0)";
+
+constexpr const char* kDirtyCount =
+    "SELECT COUNT(*) FROM (SELECT record_uuid FROM records WHERE sync_state = 'dirty'"
+    " UNION SELECT record_uuid FROM outbox)";
+
+constexpr const char* kDirtyUuids =
+    "SELECT record_uuid FROM records WHERE sync_state = 'dirty'"
+    " UNION SELECT record_uuid FROM outbox ORDER BY record_uuid";
+
+constexpr const char* kGetMeta = "SELECT value FROM meta WHERE key = ?1";
+constexpr const char* kSetMeta =
+    "INSERT INTO meta (key, value) VALUES (?1, ?2)"
+    " ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+constexpr const char* kDeleteMeta = "DELETE FROM meta WHERE key = ?1";
+
+// Keeps id and base_version of an existing row: an edit keeps its place in
+// the push order and the version it was based on. (INSERT OR REPLACE would
+// renumber the row.)
+constexpr const char* kStageOutbox =
+    "INSERT INTO outbox (record_uuid, kind, payload_blob, base_version, updated_at, deleted,"
+    " search_text, local_hash, created_at)"
+    " VALUES (?1, ?2, ?3, COALESCE((SELECT version FROM records WHERE record_uuid = ?1), 0),"
+    " ?4, ?5, ?6, ?7, ?8)"
+    " ON CONFLICT (record_uuid) DO UPDATE SET kind = excluded.kind,"
+    " payload_blob = excluded.payload_blob, updated_at = excluded.updated_at,"
+    " deleted = excluded.deleted, search_text = excluded.search_text,"
+    " local_hash = excluded.local_hash, created_at = excluded.created_at";
+constexpr const char* kMarkDirty =
+    "UPDATE records SET sync_state = 'dirty' WHERE record_uuid = ?1 AND sync_state = 'synced'";
+
+constexpr const char* kPendingChange =
+    "SELECT id, record_uuid, kind, payload_blob, base_version, updated_at, deleted, search_text,"
+    " local_hash, created_at FROM outbox WHERE record_uuid = ?1";
+constexpr const char* kPendingChanges =
+    "SELECT id, record_uuid, kind, payload_blob, base_version, updated_at, deleted, search_text,"
+    " local_hash, created_at FROM outbox ORDER BY id ASC LIMIT ?1";
+constexpr const char* kPendingCount = "SELECT COUNT(*) FROM outbox";
+constexpr const char* kHasPending = "SELECT 1 FROM outbox WHERE record_uuid = ?1";
+constexpr const char* kPendingHash = "SELECT local_hash FROM outbox WHERE record_uuid = ?1";
+constexpr const char* kPendingDeleted = "SELECT deleted FROM outbox WHERE record_uuid = ?1";
+constexpr const char* kDropPending = "DELETE FROM outbox WHERE record_uuid = ?1";
+constexpr const char* kSetBaseVersion =
+    "UPDATE outbox SET base_version = ?2 WHERE record_uuid = ?1";
+
+constexpr const char* kSetRecordSearch =
+    "UPDATE records SET search_text = ?2 WHERE record_uuid = ?1 AND search_text IS NOT ?2";
+constexpr const char* kSetOutboxSearch =
+    "UPDATE outbox SET search_text = ?2 WHERE record_uuid = ?1 AND search_text IS NOT ?2";
+constexpr const char* kSetSyncState = "UPDATE records SET sync_state = ?2 WHERE record_uuid = ?1";
+
+constexpr const char* kApplyRemote =
+    "INSERT OR REPLACE INTO records (record_uuid, kind, payload_blob, version, updated_at,"
+    " deleted, sync_state, search_text, local_hash)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced', ?7, ?8)";
+constexpr const char* kPromotePending =
+    "INSERT OR REPLACE INTO records (record_uuid, kind, payload_blob, version, updated_at,"
+    " deleted, sync_state, search_text, local_hash)"
+    " SELECT record_uuid, kind, payload_blob, ?2, updated_at, deleted, 'synced', search_text,"
+    " local_hash FROM outbox WHERE record_uuid = ?1";
+
+constexpr const char* kInsertConflict =
+    "INSERT OR REPLACE INTO conflicts (record_uuid, local_payload, local_kind, server_payload,"
+    " server_kind, server_version, server_updated_at, server_deleted, detected_at, local_deleted)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* kMarkConflict =
+    "UPDATE records SET sync_state = 'conflict' WHERE record_uuid = ?1";
+constexpr const char* kGetConflict =
+    "SELECT record_uuid, local_payload, local_kind, server_payload, server_kind, server_version,"
+    " server_updated_at, server_deleted, detected_at, local_deleted FROM conflicts"
+    " WHERE record_uuid = ?1";
+constexpr const char* kListConflicts =
+    "SELECT record_uuid, local_payload, local_kind, server_payload, server_kind, server_version,"
+    " server_updated_at, server_deleted, detected_at, local_deleted FROM conflicts"
+    " ORDER BY detected_at ASC, record_uuid ASC";
+constexpr const char* kConflictCount = "SELECT COUNT(*) FROM conflicts";
+constexpr const char* kClearConflict = "DELETE FROM conflicts WHERE record_uuid = ?1";
+
+constexpr const char* kRekeyReadRecords = "SELECT record_uuid, payload_blob FROM records";
+constexpr const char* kRekeyReadOutbox = "SELECT record_uuid, payload_blob FROM outbox";
+constexpr const char* kRekeyReadConflicts =
+    "SELECT record_uuid, local_payload, server_payload FROM conflicts";
+constexpr const char* kRekeyRecord =
+    "UPDATE records SET payload_blob = ?2, local_hash = ?3 WHERE record_uuid = ?1";
+constexpr const char* kRekeyOutbox =
+    "UPDATE outbox SET payload_blob = ?2, local_hash = ?3 WHERE record_uuid = ?1";
+constexpr const char* kRekeyConflictLocal =
+    "UPDATE conflicts SET local_payload = ?2 WHERE record_uuid = ?1";
+constexpr const char* kRekeyConflictServer =
+    "UPDATE conflicts SET server_payload = ?2 WHERE record_uuid = ?1";
+
+constexpr const char* kResetOutbox = "DELETE FROM outbox";
+constexpr const char* kResetConflicts = "DELETE FROM conflicts";
+constexpr const char* kResetMeta =
+    "DELETE FROM meta WHERE key IN ('account_id', 'device_id', 'wrap_salt', 'key_commit',"
+    " 'commit_tag', 'sync_cursor', 'last_sync_at', 'master_verifier')";
+
+// ---- binding helpers ----
+
+using Bound = Result<void, StoreError>;
+
+Bound bind_one(Statement& s, int i, std::string_view v) {
+  return s.bind_text(i, v);
+}
+Bound bind_one(Statement& s, int i, const std::string& v) {
+  return s.bind_text(i, v);
+}
+Bound bind_one(Statement& s, int i, std::span<const std::uint8_t> v) {
+  return s.bind_blob(i, v);
+}
+Bound bind_one(Statement& s, int i, const Blob& v) {
+  return s.bind_blob(i, v);
+}
+Bound bind_one(Statement& s, int i, std::int64_t v) {
+  return s.bind_int64(i, v);
+}
+Bound bind_one(Statement& s, int i, bool v) {
+  return s.bind_bool(i, v);
+}
+Bound bind_one(Statement& s, int i, std::optional<std::string_view> v) {
+  return s.bind_optional_text(i, v);
+}
+
+// Binds the arguments to parameters 1, 2, ... in order (pass texts as
+// std::string_view: a bare string literal would bind as bool); stops at the first
+// failure.
+template <class... Args>
+Bound bind_args(Statement& s, const Args&... args) {
+  Bound result;
+  int index = 0;
+  ((result.ok() ? (result = bind_one(s, ++index, args), 0) : 0), ...);
+  return result;
+}
+
+LocalRecord read_record(const Statement& s) {
+  LocalRecord r;
+  r.record_uuid = s.column_text(0);
+  r.kind = s.column_text(1);
+  r.payload_blob = s.column_blob(2);
+  r.version = s.column_int64(3);
+  r.updated_at = s.column_int64(4);
+  r.deleted = s.column_bool(5);
+  r.sync_state = parse_sync_state(s.column_text(6));
+  r.search_text = s.column_text(7);
+  r.local_hash = s.column_text(8);
+  return r;
+}
+
+OutboxEntry read_outbox(const Statement& s) {
+  OutboxEntry e;
+  e.id = s.column_int64(0);
+  e.record_uuid = s.column_text(1);
+  e.kind = s.column_text(2);
+  e.payload_blob = s.column_blob(3);
+  e.base_version = s.column_int64(4);
+  e.updated_at = s.column_int64(5);
+  e.deleted = s.column_bool(6);
+  e.search_text = s.column_text(7);
+  e.local_hash = s.column_text(8);
+  e.created_at = s.column_int64(9);
+  return e;
+}
+
+ConflictRecord read_conflict(const Statement& s) {
+  ConflictRecord c;
+  c.record_uuid = s.column_text(0);
+  c.local_payload = s.column_blob(1);
+  c.local_kind = s.column_text(2);
+  c.server_payload = s.column_blob(3);
+  c.server_kind = s.column_text(4);
+  c.server_version = s.column_int64(5);
+  c.server_updated_at = s.column_int64(6);
+  c.server_deleted = s.column_bool(7);
+  c.detected_at = s.column_int64(8);
+  c.local_deleted = s.column_bool(9);
+  return c;
+}
+
+std::string new_uuid_v4() {
+  if (sodium_init() < 0) std::abort();  // no random source: nothing safe to do
+  std::array<std::uint8_t, 16> b{};
+  randombytes_buf(b.data(), b.size());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string content_hash(std::span<const std::uint8_t> bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (const unsigned char byte : digest) {
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0f]);
+  }
+  return out;
+}
+
+// ---- connection state and transaction discipline ----
+
+namespace detail {
+
+struct StoreState {
+  sqlite::Connection conn;
+  // Prepared once per statement text; destroyed before the connection.
+  std::unordered_map<const char*, Statement> cache;
+  // Open transaction levels: 1 is the BEGIN, deeper levels are savepoints.
+  int depth = 0;
+  // The error that ended an open transaction from inside SQLite; reported by
+  // every operation until the transaction scope ends.
+  std::optional<StoreError> ended_by;
+
+  explicit StoreState(sqlite::Connection c) : conn(std::move(c)) {}
+
+  // True when a transaction scope is open but SQLite has already rolled it
+  // back; running on would commit statement by statement.
+  bool transaction_lost() const { return depth > 0 && conn.autocommit(); }
+
+  StoreError lost_error() const {
+    return ended_by.value_or(StoreError::sqlite(sqlite3_errstr(SQLITE_ABORT_ROLLBACK)));
+  }
+
+  Result<Statement*, StoreError> stmt(const char* sql) {
+    if (transaction_lost()) return fail(lost_error());
+    auto it = cache.find(sql);
+    if (it == cache.end()) {
+      TUQ_TRY(Statement prepared, Statement::prepare(conn.get(), sql, true));
+      it = cache.emplace(sql, std::move(prepared)).first;
+    }
+    return &it->second;
+  }
+
+  Result<void, StoreError> begin() {
+    if (transaction_lost()) return fail(lost_error());
+    TUQ_TRY_VOID(conn.exec(depth == 0 ? "BEGIN DEFERRED" : kSavepoint));
+    ++depth;
+    return Ok{};
+  }
+
+  Result<void, StoreError> commit() {
+    if (transaction_lost()) {
+      StoreError e = lost_error();
+      end_level();
+      return fail(std::move(e));
+    }
+    auto done = conn.exec(depth == 1 ? "COMMIT" : kRelease);
+    if (!done.ok()) {
+      rollback();
+      return done;
+    }
+    end_level();
+    return Ok{};
+  }
+
+  // Issued only while the transaction is still open; a failed rollback is
+  // ignored.
+  void rollback() {
+    if (!conn.autocommit()) (void)conn.exec(depth == 1 ? "ROLLBACK" : kRollbackTo);
+    end_level();
+  }
+
+  void end_level() {
+    if (depth > 0) --depth;
+    if (depth == 0) ended_by.reset();
+  }
+
+  // Runs one operation. When it fails because SQLite ended an enclosing
+  // transaction, remembers why, so that the rest of that transaction fails
+  // with the real error rather than running outside it.
+  template <class F>
+  auto op(F&& body) -> decltype(body()) {
+    if (transaction_lost()) return fail(lost_error());
+    auto result = body();
+    if (!result.ok() && transaction_lost() && !ended_by) ended_by = result.error();
+    return result;
+  }
+
+  // Runs one operation as a unit: its own transaction, or a savepoint inside
+  // the open one.
+  template <class F>
+  auto unit(F&& body) -> decltype(body()) {
+    return op([&]() -> decltype(body()) {
+      TUQ_TRY_VOID(begin());
+      auto result = body();
+      if (!result.ok()) {
+        // Record the cause before the scope closes and forgets it.
+        if (conn.autocommit() && !ended_by) ended_by = result.error();
+        StoreError cause = result.error();
+        rollback();
+        return fail(std::move(cause));
+      }
+      TUQ_TRY_VOID(commit());
+      return result;
+    });
+  }
+};
+
+}  // namespace detail
+
+// Binds, runs and resets a cached statement in one go.
+#define TUQ_STMT(var, sql)                          \
+  TUQ_TRY(Statement* const var, state_->stmt(sql)); \
+  sqlite::ResetGuard var##_reset(*var)
+
+Transaction::Transaction(Transaction&& other) noexcept : state_(other.state_) {
+  other.state_ = nullptr;
+}
+
+Transaction::~Transaction() {
+  if (state_ != nullptr) state_->rollback();
+}
+
+Result<void, StoreError> Transaction::commit() {
+  if (state_ == nullptr) return Ok{};
+  detail::StoreState* state = state_;
+  state_ = nullptr;
+  return state->commit();
+}
+
+void Transaction::rollback() {
+  if (state_ == nullptr) return;
+  detail::StoreState* state = state_;
+  state_ = nullptr;
+  state->rollback();
+}
+
+// ---- opening ----
+
+Store::Store(std::unique_ptr<detail::StoreState> state) : state_(std::move(state)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+Result<Store, StoreError> Store::open(const std::string& path) {
+  return open_uri(path);
+}
+
+Result<Store, StoreError> Store::open_in_memory() {
+  return open_uri(":memory:");
+}
+
+Result<Store, StoreError> Store::open_uri(const std::string& path) {
+  // SQLite takes a C string: an embedded NUL would silently open another file.
+  if (path.find('\0') != std::string::npos) {
+    return fail(StoreError::sqlite(sqlite3_errstr(SQLITE_CANTOPEN)));
+  }
+  TUQ_TRY(sqlite::Connection conn, sqlite::Connection::open(path, kOpenFlags));
+  Store store(std::make_unique<detail::StoreState>(std::move(conn)));
+  // Any failure below drops `store`, which closes the connection.
+  sqlite::Connection& c = store.state_->conn;
+  TUQ_TRY_VOID(c.exec("PRAGMA foreign_keys = ON;"));
+  TUQ_TRY_VOID(c.exec(kSchema));
+
+  TUQ_TRY(const std::optional<std::string> version, store.get_meta("schema_version"));
+  if (!version.has_value()) {
+    TUQ_TRY_VOID(store.set_meta("schema_version", std::to_string(kSchemaVersion)));
+  } else {
+    const std::optional<std::int64_t> number = text::parse_i64(*version);
+    if (!number.has_value()) {
+      return fail(StoreError::invalid("schema_version 不是数字：" + *version));
+    }
+    if (*number > kSchemaVersion) return fail(StoreError::schema_too_new(*number, kSchemaVersion));
+  }
+
+  if (!Statement::prepare(c.get(), kProbeLocalDeleted).ok()) {
+    TUQ_TRY_VOID(c.exec(kAddLocalDeleted));
+  }
+  return store;
+}
+
+// ---- meta ----
+
+Result<std::optional<std::string>, StoreError> Store::get_meta(std::string_view key) {
+  return state_->op([&]() -> Result<std::optional<std::string>, StoreError> {
+    TUQ_STMT(s, kGetMeta);
+    TUQ_TRY_VOID(bind_args(*s, key));
+    TUQ_TRY(const bool row, s->step());
+    if (!row) return std::optional<std::string>{};
+    return std::optional<std::string>{s->column_text(0)};
+  });
+}
+
+Result<void, StoreError> Store::set_meta(std::string_view key, std::string_view value) {
+  return state_->op([&]() -> Result<void, StoreError> {
+    TUQ_STMT(s, kSetMeta);
+    TUQ_TRY_VOID(bind_args(*s, key, value));
+    return s->run();
+  });
+}
+
+Result<void, StoreError> Store::delete_meta(std::string_view key) {
+  return state_->op([&]() -> Result<void, StoreError> {
+    TUQ_STMT(s, kDeleteMeta);
+    TUQ_TRY_VOID(bind_args(*s, key));
+    return s->run();
+  });
+}
+
+Result<Meta, StoreError> Store::meta() {
+  auto as_int = [](const std::optional<std::string>& v) -> std::optional<std::int64_t> {
+    if (!v.has_value()) return std::nullopt;
+    return text::parse_i64(*v);
+  };
+  Meta m;
+  TUQ_TRY(m.server_url, get_meta("server_url"));
+  TUQ_TRY(m.login_name, get_meta("login_name"));
+  TUQ_TRY(const auto account_id, get_meta("account_id"));
+  m.account_id = as_int(account_id);
+  TUQ_TRY(const auto device_id, get_meta("device_id"));
+  m.device_id = as_int(device_id);
+  TUQ_TRY(m.device_uuid, get_meta("device_uuid"));
+  TUQ_TRY(m.wrap_salt, get_meta("wrap_salt"));
+  TUQ_TRY(m.key_commit, get_meta("key_commit"));
+  TUQ_TRY(m.commit_tag, get_meta("commit_tag"));
+  TUQ_TRY(const auto key_version, get_meta("key_version"));
+  m.key_version = as_int(key_version).value_or(0);
+  TUQ_TRY(m.master_verifier, get_meta("master_verifier"));
+  TUQ_TRY(const auto sync_cursor, get_meta("sync_cursor"));
+  m.sync_cursor = as_int(sync_cursor).value_or(0);
+  TUQ_TRY(const auto last_sync_at, get_meta("last_sync_at"));
+  m.last_sync_at = as_int(last_sync_at).value_or(0);
+  return m;
+}
+
+Result<void, StoreError> Store::save_account(const AccountBinding& b) {
+  return state_->unit([&]() -> Result<void, StoreError> {
+    TUQ_TRY_VOID(set_meta("server_url", b.server_url));
+    TUQ_TRY_VOID(set_meta("login_name", b.login_name));
+    TUQ_TRY_VOID(set_meta("account_id", std::to_string(b.account_id)));
+    TUQ_TRY_VOID(set_meta("device_id", std::to_string(b.device_id)));
+    TUQ_TRY_VOID(set_meta("wrap_salt", b.wrap_salt));
+    TUQ_TRY_VOID(set_meta("key_commit", b.key_commit));
+    TUQ_TRY_VOID(set_meta("commit_tag", b.commit_tag));
+    return set_meta("key_version", std::to_string(b.key_version));
+  });
+}
+
+Result<std::string, StoreError> Store::device_uuid() {
+  TUQ_TRY(std::optional<std::string> stored, get_meta("device_uuid"));
+  if (stored.has_value()) return std::move(*stored);
+  std::string fresh = new_uuid_v4();
+  TUQ_TRY_VOID(set_meta("device_uuid", fresh));
+  return fresh;
+}
+
+Result<void, StoreError> Store::reset_account_sync() {
+  return state_->op([&]() -> Result<void, StoreError> {
+    for (const char* sql : {kResetOutbox, kResetConflicts, kResetMeta}) {
+      TUQ_STMT(s, sql);
+      TUQ_TRY_VOID(s->run());
+    }
+    return Ok{};
+  });
+}
+
+Result<Transaction, StoreError> Store::transaction() {
+  TUQ_TRY_VOID(state_->begin());
+  return Transaction(state_.get());
+}
+
+// ---- records ----
+
+Result<std::optional<LocalRecord>, StoreError> Store::get_record(std::string_view uuid) {
+  return state_->op([&]() -> Result<std::optional<LocalRecord>, StoreError> {
+    TUQ_STMT(s, kSelectRecord);
+    TUQ_TRY_VOID(bind_args(*s, uuid));
+    TUQ_TRY(const bool row, s->step());
+    if (!row) return std::optional<LocalRecord>{};
+    return std::optional<LocalRecord>{read_record(*s)};
+  });
+}
+
+Result<std::vector<LocalRecord>, StoreError> Store::list_records(
+    std::optional<std::string_view> keyword, std::optional<std::string_view> kind,
+    bool include_deleted) {
+  std::optional<std::string_view> needle;
+  if (keyword.has_value()) {
+    const std::string_view trimmed = text::trim(*keyword);
+    if (!trimmed.empty()) needle = trimmed;
+  }
+  return state_->op([&]() -> Result<std::vector<LocalRecord>, StoreError> {
+    TUQ_STMT(s, kListRecords);
+    TUQ_TRY_VOID(bind_args(*s, include_deleted, kind, needle));
+    std::vector<LocalRecord> out;
+    for (;;) {
+      TUQ_TRY(const bool row, s->step());
+      if (!row) break;
+      out.push_back(read_record(*s));
+    }
+    return out;
+  });
+}
+
+namespace {
+
+Result<std::int64_t, StoreError> single_count(Statement& s) {
+  TUQ_TRY(const bool row, s.step());
+  return row ? s.column_int64(0) : 0;
+}
+
+}  // namespace
+
+Result<std::int64_t, StoreError> Store::live_count() {
+  return state_->op([&]() -> Result<std::int64_t, StoreError> {
+    TUQ_STMT(s, kLiveCount);
+    return single_count(*s);
+  });
+}
+
+Result<std::int64_t, StoreError> Store::dirty_count() {
+  return state_->op([&]() -> Result<std::int64_t, StoreError> {
+    TUQ_STMT(s, kDirtyCount);
+    return single_count(*s);
+  });
+}
+
+Result<std::vector<std::string>, StoreError> Store::dirty_uuids() {
+  return state_->op([&]() -> Result<std::vector<std::string>, StoreError> {
+    TUQ_STMT(s, kDirtyUuids);
+    std::vector<std::string> out;
+    for (;;) {
+      TUQ_TRY(const bool row, s->step());
+      if (!row) break;
+      out.push_back(s->column_text(0));
+    }
+    return out;
+  });
+}
+
+Result<void, StoreError> Store::set_sync_state(std::string_view uuid, SyncState state) {
+  return state_->op([&]() -> Result<void, StoreError> {
+    TUQ_STMT(s, kSetSyncState);
+    TUQ_TRY_VOID(bind_args(*s, uuid, sync_state_text(state)));
+    return s->run();
+  });
+}
+
+Result<bool, StoreError> Store::set_search_text(std::string_view uuid, std::string_view text) {
+  return state_->op([&]() -> Result<bool, StoreError> {
+    int changed = 0;
+    for (const char* sql : {kSetRecordSearch, kSetOutboxSearch}) {
+      TUQ_STMT(s, sql);
+      TUQ_TRY_VOID(bind_args(*s, uuid, text));
+      TUQ_TRY_VOID(s->run());
+      changed += sqlite3_changes(state_->conn.get());
+    }
+    return changed > 0;
+  });
+}
+
+// ---- outbox ----
+
+Result<void, StoreError> Store::stage_change(const RecordPatch& patch) {
+  const std::int64_t now = sync::now();
+  const std::int64_t updated_at = patch.updated_at.value_or(now);
+  const std::string hash = content_hash(patch.payload_blob);
+  return state_->unit([&]() -> Result<void, StoreError> {
+    {
+      TUQ_STMT(s, kStageOutbox);
+      TUQ_TRY_VOID(bind_args(*s, patch.record_uuid, patch.kind, patch.payload_blob, updated_at,
+                             patch.deleted, patch.search_text, hash, now));
+      TUQ_TRY_VOID(s->run());
+    }
+    TUQ_STMT(s, kMarkDirty);
+    TUQ_TRY_VOID(bind_args(*s, patch.record_uuid));
+    return s->run();
+  });
+}
+
+Result<std::optional<OutboxEntry>, StoreError> Store::pending_change(std::string_view uuid) {
+  return state_->op([&]() -> Result<std::optional<OutboxEntry>, StoreError> {
+    TUQ_STMT(s, kPendingChange);
+    TUQ_TRY_VOID(bind_args(*s, uuid));
+    TUQ_TRY(const bool row, s->step());
+    if (!row) return std::optional<OutboxEntry>{};
+    return std::optional<OutboxEntry>{read_outbox(*s)};
+  });
+}
+
+Result<std::vector<OutboxEntry>, StoreError> Store::pending_changes(std::size_t limit) {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+  const auto bound_limit = static_cast<std::int64_t>(limit > kMax ? kMax : limit);
+  return state_->op([&]() -> Result<std::vector<OutboxEntry>, StoreError> {
+    TUQ_STMT(s, kPendingChanges);
+    TUQ_TRY_VOID(bind_args(*s, bound_limit));
+    std::vector<OutboxEntry> out;
+    for (;;) {
+      TUQ_TRY(const bool row, s->step());
+      if (!row) break;
+      out.push_back(read_outbox(*s));
+    }
+    return out;
+  });
+}
+
+Result<std::int64_t, StoreError> Store::pending_count() {
+  return state_->op([&]() -> Result<std::int64_t, StoreError> {
+    TUQ_STMT(s, kPendingCount);
+    return single_count(*s);
+  });
+}
+
+Result<void, StoreError> Store::drop_pending(std::string_view uuid) {
+  return state_->op([&]() -> Result<void, StoreError> {
+    TUQ_STMT(s, kDropPending);
+    TUQ_TRY_VOID(bind_args(*s, uuid));
+    return s->run();
+  });
+}
+
+Result<void, StoreError> Store::set_base_version(std::string_view uuid, std::int64_t version) {
+  return state_->op([&]() -> Result<void, StoreError> {
+    TUQ_STMT(s, kSetBaseVersion);
+    TUQ_TRY_VOID(bind_args(*s, uuid, version));
+    return s->run();
+  });
+}
+
+// ---- sync ----
+
+Result<void, StoreError> Store::apply_remote(const RemoteRecord& remote) {
+  const std::string hash = content_hash(remote.payload_blob);
+  return state_->op([&]() -> Result<void, StoreError> {
+    {
+      // A pending local change is never overwritten by a pulled copy.
+      TUQ_STMT(s, kHasPending);
+      TUQ_TRY_VOID(bind_args(*s, remote.record_uuid));
+      TUQ_TRY(const bool pending, s->step());
+      if (pending) return Ok{};
+    }
+    TUQ_STMT(s, kApplyRemote);
+    TUQ_TRY_VOID(bind_args(*s, remote.record_uuid, remote.kind, remote.payload_blob, remote.version,
+                           remote.updated_at, remote.deleted, remote.search_text, hash));
+    return s->run();
+  });
+}
+
+Result<void, StoreError> Store::apply_pushed(std::string_view uuid, std::int64_t new_version,
+                                             std::string_view pushed_hash) {
+  return state_->unit([&]() -> Result<void, StoreError> {
+    std::string queued_hash;
+    {
+      TUQ_STMT(s, kPendingHash);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY(const bool row, s->step());
+      if (!row) return Ok{};
+      queued_hash = s->column_text(0);
+    }
+    if (queued_hash != pushed_hash) {
+      // Staged again while the push was under way: the newer change stays
+      // queued, now based on the version the server just assigned.
+      TUQ_STMT(s, kSetBaseVersion);
+      TUQ_TRY_VOID(bind_args(*s, uuid, new_version));
+      return s->run();
+    }
+    {
+      TUQ_STMT(s, kPromotePending);
+      TUQ_TRY_VOID(bind_args(*s, uuid, new_version));
+      TUQ_TRY_VOID(s->run());
+    }
+    TUQ_STMT(s, kDropPending);
+    TUQ_TRY_VOID(bind_args(*s, uuid));
+    return s->run();
+  });
+}
+
+Result<void, StoreError> Store::mark_conflict(
+    std::string_view uuid, std::span<const std::uint8_t> local_payload, std::string_view local_kind,
+    std::span<const std::uint8_t> server_payload, std::string_view server_kind,
+    std::int64_t server_version, std::int64_t server_updated_at, bool server_deleted) {
+  const std::int64_t detected_at = sync::now();
+  return state_->unit([&]() -> Result<void, StoreError> {
+    bool local_deleted = false;
+    {
+      TUQ_STMT(s, kPendingDeleted);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY(const bool row, s->step());
+      if (row) local_deleted = s->column_bool(0);
+    }
+    {
+      TUQ_STMT(s, kInsertConflict);
+      TUQ_TRY_VOID(bind_args(*s, uuid, local_payload, local_kind, server_payload, server_kind,
+                             server_version, server_updated_at, server_deleted, detected_at,
+                             local_deleted));
+      TUQ_TRY_VOID(s->run());
+    }
+    {
+      TUQ_STMT(s, kMarkConflict);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY_VOID(s->run());
+    }
+    TUQ_STMT(s, kDropPending);
+    TUQ_TRY_VOID(bind_args(*s, uuid));
+    return s->run();
+  });
+}
+
+Result<std::optional<ConflictRecord>, StoreError> Store::get_conflict(std::string_view uuid) {
+  return state_->op([&]() -> Result<std::optional<ConflictRecord>, StoreError> {
+    TUQ_STMT(s, kGetConflict);
+    TUQ_TRY_VOID(bind_args(*s, uuid));
+    TUQ_TRY(const bool row, s->step());
+    if (!row) return std::optional<ConflictRecord>{};
+    return std::optional<ConflictRecord>{read_conflict(*s)};
+  });
+}
+
+Result<std::vector<ConflictRecord>, StoreError> Store::list_conflicts() {
+  return state_->op([&]() -> Result<std::vector<ConflictRecord>, StoreError> {
+    TUQ_STMT(s, kListConflicts);
+    std::vector<ConflictRecord> out;
+    for (;;) {
+      TUQ_TRY(const bool row, s->step());
+      if (!row) break;
+      out.push_back(read_conflict(*s));
+    }
+    return out;
+  });
+}
+
+Result<std::int64_t, StoreError> Store::conflict_count() {
+  return state_->op([&]() -> Result<std::int64_t, StoreError> {
+    TUQ_STMT(s, kConflictCount);
+    return single_count(*s);
+  });
+}
+
+Result<void, StoreError> Store::clear_conflict(std::string_view uuid) {
+  return state_->op([&]() -> Result<void, StoreError> {
+    TUQ_STMT(s, kClearConflict);
+    TUQ_TRY_VOID(bind_args(*s, uuid));
+    return s->run();
+  });
+}
+
+Result<std::int64_t, StoreError> Store::sync_cursor() {
+  TUQ_TRY(const std::optional<std::string> stored, get_meta("sync_cursor"));
+  if (!stored.has_value()) return std::int64_t{0};
+  return text::parse_i64(*stored).value_or(0);
+}
+
+Result<void, StoreError> Store::commit_sync(std::int64_t cursor) {
+  return state_->unit([&]() -> Result<void, StoreError> {
+    TUQ_TRY_VOID(set_meta("sync_cursor", std::to_string(cursor)));
+    return set_meta("last_sync_at", std::to_string(sync::now()));
+  });
+}
+
+// ---- re-key ----
+
+Result<std::uint64_t, StoreError> Store::rekey_payloads(const PayloadTransform& transform) {
+  struct Held {
+    std::string uuid;
+    Blob first;
+    Blob second;  // conflicts: the server side
+  };
+  return state_->unit([&]() -> Result<std::uint64_t, StoreError> {
+    // Every payload is read first, inside the transaction, then offered.
+    auto read_all = [&](const char* sql, bool two) -> Result<std::vector<Held>, StoreError> {
+      TUQ_STMT(s, sql);
+      std::vector<Held> out;
+      for (;;) {
+        TUQ_TRY(const bool row, s->step());
+        if (!row) break;
+        Held h{s->column_text(0), s->column_blob(1), {}};
+        if (two) h.second = s->column_blob(2);
+        out.push_back(std::move(h));
+      }
+      return out;
+    };
+    TUQ_TRY(const std::vector<Held> records, read_all(kRekeyReadRecords, false));
+    TUQ_TRY(const std::vector<Held> outbox, read_all(kRekeyReadOutbox, false));
+    TUQ_TRY(const std::vector<Held> conflicts, read_all(kRekeyReadConflicts, true));
+
+    std::uint64_t rewritten = 0;
+    auto offer = [&](const char* sql, const std::string& uuid, const Blob& blob,
+                     bool with_hash) -> Result<void, StoreError> {
+      std::optional<Blob> replacement = transform(blob);
+      if (!replacement.has_value()) return Ok{};
+      TUQ_STMT(s, sql);
+      if (with_hash) {
+        TUQ_TRY_VOID(bind_args(*s, uuid, *replacement, content_hash(*replacement)));
+      } else {
+        TUQ_TRY_VOID(bind_args(*s, uuid, *replacement));
+      }
+      TUQ_TRY_VOID(s->run());
+      ++rewritten;
+      return Ok{};
+    };
+    for (const Held& h : records)
+      TUQ_TRY_VOID(offer(kRekeyRecord, h.uuid, h.first, true));
+    for (const Held& h : outbox)
+      TUQ_TRY_VOID(offer(kRekeyOutbox, h.uuid, h.first, true));
+    for (const Held& h : conflicts) {
+      TUQ_TRY_VOID(offer(kRekeyConflictLocal, h.uuid, h.first, false));
+      TUQ_TRY_VOID(offer(kRekeyConflictServer, h.uuid, h.second, false));
+    }
+    return rewritten;
+  });
+}
+
+}  // namespace tuq::store

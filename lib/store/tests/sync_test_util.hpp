@@ -1,0 +1,107 @@
+#pragma once
+// Helpers shared by the sync tests: record payloads, staging, and a
+// SyncStore wrapper that watches and interrupts the engine's store calls.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tuq/store/store.hpp"
+#include "tuq/store/sync_store.hpp"
+
+namespace tuq::store::sync::testing {
+
+inline std::string uuid_of(int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", i);
+  return buf;
+}
+
+// Stands in for a sealed payload: distinct text for every distinct edit.
+inline Blob blob(const std::string& text) { return Blob(text.begin(), text.end()); }
+
+inline std::string text_of(const Blob& b) { return std::string(b.begin(), b.end()); }
+
+inline Store open_memory_store() {
+  auto s = Store::open_in_memory();
+  EXPECT_TRUE(s.ok());
+  return std::move(s).value();
+}
+
+inline void stage(Store& store, const std::string& uuid, const std::string& content,
+                  bool deleted = false, const std::string& kind = "login") {
+  RecordPatch p;
+  p.record_uuid = uuid;
+  p.kind = kind;
+  p.payload_blob = blob(content);
+  p.deleted = deleted;
+  ASSERT_TRUE(store.stage_change(p).ok());
+}
+
+inline std::optional<OutboxEntry> queued(Store& store, const std::string& uuid) {
+  auto r = store.pending_change(uuid);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : std::nullopt;
+}
+
+inline std::optional<LocalRecord> record(Store& store, const std::string& uuid) {
+  auto r = store.get_record(uuid);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : std::nullopt;
+}
+
+inline std::optional<ConflictRecord> conflict(Store& store, const std::string& uuid) {
+  auto r = store.get_conflict(uuid);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : std::nullopt;
+}
+
+// Forwards to another SyncStore, noting the cursor of every applied page and
+// running a hook before a chosen operation.
+class ProbeSyncStore final : public SyncStore {
+ public:
+  explicit ProbeSyncStore(SyncStore& inner) : inner_(inner) {}
+
+  std::vector<std::int64_t> page_cursors;
+  std::function<void(const std::string& uuid)> before_mark_conflict;
+
+  Result<void, StoreError> commit_sync(std::int64_t cursor) override {
+    return inner_.commit_sync(cursor);
+  }
+  Result<std::int64_t, StoreError> sync_cursor() override { return inner_.sync_cursor(); }
+  Result<void, StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
+                                        const std::string& hash) override {
+    return inner_.apply_pushed(uuid, version, hash);
+  }
+  Result<void, StoreError> apply_remote(const RemoteRecord& record) override {
+    return inner_.apply_remote(record);
+  }
+  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
+                                         const std::string& read_hash) override {
+    if (before_mark_conflict) before_mark_conflict(uuid);
+    return inner_.mark_conflict(uuid, sides, read_hash);
+  }
+  Result<std::int64_t, StoreError> pending_count() override { return inner_.pending_count(); }
+  Result<std::optional<OutboxEntry>, StoreError> pending_change(const std::string& uuid) override {
+    return inner_.pending_change(uuid);
+  }
+  Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override {
+    return inner_.pending_changes(limit);
+  }
+  Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                      std::int64_t cursor) override {
+    page_cursors.push_back(cursor);
+    return inner_.apply_page(records, cursor);
+  }
+  Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override {
+    return inner_.apply_pushed_batch(changes);
+  }
+
+ private:
+  SyncStore& inner_;
+};
+
+}  // namespace tuq::store::sync::testing
