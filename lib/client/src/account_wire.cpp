@@ -5,7 +5,7 @@
 namespace tuq::client {
 namespace wire {
 
-using Json = nlohmann::Json;
+using Json = nlohmann::json;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tuq/client/app_state.hpp"
+#include "tuq/client/backend_sync_api.hpp"
 #include "tuq/crypto/entry_kind.hpp"
 #include "tuq/crypto/record.hpp"
 #include "tuq/store/clock.hpp"
@@ -17,23 +18,6 @@ namespace tuq::client {
 namespace {
 
 namespace ss = store::sync;
-
-// The client as the engine's view of the server.
-class BackendSyncApi final : public ss::SyncApi {
- public:
-  explicit BackendSyncApi(Backend& backend) : backend_(backend) {}
-
-  Result<ss::PullResponse, ss::SyncError> pull(std::int64_t since, std::uint32_t limit) override {
-    return backend_.pull(since, limit);
-  }
-  Result<ss::PushResponse, ss::SyncError> push(std::vector<ss::RecordChange> changes) override {
-    return backend_.push(std::move(changes));
-  }
-  Result<ss::StateResponse, ss::SyncError> state() override { return backend_.state(); }
-
- private:
-  Backend& backend_;
-};
 
 // The engine's own messages are replaced; only the retryable and fatal
 // messages and the store's text are carried over.

@@ -36,8 +36,8 @@ bool is_run_char(char32_t c) {
 }
 
 // Brackets stripped from both ends before the placeholder words are compared.
-constexpr std::string_view kBrackets[] = {"（", "）", "(", ")", "【", "】", "[", "]",
-                                          "「", "」", "<", ">", "《", "》"};
+constexpr std::string_view kBrackets[] = {"（", "）", "(",  ")", "【", "】", "[",
+                                          "]",  "「", "」", "<", ">",  "《", "》"};
 
 std::string_view strip_brackets(std::string_view s) {
   bool again = true;
@@ -90,7 +90,7 @@ std::optional<bool> yes_no_word(std::string_view value) {
   WipingString n(normalize_label(value));
   static constexpr std::string_view kYes[] = {"1",  "y",  "yes",    "ok",     "true",
                                               "是", "有", "已兑换", "已使用", "已绑定"};
-  static constexpr std::string_view kNo[] = {"0",      "n",      "no",    "false", "否",
+  static constexpr std::string_view kNo[] = {"0",    "n",      "no",     "false", "否",
                                              "没有", "未兑换", "未使用", "未绑定"};
   for (std::string_view w : kYes) {
     if (n.str() == w) return true;

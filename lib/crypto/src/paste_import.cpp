@@ -13,7 +13,8 @@ namespace tuq::crypto::paste {
 
 Table::~Table() {
   for (auto& row : rows) {
-    for (std::string& cell : row) tuq::wipe(cell);
+    for (std::string& cell : row)
+      tuq::wipe(cell);
   }
 }
 
@@ -115,7 +116,8 @@ bool all_blank(const std::vector<std::string>& row) {
 struct RowScratch {
   std::vector<std::string> row;
   ~RowScratch() {
-    for (std::string& c : row) tuq::wipe(c);
+    for (std::string& c : row)
+      tuq::wipe(c);
   }
 };
 
@@ -164,7 +166,8 @@ class RowBuilder {
 
   PasteResult finish() {
     EntryPayload& p = result_.payload;
-    for (const std::string& l : extra_.lines) push_line(p.notes, l);
+    for (const std::string& l : extra_.lines)
+      push_line(p.notes, l);
     for (const Unplaced& u : result_.unplaced) {
       WipingString l(detail::join3(u.line, "（", u.reason));
       l.str().append("）");
@@ -181,7 +184,8 @@ class RowBuilder {
   void field(const Column& col, std::string_view v) {
     const auto rows = kind_.fields();
     std::size_t row = 0;
-    while (row < rows.size() && rows[row].key != col.target->key) ++row;
+    while (row < rows.size() && rows[row].key != col.target->key)
+      ++row;
     WipingString line(detail::join3(col.header, ": ", v));
     if (row == rows.size()) {
       // A column resolved for another kind; keep it like an unknown column.
@@ -319,7 +323,8 @@ Result<std::vector<PasteResult>, CryptoError> parse_many(EntryKind kind, std::st
   try {
     if (std::optional<Table> table = read_table(kind, text)) {
       out.reserve(table->rows.size());
-      for (const auto& row : table->rows) out.push_back(from_cells(table->kind, table->columns, row));
+      for (const auto& row : table->rows)
+        out.push_back(from_cells(table->kind, table->columns, row));
       return out;
     }
     detail::ScratchLines blocks;

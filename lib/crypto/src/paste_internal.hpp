@@ -88,7 +88,8 @@ struct ScratchLines {
   ScratchLines(const ScratchLines&) = delete;
   ScratchLines& operator=(const ScratchLines&) = delete;
   ~ScratchLines() {
-    for (std::string& s : lines) tuq::wipe(s);
+    for (std::string& s : lines)
+      tuq::wipe(s);
   }
 };
 

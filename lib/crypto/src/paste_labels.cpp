@@ -23,7 +23,7 @@ using detail::Targets;
 constexpr std::string_view kTitleWords[] = {"标题", "名称",    "名字",  "title",
                                             "name", "subject", "标题名"};
 constexpr std::string_view kCategoryWords[] = {"分类", "类别", "category", "group", "folder"};
-constexpr std::string_view kNotesWords[] = {"备注", "说明",    "注释",  "note",
+constexpr std::string_view kNotesWords[] = {"备注",  "说明",    "注释",  "note",
                                             "notes", "comment", "remark"};
 constexpr std::string_view kTagsWords[] = {"标签", "tag", "tags", "label"};
 
@@ -155,10 +155,14 @@ Vocabulary build_vocabulary() {
   };
   for (EntryKind kind : EntryKind::ALL) {
     const std::size_t pos = kind.position();
-    for (auto w : kTitleWords) add(pos, w, detail::kTitle);
-    for (auto w : kCategoryWords) add(pos, w, detail::kCategory);
-    for (auto w : kNotesWords) add(pos, w, detail::kNotes);
-    for (auto w : kTagsWords) add(pos, w, detail::kTags);
+    for (auto w : kTitleWords)
+      add(pos, w, detail::kTitle);
+    for (auto w : kCategoryWords)
+      add(pos, w, detail::kCategory);
+    for (auto w : kNotesWords)
+      add(pos, w, detail::kNotes);
+    for (auto w : kTagsWords)
+      add(pos, w, detail::kTags);
     const auto rows = kind.fields();
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const auto code = static_cast<std::int8_t>(detail::kFieldBase + r);
@@ -168,7 +172,8 @@ Vocabulary build_vocabulary() {
     for (const AliasRow& row : kAliases) {
       if (row.kind != kind) continue;
       std::size_t r = 0;
-      while (r < rows.size() && rows[r].key != row.key) ++r;
+      while (r < rows.size() && rows[r].key != row.key)
+        ++r;
       if (r == rows.size()) {
         // Static tables: only a programming error can get here.
         std::fputs("别名表里的 key 必须在这个类型的字段表里\n", stderr);

@@ -76,7 +76,8 @@ class Parser {
         extra_.lines.emplace_back(l);
       }
     }
-    for (const std::string& l : extra_.lines) push_line(p.notes, l);
+    for (const std::string& l : extra_.lines)
+      push_line(p.notes, l);
     for (const Unplaced& u : result_.unplaced) {
       WipingString l(detail::join3(u.line, "（", u.reason));
       l.str().append("）");

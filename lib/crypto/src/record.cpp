@@ -99,7 +99,7 @@ Result<void, CryptoError> inflate_into(std::span<const std::uint8_t> input, Wipi
     if (buf.size() - used < 1024) {
       // Grow by hand so the old buffer is wiped before it is released.
       std::vector<std::uint8_t> bigger(std::max<std::size_t>(4096, buf.size() * 2));
-      std::memcpy(bigger.data(), buf.data(), used);
+      if (used != 0) std::memcpy(bigger.data(), buf.data(), used);
       wipe(buf);
       buf = std::move(bigger);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "crypto_hex.hpp"
 #include "tuq/crypto/random.hpp"
@@ -88,7 +89,7 @@ TEST(AeadOpen, LengthBoundary) {
   }
 }
 
-TEST(AeadSeal, RoundTripWithFreshNonces) {
+TEST(AeadSeal, SealsOpenWithFreshNonces) {
   const auto key = counting(7, 32);
   const aead::Key k(key.data(), 32);
   const struct {
@@ -116,6 +117,27 @@ TEST(AeadSeal, RoundTripWithFreshNonces) {
 
 TEST(AeadSeal, RandomNoncesDiffer) {
   EXPECT_NE(aead::random_nonce(), aead::random_nonce());
+}
+
+TEST(AeadThreads, ConcurrentSealOpenAndPasswords) {
+  const auto key = counting(3, 32);
+  const aead::Key k(key.data(), 32);
+  std::vector<int> failures(6, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string text = aead::generate_password(20);
+        const auto blob = aead::seal(k, bytes_of(text), "ad");
+        const auto plain = blob.ok() ? aead::open(k, *blob, "ad") : aead::open(k, {}, "ad");
+        if (!plain.ok() || plain->bytes() != bytes_of(text)) ++failures[t];
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  for (const int f : failures)
+    EXPECT_EQ(f, 0);
 }
 
 TEST(AeadPassword, LengthClampAndAlphabet) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "crypto_hex.hpp"
 #include "tuq/crypto/detail/primitives.hpp"
 
@@ -168,6 +170,24 @@ TEST(KdfDerive, NormalWorkReferenceValue) {
   const auto keys = kdf::derive(" Alice ", bytes_of("pw"), KdfWork::Normal);
   ASSERT_TRUE(keys.ok()) << outcome(keys);
   EXPECT_EQ(to_hex(keys->auth), "d212b8129f0ae6addc32e3adb327a24848eb2aac62670f6ffb1ace8a0b50fc9b");
+}
+
+TEST(KdfThreads, ConcurrentDerivationsAgree) {
+  // First use of libsodium and OpenSSL's HKDF happens on several threads at once.
+  constexpr int kThreads = 4;
+  std::vector<std::string> auth(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&auth, i] {
+      const auto keys = kdf::derive(" Alice ", bytes_of("pw"), KdfWork::Test);
+      if (keys.ok()) auth[i] = to_hex(keys->auth);
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  for (const auto& a : auth) {
+    EXPECT_EQ(a, "47390cc09b8d15a3299d08c372ce3d85f2510fbe8df28e61ff464c990a4f8197");
+  }
 }
 
 TEST(KdfWorkSetting, ParamsAndDescription) {

@@ -73,7 +73,6 @@ TEST(RecoveryBase32, PartialBytesAndSpareBits) {
 
 TEST(RecoveryParse, AcceptedVariants) {
   const std::string d = kCountingDisplay;
-  const std::string bare = replace_all(d, '-', '\x01');
   std::string no_separators;
   for (char c : d) {
     if (c != '-') no_separators += c;
@@ -82,9 +81,9 @@ TEST(RecoveryParse, AcceptedVariants) {
   std::string lower;
   for (char c : d)
     lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  // The last check symbol is G (16): any symbol from 16..31 reads the same.
-  std::string other_half = d;
-  other_half.back() = 'Z';
+  // The last check symbol is 0: any symbol from 0..15 reads the same.
+  std::string same_half = d;
+  same_half.back() = 'F';
   const std::string cases[] = {
       d,
       lower,
@@ -97,9 +96,8 @@ TEST(RecoveryParse, AcceptedVariants) {
       "TQ-" + replace_all(replace_all(d.substr(3), '0', 'O'), '1', 'I'),
       "TQ-" + replace_all(replace_all(d.substr(3), '0', 'o'), '1', 'l'),
       "TQ-" + replace_all(d.substr(3), '1', 'L'),
-      other_half,
+      same_half,
   };
-  (void)bare;
   for (const auto& typed : cases) {
     const auto parsed = recovery::parse_code(typed);
     ASSERT_TRUE(parsed.ok()) << outcome(parsed) << " for " << typed;
@@ -113,15 +111,15 @@ TEST(RecoveryParse, Refusals) {
   data_changed[3] = '1';  // first data symbol 0 → 1
   std::string check_changed = d;
   check_changed[43] = 'A';  // first check symbol 9 → A
-  std::string low_half = d;
-  low_half.back() = 'F';  // 15: the spare top bit flips the last check bit
+  std::string other_half = d;
+  other_half.back() = 'G';  // 16: its top bit is the last check bit
   const struct {
     std::string typed;
     const char* error;
   } cases[] = {
       {data_changed, kChecksum},
       {check_changed, kChecksum},
-      {low_half, kChecksum},
+      {other_half, kChecksum},
       {d.substr(0, 46), kBadCode},                                  // a symbol removed
       {d + "0", kBadCode},                                          // a symbol added
       {d.substr(0, 10) + "U" + d.substr(11), kBadCode},             // U is not mapped
@@ -173,7 +171,7 @@ class RecoverySeal : public ::testing::Test {
   RecoveryMaterial material() const { return {sealed_.rec_salt, sealed_.rec_commit, 2}; }
 };
 
-TEST_F(RecoverySeal, RoundTripAndFields) {
+TEST_F(RecoverySeal, OpensUnderAnyFormOfTheName) {
   EXPECT_EQ(sealed_.rec_salt, kSalt);
   EXPECT_EQ(sealed_.rec_commit.size(), 96u);
   EXPECT_EQ(sealed_.proof.size(), 44u);
@@ -193,6 +191,8 @@ TEST_F(RecoverySeal, OpenFailures) {
   const std::string too_short = kdf::base64_encode(std::vector<std::uint8_t>(39));
   const std::string wrong_length = kdf::base64_encode(*aead::seal(
       std::array<std::uint8_t, 32>{}, std::vector<std::uint8_t>(32), std::string_view("x")));
+  std::string altered = sealed_.rec_commit;
+  altered[10] = altered[10] == 'A' ? 'B' : 'A';
   const RecoveryCode other_code = RecoveryCode::generate();
   const struct {
     const char* what;
@@ -205,7 +205,7 @@ TEST_F(RecoverySeal, OpenFailures) {
   } cases[] = {
       // The version is checked before anything, even a broken salt.
       {"material version differs", "alice", &code_, "!!", "!!", 3, kBadVaultKey},
-      {"bad salt", "alice", &code_, "AAEC", sealed_.rec_commit, 2, kBase64Error},
+      {"bad salt", "alice", &code_, "AAE", sealed_.rec_commit, 2, kBase64Error},
       {"short salt", "alice", &code_, "AAECAw==", sealed_.rec_commit, 2,
        "密钥派生参数不合法：Salt is too short"},
       {"blank name after derivation", " ", &code_, kSalt, "!!", 2, kEmptyName},
@@ -216,7 +216,8 @@ TEST_F(RecoverySeal, OpenFailures) {
       {"other code", "alice", &other_code, kSalt, sealed_.rec_commit, 2, kDecryptFailed},
       {"other salt", "alice", &code_, "AAECAwQFBgcICQoLDA0OEA==", sealed_.rec_commit, 2,
        kDecryptFailed},
-      {"altered blob", "alice", &code_, kSalt, wrong_length, 2, kDecryptFailed},
+      {"sealed under another key", "alice", &code_, kSalt, wrong_length, 2, kDecryptFailed},
+      {"altered blob", "alice", &code_, kSalt, altered, 2, kDecryptFailed},
   };
   for (const auto& c : cases) {
     const RecoveryMaterial m{c.salt, c.commit, c.material_version};

@@ -110,11 +110,6 @@ Result<void, StoreError> write_file(const std::filesystem::path& data_dir,
 
 }  // namespace
 
-Remembered::Remembered(std::string login_name_in, std::string password_in, std::int64_t saved_at_in)
-    : login_name(std::move(login_name_in)),
-      password(std::move(password_in)),
-      saved_at(saved_at_in) {}
-
 Remembered& Remembered::operator=(Remembered&& other) noexcept {
   if (this != &other) {
     wipe(password);
@@ -130,7 +125,11 @@ Remembered::~Remembered() {
 }
 
 Remembered Remembered::duplicate() const {
-  return Remembered(login_name, password, saved_at);
+  Remembered copy;
+  copy.login_name = login_name;
+  copy.password = password;
+  copy.saved_at = saved_at;
+  return copy;
 }
 
 std::span<const std::uint8_t> entropy() {
@@ -204,8 +203,10 @@ std::optional<Remembered> load(const std::filesystem::path& data_dir, const seal
     if (auto n = json::as_i64(*at, "i64")) saved_at = *n;
   }
 
-  Remembered out(std::move(name->get_ref<std::string&>()),
-                 std::move(password->get_ref<std::string&>()), saved_at);
+  Remembered out;
+  out.login_name = std::move(name->get_ref<std::string&>());
+  out.password = std::move(password->get_ref<std::string&>());
+  out.saved_at = saved_at;
   if (out.login_name.empty() || out.password.empty()) {
     clear(data_dir);
     return std::nullopt;

@@ -41,7 +41,7 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-class TempDirTest : public ::testing::Test {
+class RememberFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "tuq-remember-test-XXXXXX").string();
@@ -81,10 +81,10 @@ class TempDirTest : public ::testing::Test {
   void use_key_dir() { sealer_ = seal::KeyFileSealer(root_ / "keys" / "tuq-seal"); }
 };
 
-class RememberTest : public TempDirTest {
+class RememberTest : public RememberFilesTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    RememberFilesTest::SetUp();
     use_key_dir();
   }
 };
@@ -357,7 +357,7 @@ TEST_F(RememberTest, ClearAndExists) {
   EXPECT_FALSE(load(data_, sealer_).has_value());
 }
 
-TEST_F(TempDirTest, DefaultSealerUsesTheUsersKeyDir) {
+TEST_F(RememberFilesTest, DefaultSealerUsesTheUsersKeyDir) {
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);

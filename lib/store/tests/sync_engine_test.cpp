@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "sync_fake_api.hpp"
 #include "sync_test_util.hpp"
 #include "tuq/base/diag.hpp"
+#include "tuq/store/resolve.hpp"
 #include "tuq/store/sync_base64.hpp"
 
 namespace tuq::store::sync {
@@ -126,7 +129,9 @@ TEST_F(SyncEngineTest, OutboxGoesOutInBatchesOfTwoHundred) {
     EXPECT_EQ(r->pushed, static_cast<std::uint64_t>(c.queued));
     EXPECT_EQ(local.pending_count().value(), 0);
     // Oldest first: the first batch starts with the first staged change.
-    if (c.queued > 0) EXPECT_EQ(server.pushes[0][0].record_uuid, uuid_of(0));
+    if (c.queued > 0) {
+      EXPECT_EQ(server.pushes[0][0].record_uuid, uuid_of(0));
+    }
   }
 }
 
@@ -295,6 +300,7 @@ TEST_F(SyncEngineTest, MendedFaultsTable) {
          a.put(uuid_of(1), "login", blob("theirs"));
          stage(st, uuid_of(1), "mine");
          stage(st, uuid_of(2), "other");
+         stage(st, uuid_of(3), "goes out in the next batch");
          ServerRecord theirs = a.records().at(uuid_of(1));
          // Twice in one answer, then again in the next (as a second round
          // that pushed the same change would hear).
@@ -382,7 +388,9 @@ TEST_F(SyncEngineTest, ServerErrorsPassThroughUnchanged) {
 // The two devices' and the server's view of every record, for comparison.
 std::map<std::string, std::tuple<std::string, std::int64_t, bool>> view_of(Store& s) {
   std::map<std::string, std::tuple<std::string, std::int64_t, bool>> v;
-  for (const LocalRecord& r : s.list_records(std::nullopt, std::nullopt, true).value()) {
+  const auto listed = s.list_records(std::nullopt, std::nullopt, true);
+  EXPECT_TRUE(listed.ok());
+  for (const LocalRecord& r : listed.value()) {
     v[r.record_uuid] = {text_of(r.payload_blob), r.version, r.deleted};
   }
   return v;
@@ -453,6 +461,7 @@ TEST(SyncEngineConcurrency, EditsStagedDuringRoundsAllReachTheServer) {
   FakeSyncApi api;
   std::atomic<bool> done{false};
   constexpr int kEdits = 300;
+  diag::set_sink([](std::string_view) {});  // no-op rounds while the editor is slow
   std::thread editor([&] {
     for (int i = 0; i < kEdits; ++i) {
       auto g = shared.lock();
@@ -480,6 +489,7 @@ TEST(SyncEngineConcurrency, EditsStagedDuringRoundsAllReachTheServer) {
               "edit " + std::to_string(last));
   }
   EXPECT_EQ(view_of(**g), view_of(api));
+  diag::set_sink({});
 }
 
 TEST(SyncErrorText, DisplayTexts) {

@@ -54,7 +54,22 @@ class EntryKind {
     Api,
     Other,
   };
-  using enum Value;
+  // Spelled out rather than `using enum`, which GCC 12 miscompiles in templates.
+  static constexpr Value Login = Value::Login;
+  static constexpr Value Bank = Value::Bank;
+  static constexpr Value Payment = Value::Payment;
+  static constexpr Value Server = Value::Server;
+  static constexpr Value Game = Value::Game;
+  static constexpr Value Email = Value::Email;
+  static constexpr Value Website = Value::Website;
+  static constexpr Value Cdkey = Value::Cdkey;
+  static constexpr Value Note = Value::Note;
+  static constexpr Value Social = Value::Social;
+  static constexpr Value Identity = Value::Identity;
+  static constexpr Value Wifi = Value::Wifi;
+  static constexpr Value Wallet = Value::Wallet;
+  static constexpr Value Api = Value::Api;
+  static constexpr Value Other = Value::Other;
 
   // The fifteen kinds in listing order (the order of the kind picker, and the
   // tie-break order of the paste and import guesses).

@@ -55,7 +55,7 @@ struct Unplaced {
 
 // What one pasted text (or one table row) was recognised as.
 struct PasteResult {
-  EntryPayload payload;  // uuid and kind as given; favourite, history, times untouched
+  EntryPayload payload;            // uuid and kind as given; favourite, history, times untouched
   std::vector<Placed> placed;      // fields filled, in the order filled
   std::vector<Unplaced> unplaced;  // refused lines, in text order
   bool needs_title = false;        // the entry ended without any title

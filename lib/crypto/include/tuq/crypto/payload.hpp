@@ -21,7 +21,11 @@ namespace tuq::crypto {
 class FieldValue {
  public:
   enum class Variant : std::uint8_t { Text, Secret, Bool, Empty };
-  using enum Variant;
+  // Spelled out rather than `using enum`, which GCC 12 miscompiles in templates.
+  static constexpr Variant Text = Variant::Text;
+  static constexpr Variant Secret = Variant::Secret;
+  static constexpr Variant Bool = Variant::Bool;
+  static constexpr Variant Empty = Variant::Empty;
 
   FieldValue() = default;  // Empty
   static FieldValue text(std::string s);

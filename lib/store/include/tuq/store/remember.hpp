@@ -27,7 +27,6 @@ struct Remembered {
   std::int64_t saved_at = 0;  // Unix milliseconds
 
   Remembered() = default;
-  Remembered(std::string login_name, std::string password, std::int64_t saved_at);
   Remembered(const Remembered&) = delete;
   Remembered& operator=(const Remembered&) = delete;
   Remembered(Remembered&&) noexcept = default;

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "client_test_support.hpp"
+#include "tuq/client/ca_bundle.hpp"
+#include "tuq/client/http.hpp"
+#include "tuq/client/http_error.hpp"
+
+namespace tuq::client {
+namespace {
+
+using testing::client_for;
+using testing::last;
+
+TEST(HttpCore, ErrorDisplayTexts) {
+  EXPECT_EQ(HttpError::transport("x").display(), "连不上服务器：x");
+  EXPECT_EQ(HttpError::decode("y").display(), "服务器的回答看不懂：y");
+  EXPECT_EQ(HttpError::status(500, "boom", "bad day").display(), "服务器返回 500（boom）：bad day");
+}
+
+TEST(HttpCore, ErrorFromParts) {
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+    std::string error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {500, R"({"error":"boom","message":"bad day"})", "boom", "bad day"},
+      {403, "<html>nope</html>", "unknown", ""},
+      {403, "", "unknown", ""},
+      {401, R"({"message":"only text"})", "unknown", "only text"},
+      {400, R"({"error":"","message":"m"})", "unknown", "m"},
+      {426, R"({"error":"upgrade_required","message":"升级"})", "upgrade_required", "升级"},
+      {404, R"({"error":"a","extra":[1,2]})", "a", ""},
+      // A repeated key or a wrong type makes the whole body unreadable.
+      {409, R"({"error":"a","error":"b","message":"m"})", "unknown", ""},
+      {409, R"({"error":7,"message":"m"})", "unknown", ""},
+      {502, R"(["error"])", "unknown", ""},
+      {302, R"({"error":"moved"})", "moved", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HttpError e = BackendClient::error_from_parts(c.status, c.body);
+    ASSERT_TRUE(e.is_status());
+    EXPECT_EQ(e.status_code(), c.status);
+    EXPECT_EQ(e.error(), c.error);
+    EXPECT_EQ(e.message(), c.message);
+  }
+  EXPECT_EQ(BackendClient::error_from_parts(426, R"({"error":"upgrade_required"})").display(),
+            "服务器返回 426（upgrade_required）：");
+}
+
+TEST(HttpCore, Urlencode) {
+  EXPECT_EQ(http::urlencode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(http::urlencode("a b+c/d"), "a%20b%2Bc%2Fd");
+  EXPECT_EQ(http::urlencode("中"), "%E4%B8%AD");
+  EXPECT_EQ(http::urlencode("é"), "%C3%A9");
+  EXPECT_EQ(http::urlencode(""), "");
+}
+
+// Sets or unsets an environment variable for one scope.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpCore, HostnameFallbacks) {
+  {
+    EnvGuard a("COMPUTERNAME", " 书房 ");
+    EnvGuard b("HOSTNAME", "other");
+    EXPECT_EQ(http::hostname_or_unknown(), " 书房 ");  // untrimmed
+  }
+  {
+    EnvGuard a("COMPUTERNAME", "\xff\xfe");  // not valid text: skipped
+    EnvGuard b("HOSTNAME", "from-hostname");
+    EXPECT_EQ(http::hostname_or_unknown(), "from-hostname");
+  }
+  {
+    EnvGuard a("COMPUTERNAME", nullptr);
+    EnvGuard b("HOSTNAME", nullptr);
+    char buf[256] = {};
+    ASSERT_EQ(gethostname(buf, sizeof buf - 1), 0);
+    const std::string expected = buf[0] != '\0' ? buf : "未知设备";
+    EXPECT_EQ(http::hostname_or_unknown(), expected);
+    const DeviceInfo d = DeviceInfo::local("uuid-9");
+    EXPECT_EQ(d, (DeviceInfo{"uuid-9", expected, "linux", "0.1.0"}));
+  }
+}
+
+TEST(HttpCore, VersionTextChecked) {
+  EXPECT_TRUE(BackendClient::new_with_version("http://127.0.0.1:1", "1.0.1").ok());
+  EXPECT_TRUE(BackendClient::new_with_version("http://127.0.0.1:1", "1.0\t.1").ok());
+  for (const std::string bad : {"1.0\n1", "1.0.1\r", "1\x7f", "\x01"}) {
+    auto c = BackendClient::new_with_version("http://127.0.0.1:1", bad);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error(), HttpError::decode("客户端版本含有不合法字符"));
+  }
+}
+
+TEST(HttpCore, TrailingSlashesStripped) {
+  test::FakeServer server;
+  for (const std::string suffix : {"", "/", "///"}) {
+    auto c = client_for(server.base_url() + suffix);
+    EXPECT_EQ(c.base_url(), server.base_url());
+    ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
+    EXPECT_EQ(last(server.requests()).target, "/v1/recovery/code");
+  }
+  EXPECT_EQ(client_for("////").base_url(), "");
+}
+
+TEST(HttpCore, DefaultHeadersOnEveryRequest) {
+  test::FakeServer server;
+  auto c = BackendClient::new_with_version(server.base_url(), "9.9.9").value();
+  ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
+  const auto& r = last(server.requests());
+  EXPECT_EQ(r.header("x-quenlet-version"), "9.9.9");
+  EXPECT_EQ(r.header("x-quenlet-platform"), "linux");
+  EXPECT_EQ(r.header("user-agent"), "tuq-desktop/0.1.0");
+  EXPECT_FALSE(r.header("authorization").has_value());
+}
+
+TEST(HttpCore, NoTokenSendsNothing) {
+  test::FakeServer server;
+  auto c = client_for(server);
+  c.set_token("t1");
+  EXPECT_EQ(c.token(), "t1");
+  c.set_token(std::nullopt);
+  EXPECT_FALSE(c.token().has_value());
+  auto r = c.devices();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), HttpError::transport("还没有登录"));
+  EXPECT_EQ(r.error().display(), "连不上服务器：还没有登录");
+  EXPECT_EQ(c.put_recovery("p", "s", "c").error(), HttpError::transport("还没有登录"));
+  EXPECT_EQ(c.auth_headers().error(), HttpError::transport("还没有登录"));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpCore, BadTokenSendsNothing) {
+  test::FakeServer server;
+  auto c = client_for(server);
+  c.set_token("abc\r\nX-Evil: 1");
+  EXPECT_EQ(c.devices().error(), HttpError::transport("令牌里有不合法的字符"));
+  c.set_token("tab\tis fine");
+  EXPECT_EQ(c.auth_headers().value().str(), "Bearer tab\tis fine");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpCore, TransportFailureWhenNothingListens) {
+  std::string url;
+  {
+    test::FakeServer gone;
+    url = gone.base_url();
+  }
+  auto c = client_for(url);
+  auto r = c.recovery_salt(std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is_transport());
+  EXPECT_FALSE(r.error().message().empty());
+  auto bad_url = client_for("not a url at all");
+  EXPECT_TRUE(bad_url.recovery_salt(std::nullopt).error().is_transport());
+}
+
+TEST(HttpCore, TimeOutIsTransport) {
+  test::FakeServer server;
+  server.script("GET /v1/recovery/code", {.delay = std::chrono::milliseconds(3000)});
+  auto c = client_for(server.base_url(), {.timeout = std::chrono::milliseconds(150)});
+  auto r = c.recovery_salt(std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is_transport()) << r.error().display();
+}
+
+TEST(HttpCore, BuiltInRootsArePresent) {
+  const std::string_view bundle = builtin_ca_bundle();
+  std::size_t count = 0;
+  for (auto pos = bundle.find("-----BEGIN CERTIFICATE-----"); pos != std::string_view::npos;
+       pos = bundle.find("-----BEGIN CERTIFICATE-----", pos + 1)) {
+    ++count;
+  }
+  EXPECT_GT(count, 100u);
+}
+
+}  // namespace
+}  // namespace tuq::client

@@ -1,0 +1,394 @@
+// Records, the outbox and conflicts: the effective listing, staging, what
+// the sync engine applies, and the counters.
+
+#include <gtest/gtest.h>
+
+#include "store_test_util.hpp"
+#include "tuq/store/clock.hpp"
+#include "tuq/store/store.hpp"
+
+namespace tuq::store {
+namespace {
+
+using store_test::bytes;
+using store_test::patch;
+using store_test::remote;
+using store_test::uuid_n;
+
+class StoreRecordsTest : public store_test::StoreFileTest {
+ protected:
+  void SetUp() override {
+    StoreFileTest::SetUp();
+    auto s = Store::open(path_);
+    ASSERT_TRUE(s.ok());
+    store_.emplace(std::move(s).value());
+  }
+  void TearDown() override {
+    store_.reset();
+    StoreFileTest::TearDown();
+  }
+
+  Store& s() { return *store_; }
+
+  std::vector<std::string> list_uuids(std::optional<std::string_view> keyword,
+                                      std::optional<std::string_view> kind = std::nullopt,
+                                      bool include_deleted = false) {
+    auto r = s().list_records(keyword, kind, include_deleted);
+    EXPECT_TRUE(r.ok());
+    std::vector<std::string> out;
+    if (r.ok()) {
+      for (const LocalRecord& rec : *r)
+        out.push_back(rec.record_uuid);
+    }
+    return out;
+  }
+
+  std::optional<LocalRecord> listed(const std::string& uuid, bool include_deleted = true) {
+    auto r = s().list_records(std::nullopt, std::nullopt, include_deleted);
+    EXPECT_TRUE(r.ok());
+    for (const LocalRecord& rec : *r) {
+      if (rec.record_uuid == uuid) return rec;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Store> store_;
+};
+
+TEST(StoreSyncState, TextsRoundTripAndUnknownReadsDirty) {
+  for (SyncState st : {SyncState::Synced, SyncState::Dirty, SyncState::Conflict}) {
+    EXPECT_EQ(parse_sync_state(sync_state_text(st)), st);
+  }
+  EXPECT_EQ(sync_state_text(SyncState::Conflict), "conflict");
+  EXPECT_EQ(parse_sync_state("SYNCED"), SyncState::Dirty);
+  EXPECT_EQ(parse_sync_state(""), SyncState::Dirty);
+}
+
+TEST_F(StoreRecordsTest, EffectiveRecordOverlaysThePendingChange) {
+  ASSERT_TRUE(s().apply_remote(remote("a", "server-a", 5, 100, "old text")).ok());
+  ASSERT_TRUE(s().stage_change(patch("a", "local-a", "new text", false, 200, "note")).ok());
+  ASSERT_TRUE(s().stage_change(patch("b", "local-b", "fresh", false, 150)).ok());
+
+  auto a = listed("a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->kind, "note");
+  EXPECT_EQ(a->payload_blob, bytes("local-a"));
+  EXPECT_EQ(a->version, 5);
+  EXPECT_EQ(a->updated_at, 200);
+  EXPECT_EQ(a->search_text, "new text");
+  EXPECT_EQ(a->local_hash, content_hash(bytes("local-a")));
+  EXPECT_EQ(a->sync_state, SyncState::Dirty);
+  // get_record has no overlay.
+  EXPECT_EQ((*s().get_record("a"))->payload_blob, bytes("server-a"));
+
+  auto b = listed("b");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->version, 0);
+  EXPECT_EQ(b->sync_state, SyncState::Dirty);
+  EXPECT_FALSE(s().get_record("b")->has_value());
+
+  // Accepted: it now lists from records with the server's version.
+  ASSERT_TRUE(s().apply_pushed("b", 1, content_hash(bytes("local-b"))).ok());
+  b = listed("b");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->version, 1);
+  EXPECT_EQ(b->sync_state, SyncState::Synced);
+  EXPECT_EQ(b->payload_blob, bytes("local-b"));
+}
+
+TEST_F(StoreRecordsTest, PendingDeletionHiddenUnlessAsked) {
+  ASSERT_TRUE(s().apply_remote(remote("a", "x", 2)).ok());
+  ASSERT_TRUE(s().apply_remote(remote("gone", "x", 2, 1000, "", true)).ok());
+  ASSERT_TRUE(s().stage_change(patch("a", "tomb", "", true)).ok());
+  EXPECT_TRUE(list_uuids(std::nullopt).empty());
+  EXPECT_EQ(*s().live_count(), 0);
+  auto all = s().list_records(std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 2u);
+  auto a = listed("a");
+  EXPECT_TRUE(a->deleted);
+  EXPECT_EQ(a->sync_state, SyncState::Dirty);
+}
+
+TEST_F(StoreRecordsTest, FiltersAndOrder) {
+  // updated_at: c newest; a and b tie and list by uuid.
+  ASSERT_TRUE(s().apply_remote(remote("b", "x", 1, 500, "Bank of Tea", false, "bank")).ok());
+  ASSERT_TRUE(s().apply_remote(remote("a", "x", 1, 500, "mail box", false, "email")).ok());
+  ASSERT_TRUE(s().apply_remote(remote("c", "x", 1, 900, "Äpfel 100%", false, "note")).ok());
+  ASSERT_TRUE(s().stage_change(patch("d", "x", "bank card", false, 100, "bank")).ok());
+
+  struct Case {
+    std::optional<std::string_view> keyword;
+    std::optional<std::string_view> kind;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, {"c", "a", "b", "d"}},
+      {"BANK", std::nullopt, {"b", "d"}},
+      {"\u3000\tbank\u00a0\n", std::nullopt, {"b", "d"}},  // Unicode white space trimmed
+      {"   ", std::nullopt, {"c", "a", "b", "d"}},         // blank filters nothing
+      {"", std::nullopt, {"c", "a", "b", "d"}},
+      {"k o", std::nullopt, {"b"}},    // inner space kept
+      {"äpfel", std::nullopt, {}},     // non-ASCII letters compared exactly
+      {"ÄPFEL", std::nullopt, {"c"}},  // ASCII part folds, Ä stays exact
+      {"Äpfel", std::nullopt, {"c"}},
+      {"%", std::nullopt, {"c"}},  // no wildcards
+      {"_", std::nullopt, {}},
+      {"'); DROP TABLE records; --", std::nullopt, {}},
+      {std::nullopt, "bank", {"b", "d"}},
+      {std::nullopt, "Bank", {}},  // kind matched exactly
+      {"card", "bank", {"d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword.value_or("<none>")) + " / " +
+                 std::string(c.kind.value_or("<none>")));
+    EXPECT_EQ(list_uuids(c.keyword, c.kind), c.expected);
+  }
+  EXPECT_EQ(*s().live_count(), 4);
+}
+
+TEST_F(StoreRecordsTest, ThreeEditsKeepOneOutboxIdentity) {
+  ASSERT_TRUE(s().stage_change(patch("other", "o")).ok());
+  ASSERT_TRUE(s().apply_remote(remote("a", "server", 7)).ok());
+  ASSERT_TRUE(s().stage_change(patch("a", "edit-1", "one", false, 10)).ok());
+  auto first = *s().pending_change("a");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->base_version, 7);
+  ASSERT_TRUE(s().apply_remote(remote("a", "server-newer", 8)).ok());  // ignored: pending
+  ASSERT_TRUE(s().stage_change(patch("a", "edit-2", "two", false, 20)).ok());
+  ASSERT_TRUE(s().stage_change(patch("a", "edit-3", "three", true, 30, "note")).ok());
+
+  EXPECT_EQ(*s().pending_count(), 2);
+  auto last = *s().pending_change("a");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->id, first->id);
+  EXPECT_EQ(last->base_version, 7);
+  EXPECT_EQ(last->payload_blob, bytes("edit-3"));
+  EXPECT_EQ(last->kind, "note");
+  EXPECT_EQ(last->search_text, "three");
+  EXPECT_TRUE(last->deleted);
+  EXPECT_EQ(last->updated_at, 30);
+  EXPECT_EQ(last->local_hash, content_hash(bytes("edit-3")));
+  EXPECT_GE(last->created_at, first->created_at);
+  auto rec = *s().get_record("a");
+  EXPECT_EQ(rec->payload_blob, bytes("server"));
+  EXPECT_EQ(rec->version, 7);
+  EXPECT_EQ(rec->sync_state, SyncState::Dirty);
+  // Push order stays the order of first staging.
+  auto queue = *s().pending_changes(200);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].record_uuid, "other");
+  EXPECT_EQ(queue[1].record_uuid, "a");
+}
+
+TEST_F(StoreRecordsTest, StagingWithoutTimeUsesNow) {
+  const std::int64_t before = sync::now();
+  ASSERT_TRUE(s().stage_change(patch("a", "x")).ok());
+  const std::int64_t after = sync::now();
+  auto e = *s().pending_change("a");
+  EXPECT_GE(e->updated_at, before);
+  EXPECT_LE(e->updated_at, after);
+  EXPECT_GE(e->created_at, before);
+  EXPECT_LE(e->created_at, after);
+}
+
+TEST_F(StoreRecordsTest, StagingAConflictKeepsItsState) {
+  ASSERT_TRUE(s().apply_remote(remote("a", "x", 3)).ok());
+  ASSERT_TRUE(s().stage_change(patch("a", "mine")).ok());
+  ASSERT_TRUE(
+      s().mark_conflict("a", bytes("mine"), "login", bytes("theirs"), "login", 4, 9, false).ok());
+  EXPECT_EQ((*s().get_record("a"))->sync_state, SyncState::Conflict);
+  ASSERT_TRUE(s().stage_change(patch("a", "again")).ok());
+  EXPECT_EQ((*s().get_record("a"))->sync_state, SyncState::Conflict);
+  EXPECT_EQ(listed("a")->sync_state, SyncState::Dirty);
+  EXPECT_EQ((*s().pending_change("a"))->base_version, 3);
+}
+
+TEST_F(StoreRecordsTest, ApplyPushedComparesTheHash) {
+  ASSERT_TRUE(s().apply_remote(remote("a", "server", 3, 100, "s")).ok());
+  ASSERT_TRUE(s().stage_change(patch("a", "pushed", "p", true, 200, "note")).ok());
+  const std::string pushed = content_hash(bytes("pushed"));
+
+  // Staged again while the push was under way: only the base moves.
+  ASSERT_TRUE(s().stage_change(patch("a", "newer", "n", false, 300)).ok());
+  const auto queued_before = *s().pending_change("a");
+  ASSERT_TRUE(s().apply_pushed("a", 4, pushed).ok());
+  auto queued = *s().pending_change("a");
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_EQ(queued->base_version, 4);
+  auto expected_queued = *queued_before;
+  expected_queued.base_version = 4;
+  EXPECT_EQ(*queued, expected_queued);
+  EXPECT_EQ((*s().get_record("a"))->payload_blob, bytes("server"));
+  EXPECT_EQ((*s().get_record("a"))->version, 3);
+
+  // Equal hash: the outbox row moves into records.
+  ASSERT_TRUE(s().apply_pushed("a", 5, content_hash(bytes("newer"))).ok());
+  EXPECT_FALSE(s().pending_change("a")->has_value());
+  LocalRecord expected{"a",
+                       "login",
+                       bytes("newer"),
+                       5,
+                       300,
+                       false,
+                       SyncState::Synced,
+                       "n",
+                       content_hash(bytes("newer"))};
+  EXPECT_EQ(**s().get_record("a"), expected);
+
+  // No outbox row: nothing changes.
+  const std::string before = dump();
+  ASSERT_TRUE(s().apply_pushed("a", 6, content_hash(bytes("newer"))).ok());
+  ASSERT_TRUE(s().apply_pushed("nobody", 1, pushed).ok());
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(StoreRecordsTest, ApplyRemote) {
+  ASSERT_TRUE(s().stage_change(patch("a", "mine")).ok());
+  ASSERT_TRUE(s().apply_remote(remote("a", "theirs", 2)).ok());
+  EXPECT_FALSE(s().get_record("a")->has_value());
+
+  ASSERT_TRUE(s().apply_remote(remote("b", "v1", 1)).ok());
+  ASSERT_TRUE(s().stage_change(patch("b", "mine")).ok());
+  ASSERT_TRUE(
+      s().mark_conflict("b", bytes("mine"), "login", bytes("v2"), "login", 2, 5, false).ok());
+  ASSERT_TRUE(s().apply_remote(remote("b", "v3", 3, 77, "t", true, "note")).ok());
+  LocalRecord expected{
+      "b", "note", bytes("v3"), 3, 77, true, SyncState::Synced, "t", content_hash(bytes("v3"))};
+  EXPECT_EQ(**s().get_record("b"), expected);
+  EXPECT_TRUE(s().get_conflict("b")->has_value());
+}
+
+TEST_F(StoreRecordsTest, MarkConflictTakesTheChangeOutOfTheQueue) {
+  ASSERT_TRUE(s().stage_change(patch("new", "mine", "", true)).ok());
+  ASSERT_TRUE(
+      s().mark_conflict("new", bytes("mine"), "login", bytes("srv"), "note", 4, 9, true).ok());
+  EXPECT_EQ(*s().pending_count(), 0);
+  EXPECT_TRUE(list_uuids(std::nullopt, std::nullopt, true).empty());
+  EXPECT_EQ(*s().live_count(), 0);
+  EXPECT_EQ(*s().conflict_count(), 1);
+  auto c = *s().get_conflict("new");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->local_payload, bytes("mine"));
+  EXPECT_EQ(c->local_kind, "login");
+  EXPECT_EQ(c->server_payload, bytes("srv"));
+  EXPECT_EQ(c->server_kind, "note");
+  EXPECT_EQ(c->server_version, 4);
+  EXPECT_EQ(c->server_updated_at, 9);
+  EXPECT_TRUE(c->server_deleted);
+  EXPECT_TRUE(c->local_deleted);  // the queued change was a deletion
+  EXPECT_GT(c->detected_at, 0);
+
+  // A later conflict of the same uuid replaces every column.
+  ASSERT_TRUE(s().stage_change(patch("new", "mine-2")).ok());
+  ASSERT_TRUE(
+      s().mark_conflict("new", bytes("mine-2"), "wifi", bytes("srv-2"), "wifi", 5, 10, false).ok());
+  c = *s().get_conflict("new");
+  EXPECT_EQ(c->local_payload, bytes("mine-2"));
+  EXPECT_FALSE(c->local_deleted);
+  EXPECT_FALSE(c->server_deleted);
+  EXPECT_EQ(*s().conflict_count(), 1);
+  EXPECT_FALSE(s().get_conflict("none")->has_value());
+
+  ASSERT_TRUE(s().clear_conflict("new").ok());
+  EXPECT_EQ(*s().conflict_count(), 0);
+}
+
+TEST_F(StoreRecordsTest, ConflictsListByDetectionTime) {
+  for (const char* u : {"z", "m", "a"}) {
+    ASSERT_TRUE(s().mark_conflict(u, bytes("l"), "login", bytes("s"), "login", 1, 1, false).ok());
+  }
+  exec("UPDATE conflicts SET detected_at = 5 WHERE record_uuid = 'z';");
+  exec("UPDATE conflicts SET detected_at = 7 WHERE record_uuid IN ('m', 'a');");
+  auto all = s().list_conflicts();
+  ASSERT_TRUE(all.ok());
+  std::vector<std::string> order;
+  for (const auto& c : *all)
+    order.push_back(c.record_uuid);
+  EXPECT_EQ(order, (std::vector<std::string>{"z", "a", "m"}));
+}
+
+TEST_F(StoreRecordsTest, EmptyBlobsRoundTrip) {
+  ASSERT_TRUE(s().stage_change(patch("a", "")).ok());
+  EXPECT_EQ((*s().pending_change("a"))->payload_blob, Blob{});
+  EXPECT_EQ((*s().pending_change("a"))->local_hash, content_hash({}));
+  ASSERT_TRUE(s().apply_pushed("a", 1, content_hash({})).ok());
+  EXPECT_EQ((*s().get_record("a"))->payload_blob, Blob{});
+  ASSERT_TRUE(s().apply_remote(remote("b", "", 1)).ok());
+  EXPECT_EQ((*s().get_record("b"))->payload_blob, Blob{});
+  ASSERT_TRUE(s().mark_conflict("c", {}, "login", {}, "login", 1, 1, false).ok());
+  EXPECT_EQ((*s().get_conflict("c"))->local_payload, Blob{});
+  EXPECT_EQ((*s().get_conflict("c"))->server_payload, Blob{});
+  // Stored as zero-length blobs, not NULL and not text.
+  EXPECT_EQ(query_text("SELECT typeof(payload_blob) FROM records WHERE record_uuid = 'a'"), "blob");
+  EXPECT_EQ(query_text("SELECT typeof(local_payload) || typeof(server_payload) FROM conflicts"),
+            "blobblob");
+  // An empty search text stays an empty text too.
+  EXPECT_EQ(query_text("SELECT typeof(search_text) FROM records WHERE record_uuid = 'b'"), "text");
+}
+
+TEST_F(StoreRecordsTest, SearchTextRewrite) {
+  ASSERT_TRUE(s().apply_remote(remote("a", "x", 1, 1, "same")).ok());
+  EXPECT_FALSE(*s().set_search_text("a", "same"));
+  EXPECT_TRUE(*s().set_search_text("a", "other"));
+  EXPECT_EQ((*s().get_record("a"))->search_text, "other");
+  ASSERT_TRUE(s().stage_change(patch("a", "y", "other")).ok());
+  EXPECT_FALSE(*s().set_search_text("a", "other"));
+  EXPECT_TRUE(*s().set_search_text("a", "third"));
+  EXPECT_EQ((*s().pending_change("a"))->search_text, "third");
+  EXPECT_EQ((*s().get_record("a"))->search_text, "third");
+  EXPECT_FALSE(*s().set_search_text("nobody", "t"));
+}
+
+TEST_F(StoreRecordsTest, CursorAndCommitSync) {
+  EXPECT_EQ(*s().sync_cursor(), 0);
+  const std::int64_t before = sync::now();
+  ASSERT_TRUE(s().commit_sync(1234).ok());
+  const std::int64_t after = sync::now();
+  EXPECT_EQ(*s().sync_cursor(), 1234);
+  auto m = *s().meta();
+  EXPECT_EQ(m.sync_cursor, 1234);
+  EXPECT_GE(m.last_sync_at, before);
+  EXPECT_LE(m.last_sync_at, after);
+}
+
+TEST_F(StoreRecordsTest, PendingChangesInPushOrderUpToTheLimit) {
+  ASSERT_TRUE(s().transaction([](Store& st) -> Result<void, StoreError> {
+                   for (int i = 450; i > 0; --i)
+                     TUQ_TRY_VOID(st.stage_change(patch(uuid_n(i), "x")));
+                   return Ok{};
+                 })
+                  .ok());
+  EXPECT_EQ(*s().pending_count(), 450);
+  auto page = s().pending_changes(200);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->size(), 200u);
+  for (std::size_t i = 0; i < page->size(); ++i) {
+    EXPECT_EQ((*page)[i].record_uuid, uuid_n(450 - static_cast<int>(i)));
+    if (i > 0) {
+      EXPECT_LT((*page)[i - 1].id, (*page)[i].id);
+    }
+  }
+  EXPECT_TRUE(s().pending_changes(0)->empty());
+}
+
+TEST_F(StoreRecordsTest, CountsAndSmallOperations) {
+  ASSERT_TRUE(s().apply_remote(remote("a", "x", 1)).ok());
+  ASSERT_TRUE(s().apply_remote(remote("b", "x", 1)).ok());
+  ASSERT_TRUE(s().stage_change(patch("b", "y")).ok());  // records dirty + outbox: counted once
+  ASSERT_TRUE(s().stage_change(patch("c", "z")).ok());
+  ASSERT_TRUE(s().set_sync_state("a", SyncState::Dirty).ok());
+  EXPECT_EQ(*s().dirty_count(), 3);
+  EXPECT_EQ(*s().dirty_uuids(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*s().live_count(), 3);
+
+  ASSERT_TRUE(s().set_base_version("c", 9).ok());
+  EXPECT_EQ((*s().pending_change("c"))->base_version, 9);
+  ASSERT_TRUE(s().drop_pending("c").ok());
+  EXPECT_FALSE(s().pending_change("c")->has_value());
+  ASSERT_TRUE(s().set_sync_state("a", SyncState::Synced).ok());
+  EXPECT_EQ(*s().dirty_uuids(), (std::vector<std::string>{"b"}));
+}
+
+}  // namespace
+}  // namespace tuq::store

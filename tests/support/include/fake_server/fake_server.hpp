@@ -1,0 +1,163 @@
+#pragma once
+// FakeServer: an in-process fake of the /v1 server API on 127.0.0.1 with real
+// semantics: accounts (auth hash, salts, key commitment, key version, recovery
+// material), devices and revocable bearer tokens (one-use recovery tokens),
+// records with versions and a per-account change sequence, 409 conflicts,
+// pages by sequence and a configurable version policy. Every request is
+// logged; replies can be scripted per endpoint (status, raw body, delay), and
+// "426 upgrade_required for everything" is one switch.
+//
+//   tuq::test::FakeServer server;                 // ephemeral port
+//   auto client = BackendClient::new_with_version(server.base_url(), "1.0.1");
+//   server.script("POST /v1/login", {.status = 500, .body = R"({"error":"x"})"});
+//   server.requests().back().body;                // exactly what was sent
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tuq::test {
+
+// One request as received, logged before it is answered.
+struct LoggedRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A scripted reply for an endpoint. Without a status the request is handled
+// normally after the delay (a pure delay).
+struct ScriptedReply {
+  std::optional<int> status;
+  std::string body;  // sent as is
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+  int times = -1;  // how many requests it answers; -1 for all
+};
+
+struct FakeServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: an ephemeral port
+  // Serve HTTPS with this PEM certificate chain and key.
+  std::optional<std::string> tls_cert_file;
+  std::optional<std::string> tls_key_file;
+  // Also answer the /__fake/ control endpoints (the standalone program).
+  bool control_endpoints = false;
+};
+
+// Seeds an account directly, without the register request.
+struct AccountSeed {
+  std::string login_name;
+  std::string auth_hash = "auth";
+  std::string kdf_salt = "kdf-salt";
+  std::string wrap_salt = "wrap-salt";
+  std::string key_commit = "key-commit";
+  std::string commit_tag = "commit-tag";
+  std::int64_t key_version = 1;
+  std::string rec_salt;    // empty: no recovery material yet
+  std::string rec_commit;
+  std::string proof;
+};
+
+struct AccountState {
+  std::int64_t id = 0;
+  std::string login_name;
+  std::string auth_hash;
+  std::string kdf_salt;
+  std::string wrap_salt;
+  std::string key_commit;
+  std::string commit_tag;
+  std::int64_t key_version = 0;
+  std::string rec_salt;
+  std::string rec_commit;
+  std::string proof;
+  std::int64_t server_seq = 0;  // the account's change sequence
+};
+
+struct DeviceState {
+  std::int64_t id = 0;
+  std::string uuid;
+  std::string name;
+  std::string platform;
+  std::string app_version;
+  std::int64_t last_seen_at = 0;
+  bool revoked = false;
+};
+
+struct RecordState {
+  std::string record_uuid;
+  std::string kind = "login";
+  std::string payload;  // base64 as the client sent it
+  std::int64_t version = 0;
+  std::int64_t updated_at = 0;
+  bool deleted = false;
+  std::int64_t server_seq = 0;
+};
+
+class FakeServer {
+ public:
+  FakeServer();
+  explicit FakeServer(FakeServerOptions options);
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  // False when the port could not be bound or the TLS files not loaded.
+  bool running() const;
+  int port() const;
+  // "http://127.0.0.1:{port}" (https with TLS).
+  std::string base_url() const;
+  void stop();
+
+  // --- request log ---
+  std::vector<LoggedRequest> requests() const;
+  std::size_t request_count() const;
+  void clear_requests();
+
+  // --- scripted replies ---
+  // `endpoint` is "METHOD /path" (path without query; "*" as the last path
+  // segment matches any, as in "DELETE /v1/devices/*") or "*" for every
+  // request. The newest matching script wins.
+  void script(std::string endpoint, ScriptedReply reply);
+  void clear_scripts();
+  // 426 {"error":"upgrade_required",…} for every request while on.
+  void set_upgrade_required(bool on);
+
+  // --- version policy ---
+  // The policy answered for a running version: flags computed from these.
+  void set_policy_versions(std::string latest, std::string minimum);
+  // Answers this body verbatim instead (status 200).
+  void set_policy_body(std::string raw_json);
+
+  // --- state ---
+  // Drops every account, device, token, record and script; keeps the log.
+  void reset();
+  std::int64_t seed_account(const AccountSeed& seed);
+  // Registers (or reuses) a device of the account and issues a bearer token.
+  std::string issue_token(std::string_view login_name, std::string_view device_uuid = "dev-1");
+  void revoke_token(std::string_view token);
+  std::optional<AccountState> account(std::string_view login_name) const;
+  std::vector<DeviceState> devices(std::string_view login_name) const;
+  // The account's records ordered by server sequence.
+  std::vector<RecordState> records(std::string_view login_name) const;
+  // Stores a record as if pushed: the version is kept if given (> 0) or
+  // raised, and the record gets the next sequence number.
+  void put_record(std::string_view login_name, RecordState record);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tuq::test
