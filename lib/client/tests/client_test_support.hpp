@@ -14,7 +14,9 @@
 
 namespace tuq::client::testing {
 
-inline DeviceInfo test_device() { return DeviceInfo{"dev-uuid-1", "box", "linux", "0.1.0"}; }
+inline DeviceInfo test_device() {
+  return DeviceInfo{"dev-uuid-1", "box", "linux", "0.1.0"};
+}
 
 inline BackendClient client_for(const std::string& base_url, BackendOptions options = {}) {
   auto c = BackendClient::new_with_version(base_url, "1.0.1", std::move(options));
@@ -29,16 +31,17 @@ inline BackendClient client_for(const test::FakeServer& server) {
 // Lower-cased header names of a logged request, sorted.
 inline std::vector<std::string> header_names(const test::LoggedRequest& r) {
   std::vector<std::string> names;
-  for (const auto& [k, v] : r.headers) names.push_back(text::ascii_lower(k));
+  for (const auto& [k, v] : r.headers)
+    names.push_back(text::ascii_lower(k));
   std::sort(names.begin(), names.end());
   return names;
 }
 
-inline const test::LoggedRequest& last(const std::vector<test::LoggedRequest>& log) {
-  static const test::LoggedRequest none;
+// The newest logged request (a copy: the log is a snapshot).
+inline test::LoggedRequest last(const std::vector<test::LoggedRequest>& log) {
   if (log.empty()) {
     ADD_FAILURE() << "no request was logged";
-    return none;
+    return {};
   }
   return log.back();
 }

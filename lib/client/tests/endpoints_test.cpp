@@ -64,8 +64,7 @@ TEST(Endpoints, ExactRequestOnTheWire) {
        "/v1/recovery", R"({"proof":"pf","recCommit":"rc","recSalt":"rs"})", true},
       {"redeem", [](BackendClient& c) { (void)c.redeem_recovery("alice", "pf", test_device()); },
        "POST", "/v1/recovery/redeem",
-       std::string(R"({"device":)") + kDeviceJson + R"(,"loginName":"alice","proof":"pf"})",
-       false},
+       std::string(R"({"device":)") + kDeviceJson + R"(,"loginName":"alice","proof":"pf"})", false},
       {"change auth", [&](BackendClient& c) { (void)c.change_auth(change); }, "POST",
        "/v1/change-auth",
        R"({"authHash":"old","loginName":"alice","newAuthHash":"new","newCommitTag":"nct","newKdfSalt":"nks","newKeyCommit":"nkc","newWrapSalt":"nws"})",
@@ -109,8 +108,12 @@ TEST(Endpoints, ExactRequestOnTheWire) {
     EXPECT_EQ(r.body, c.body);
     const bool empty_post = c.body.empty() && std::string(c.method) == "POST";
     EXPECT_EQ(header_names(r), expected_headers(!c.body.empty(), empty_post, c.bearer));
-    if (!c.body.empty()) EXPECT_EQ(r.header("content-type"), "application/json");
-    if (c.bearer) EXPECT_EQ(r.header("authorization"), "Bearer tok-1");
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.header("content-type"), "application/json");
+    }
+    if (c.bearer) {
+      EXPECT_EQ(r.header("authorization"), "Bearer tok-1");
+    }
   }
 }
 
@@ -161,7 +164,7 @@ TEST(Endpoints, IgnoredAnswersMustStillBeJson) {
     bool ok;
   };
   const Case cases[] = {
-      {200, "", false}, {204, "", false},  {200, "null", true},
+      {200, "", false},  {204, "", false},         {200, "null", true},
       {200, "{}", true}, {200, "not json", false}, {201, R"(["anything"])", true},
   };
   test::FakeServer server;
@@ -171,12 +174,14 @@ TEST(Endpoints, IgnoredAnswersMustStillBeJson) {
     SCOPED_TRACE(k.body);
     server.clear_scripts();
     server.script("*", {.status = k.status, .body = k.body});
-    const HttpResult<void> results[] = {
-        c.revoke_device(42), c.change_auth({"a", "b", "c", "d", "e", "f", "g"}),
-        c.complete_recovery({"a", "b", "c", "d", "e"})};
+    const HttpResult<void> results[] = {c.revoke_device(42),
+                                        c.change_auth({"a", "b", "c", "d", "e", "f", "g"}),
+                                        c.complete_recovery({"a", "b", "c", "d", "e"})};
     for (const auto& r : results) {
       EXPECT_EQ(r.ok(), k.ok);
-      if (!r.ok()) EXPECT_TRUE(r.error().is_decode());
+      if (!r.ok()) {
+        EXPECT_TRUE(r.error().is_decode());
+      }
     }
   }
 }
@@ -198,8 +203,8 @@ TEST(Endpoints, LogoutClearsTokenOnlyOnSuccess) {
 TEST(Endpoints, DevicesListAndRevoke) {
   test::FakeServer server;
   auto a = client_for(server);
-  ASSERT_TRUE(a.register_account({"alice", "ks", "ah", "ws", "kc", "ct", "linux"}, test_device())
-                  .ok());
+  ASSERT_TRUE(
+      a.register_account({"alice", "ks", "ah", "ws", "kc", "ct", "linux"}, test_device()).ok());
   auto b = client_for(server);
   auto second = b.login("alice", "ah", DeviceInfo{"dev-2", "laptop", "linux", "0.1.0"});
   ASSERT_TRUE(second.ok());
@@ -237,8 +242,8 @@ TEST(Endpoints, DevicesAnswerIsReadStrictly) {
 TEST(Endpoints, RecoveryRoundTrip) {
   test::FakeServer server;
   auto c = client_for(server);
-  ASSERT_TRUE(c.register_account({"alice", "ks", "ah", "ws", "kc", "ct", "linux"}, test_device())
-                  .ok());
+  ASSERT_TRUE(
+      c.register_account({"alice", "ks", "ah", "ws", "kc", "ct", "linux"}, test_device()).ok());
   auto fresh = c.recovery_salt(std::nullopt);
   ASSERT_TRUE(fresh.ok());
   EXPECT_EQ(fresh->size(), 24u);
@@ -289,18 +294,24 @@ TEST(Endpoints, AnswersAreReadStrictly) {
   const Case cases[] = {
       {"all keys", good + "}", true},
       {"unknown key ignored", good + R"(,"future":{"x":[1]}})", true},
-      {"missing key", R"({"token":"t","accountId":1,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k"})",
+      {"missing key",
+       R"({"token":"t","accountId":1,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k"})",
        false},
-      {"null", R"({"token":null,"accountId":1,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
+      {"null",
+       R"({"token":null,"accountId":1,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
        false},
       {"repeated", good + R"(,"token":"u"})", false},
-      {"wrong type", R"({"token":"t","accountId":"1","deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
+      {"wrong type",
+       R"({"token":"t","accountId":"1","deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
        false},
-      {"fraction", R"({"token":"t","accountId":1.5,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
+      {"fraction",
+       R"({"token":"t","accountId":1.5,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
        false},
-      {"beyond i64", R"({"token":"t","accountId":9223372036854775808,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
+      {"beyond i64",
+       R"({"token":"t","accountId":9223372036854775808,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
        false},
-      {"i64 min", R"({"token":"t","accountId":-9223372036854775808,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
+      {"i64 min",
+       R"({"token":"t","accountId":-9223372036854775808,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c"})",
        true},
       {"not an object", "[1]", false},
   };
@@ -312,7 +323,9 @@ TEST(Endpoints, AnswersAreReadStrictly) {
     auto c = client_for(server);
     auto r = c.login("alice", "ah", test_device());
     EXPECT_EQ(r.ok(), k.ok);
-    if (!r.ok()) EXPECT_TRUE(r.error().is_decode()) << r.error().display();
+    if (!r.ok()) {
+      EXPECT_TRUE(r.error().is_decode()) << r.error().display();
+    }
     EXPECT_EQ(c.token().has_value(), k.ok);
   }
 }

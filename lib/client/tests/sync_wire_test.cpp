@@ -32,7 +32,8 @@ TEST(SyncWire, SyncErrorFromHttpError) {
       {HttpError::status(401, "x", "m"), Kind::Unauthorized, ""},
       {HttpError::status(403, "x", "m"), Kind::Unauthorized, ""},
       {HttpError::status(409, "conflict", "m"), Kind::Conflict, ""},
-      {HttpError::status(409, "vault_mismatch", "m"), Kind::Fatal, "库身份对不上（vault_mismatch）：m"},
+      {HttpError::status(409, "vault_mismatch", "m"), Kind::Fatal,
+       "库身份对不上（vault_mismatch）：m"},
       {HttpError::status(429, "slow", "m"), Kind::Retryable, "请求太频繁：m"},
       {HttpError::status(418, "teapot", "m"), Kind::Fatal, "未预期的状态码 418（teapot）：m"},
       {HttpError::status(426, "upgrade_required", "m"), Kind::Fatal,
@@ -123,10 +124,11 @@ TEST(SyncWire, PushAnswer2xx) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), Kind::Fatal);
   EXPECT_EQ(missing.error().message(), "推送的响应看不懂：missing field `conflicts`");
-  server.script("POST /v1/records/push",
-                {.status = 200,
-                 .body = R"({"applied":[{"recordUuid":"u","version":2}],"conflicts":[],"serverSeq":5})",
-                 .times = 1});
+  server.script(
+      "POST /v1/records/push",
+      {.status = 200,
+       .body = R"({"applied":[{"recordUuid":"u","version":2}],"conflicts":[],"serverSeq":5})",
+       .times = 1});
   auto ok = client.push({});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->applied.size(), 1u);
@@ -158,8 +160,9 @@ TEST(SyncWire, StateAndPullErrors) {
                  .body = R"({"records":[],"hasMore":false,"nextSince":0,"serverSeq":0})",
                  .times = 1});
   EXPECT_TRUE(client.pull(0, 200).ok());
-  server.script("POST /v1/records/pull",
-                {.status = 200, .body = R"({"records":[],"nextSince":0,"serverSeq":0})", .times = 1});
+  server.script(
+      "POST /v1/records/pull",
+      {.status = 200, .body = R"({"records":[],"nextSince":0,"serverSeq":0})", .times = 1});
   EXPECT_EQ(client.pull(0, 200).error().kind(), Kind::Fatal);
 }
 
@@ -182,8 +185,8 @@ TEST(SyncWire, MessagesAreReadStrictly) {
        R"({"records":[{"recordUuid":"u1","kind":"login","payload":"","version":1,"updatedAt":0,"deleted":0,"serverSeq":1}],"hasMore":false,"nextSince":0,"serverSeq":0})",
        false},
       {"null records", R"({"records":null,"hasMore":false,"nextSince":0,"serverSeq":0})", false},
-      {"repeated key", R"({"records":[],"hasMore":false,"hasMore":true,"nextSince":0,"serverSeq":0})",
-       false},
+      {"repeated key",
+       R"({"records":[],"hasMore":false,"hasMore":true,"nextSince":0,"serverSeq":0})", false},
       {"exponent", R"({"records":[],"hasMore":false,"nextSince":1e3,"serverSeq":0})", false},
       {"beyond i64",
        R"({"records":[],"hasMore":false,"nextSince":0,"serverSeq":18446744073709551615})", false},
@@ -196,8 +199,7 @@ TEST(SyncWire, MessagesAreReadStrictly) {
   }
   auto page = wire::read_pull_response(json::parse(cases[0].body).value()).value();
   ASSERT_EQ(page.records.size(), 1u);
-  EXPECT_EQ(page.records[0],
-            (store::sync::ServerRecord{"u1", "login", "QQ==", 4, 9, false, 12}));
+  EXPECT_EQ(page.records[0], (store::sync::ServerRecord{"u1", "login", "QQ==", 4, 9, false, 12}));
   EXPECT_TRUE(page.has_more);
   EXPECT_EQ(page.next_since, 12);
 

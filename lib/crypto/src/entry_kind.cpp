@@ -1,5 +1,7 @@
 #include "tuq/crypto/entry_kind.hpp"
 
+#include <ostream>
+
 namespace tuq::crypto {
 
 namespace {
@@ -240,6 +242,10 @@ const FieldDef* EntryKind::field_def(std::string_view key) const {
 
 std::span<const std::string_view> EntryKind::title_candidates() const {
   return kTables[position()].titles;
+}
+
+void PrintTo(EntryKind k, std::ostream* os) {
+  *os << k.key();
 }
 
 }  // namespace tuq::crypto

@@ -87,6 +87,7 @@ std::string quoted(std::string_view open, std::string_view a, std::string_view m
 namespace detail {
 
 std::optional<bool> yes_no_word(std::string_view value) {
+  if (normalized_longer_than(value, 5)) return std::nullopt;  // "false" is the longest
   WipingString n(normalize_label(value));
   static constexpr std::string_view kYes[] = {"1",  "y",  "yes",    "ok",     "true",
                                               "是", "有", "已兑换", "已使用", "已绑定"};
@@ -103,8 +104,9 @@ std::optional<bool> yes_no_word(std::string_view value) {
 
 }  // namespace detail
 
-bool is_placeholder(std::string_view value) {
-  const std::string_view v = text::trim(value);
+namespace {
+
+bool placeholder_trimmed(std::string_view v) {
   if (v.empty()) return false;
 
   std::size_t pos = 0;
@@ -130,6 +132,7 @@ bool is_placeholder(std::string_view value) {
 
   const std::string_view rest = text::trim(strip_brackets(v));
   if (rest.empty()) return true;
+  if (detail::normalized_longer_than(rest, 4)) return false;  // no word is longer
   WipingString n(normalize_label(rest));
   for (std::string_view w : kPlaceholderWords) {
     if (n.str() == w) return true;
@@ -137,19 +140,30 @@ bool is_placeholder(std::string_view value) {
   return false;
 }
 
+}  // namespace
+
+bool is_placeholder(std::string_view value) {
+  return placeholder_trimmed(text::trim(value));
+}
+
 std::optional<std::string> validate(EntryKind kind, std::string_view label, FieldType ty,
                                     std::string_view key, std::string_view value) {
-  const std::string_view v = text::trim(value);
+  return detail::check_trimmed(kind, label, ty, key, text::trim(value));
+}
+
+namespace detail {
+
+std::optional<std::string> check_trimmed(EntryKind kind, std::string_view label, FieldType ty,
+                                         std::string_view key, std::string_view v) {
   if (v.empty()) return std::string("右边是空的");
-  if (is_placeholder(v)) return std::string("看起来是占位符，不是真的值");
+  if (placeholder_trimmed(v)) return std::string("看起来是占位符，不是真的值");
 
   if (auto inner = split_once_separator(v);
-      inner && !text::is_blank(inner->second) &&
-      detail::lookup_code(kind, inner->first) != detail::kNone) {
+      inner && !text::is_blank(inner->second) && lookup_code(kind, inner->first) != kNone) {
     return std::string("这一行右边本身是一个「标签: 值」，多半是粘贴串行了");
   }
 
-  if (ty == FieldType::Bool && !detail::yes_no_word(v)) {
+  if (ty == FieldType::Bool && !yes_no_word(v)) {
     return quoted("「", label, "」这一格只能填是/否，「", v, "」认不出来");
   }
 
@@ -172,19 +186,21 @@ std::optional<std::string> validate(EntryKind kind, std::string_view label, Fiel
 
   if (key == "url" || key == "urls" || key == "console_url") {
     if (v.find('.') == std::string_view::npos || has_white_space(v)) {
-      return detail::join3("`", v, "` 不像一个网址（没有域名，或者中间有空格）");
+      return join3("`", v, "` 不像一个网址（没有域名，或者中间有空格）");
     }
     return std::nullopt;
   }
 
   if (is_email_key(kind, key)) {
     if (v.find('@') == std::string_view::npos || has_white_space(v) || v.ends_with('@')) {
-      return detail::join3("`", v, "` 不像一个邮箱地址");
+      return join3("`", v, "` 不像一个邮箱地址");
     }
     return std::nullopt;
   }
 
   return std::nullopt;
 }
+
+}  // namespace detail
 
 }  // namespace tuq::crypto::paste

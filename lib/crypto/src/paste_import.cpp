@@ -193,7 +193,7 @@ class RowBuilder {
       return;
     }
     const FieldDef& def = rows[row];
-    if (auto refusal = validate(kind_, def.label, def.ty, def.key, v)) {
+    if (auto refusal = detail::check_trimmed(kind_, def.label, def.ty, def.key, v)) {
       result_.unplaced.emplace_back(std::move(line.str()), std::move(*refusal));
       return;
     }
@@ -292,8 +292,7 @@ std::optional<Table> read_table(EntryKind chosen, std::string_view text) {
 
   std::array<std::size_t, 15> counts{};
   for (const std::string& cell : header.row) {
-    WipingString n(normalize_label(cell));
-    if (const detail::Targets* t = detail::find_normalized(n.str())) {
+    if (const detail::Targets* t = detail::find_label(cell)) {
       for (std::size_t p = 0; p < counts.size(); ++p) {
         if ((*t)[p] != detail::kNone) ++counts[p];
       }

@@ -30,8 +30,18 @@ using Targets = std::array<std::int8_t, 15>;
 // when no kind knows it. The table is built once, on first use.
 const Targets* find_normalized(std::string_view normalized);
 
-// Target code of a raw label for one kind (normalises it first).
+// The resolution of a raw label for every kind (normalises it first, unless
+// it is too long to match anything), or nullptr.
+const Targets* find_label(std::string_view label);
+
+// Target code of a raw label for one kind.
 std::int8_t lookup_code(EntryKind kind, std::string_view label);
+
+// True when normalize_label(label) is sure to hold more than `limit`
+// scalars: counts, after the leading marks, the scalars that normalisation
+// keeps (lower-casing never makes fewer). Cheap, and stops early, so long
+// values are not normalised only to be compared with short words.
+bool normalized_longer_than(std::string_view label, std::size_t limit);
 
 // The public form of a target code (code must not be kNone).
 LabelTarget to_target(EntryKind kind, std::int8_t code);
@@ -67,6 +77,10 @@ class KindTally {
  private:
   std::array<std::uint32_t, 15> masks_{};
 };
+
+// validate() of a value that is already trimmed.
+std::optional<std::string> check_trimmed(EntryKind kind, std::string_view label, FieldType ty,
+                                         std::string_view key, std::string_view v);
 
 // The boolean a yes/no word stands for (compared in normalize_label form),
 // or none when the word is not one of the nineteen.

@@ -138,7 +138,8 @@ struct StringHash {
 
 struct Vocabulary {
   std::unordered_map<std::string, Targets, StringHash, std::equal_to<>> index;
-  std::size_t longest = 0;  // no longer label can match
+  std::size_t longest = 0;          // bytes: no longer normalised label can match
+  std::size_t longest_scalars = 0;  // the same in scalars
 };
 
 Vocabulary build_vocabulary() {
@@ -147,6 +148,7 @@ Vocabulary build_vocabulary() {
     std::string n = normalize_label(word);
     if (n.empty()) return;
     v.longest = std::max(v.longest, n.size());
+    v.longest_scalars = std::max(v.longest_scalars, text::scalar_count(n));
     Targets blank;
     blank.fill(detail::kNone);
     auto& targets = v.index.try_emplace(std::move(n), blank).first->second;
@@ -203,9 +205,32 @@ const Targets* find_normalized(std::string_view normalized) {
   return it == v.index.end() ? nullptr : &it->second;
 }
 
+const Targets* find_label(std::string_view label) {
+  if (normalized_longer_than(label, vocabulary().longest_scalars)) return nullptr;
+  WipingString n(normalize_label(label));
+  return find_normalized(n.str());
+}
+
 std::int8_t lookup_code(EntryKind kind, std::string_view label) {
-  const Targets* t = find_normalized(normalize_label(label));
+  const Targets* t = find_label(label);
   return t ? (*t)[kind.position()] : kNone;
+}
+
+bool normalized_longer_than(std::string_view label, std::size_t limit) {
+  const std::string_view s = text::trim_start(label);
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    if (!is_leading_mark(text::decode_at(s, next))) break;
+    pos = next;
+  }
+  std::size_t kept = 0;
+  while (pos < s.size()) {
+    const char32_t c = text::decode_at(s, pos);
+    if (c == U'-' || c == U'.' || c == U'_' || text::is_white_space(c)) continue;
+    if (++kept > limit) return true;
+  }
+  return false;
 }
 
 LabelTarget to_target(EntryKind kind, std::int8_t code) {

@@ -48,8 +48,7 @@ class Parser {
     const auto split = split_once_separator(line);
     std::int8_t code = kNone;
     if (split) {
-      WipingString n(normalize_label(split->first));
-      const detail::Targets* targets = detail::find_normalized(n.str());
+      const detail::Targets* targets = detail::find_label(split->first);
       tally_.add(targets);
       if (targets) code = (*targets)[kind_.position()];
     }
@@ -126,7 +125,7 @@ class Parser {
       open_capture(def.key, label, value);
       return;
     }
-    if (auto refusal = validate(kind_, def.label, def.ty, def.key, value)) {
+    if (auto refusal = detail::check_trimmed(kind_, def.label, def.ty, def.key, value)) {
       result_.unplaced.emplace_back(std::string(line), std::move(*refusal));
       return;
     }
@@ -235,8 +234,7 @@ std::optional<EntryKind> guess_kind(std::string_view text) {
   detail::for_each_line(text, [&](std::string_view raw) {
     const auto split = split_once_separator(text::trim(raw));
     if (!split) return;
-    WipingString n(normalize_label(split->first));
-    tally.add(detail::find_normalized(n.str()));
+    tally.add(detail::find_label(split->first));
   });
   return tally.best();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <utility>
 
 #include "tuq/base/text.hpp"
@@ -271,7 +272,38 @@ bool FieldValue::operator==(const FieldValue& o) const {
   return true;
 }
 
+void PrintTo(const FieldValue& v, std::ostream* os) {
+  switch (v.variant()) {
+    case FieldValue::Text:
+      *os << "Text(\"" << v.str() << "\")";
+      return;
+    case FieldValue::Secret:
+      *os << "Secret(<" << v.str().size() << " bytes>)";
+      return;
+    case FieldValue::Bool:
+      *os << (v.bool_value() ? "Bool(true)" : "Bool(false)");
+      return;
+    case FieldValue::Empty:
+      break;
+  }
+  *os << "Empty";
+}
+
 // --- EntryPayload ---
+
+EntryPayload::~EntryPayload() {
+  wipe(title);
+  wipe(notes);
+  if (category) wipe(*category);
+  for (std::string& tag : tags)
+    wipe(tag);
+  for (PasswordHistoryEntry& e : password_history)
+    wipe(e.value);
+}
+
+void PrintTo(const EntryPayload& p, std::ostream* os) {
+  *os << "EntryPayload(" << p.uuid << ", " << p.kind.key() << ")";
+}
 
 void EntryPayload::set_field(EntryKind kind, std::string_view key, std::string_view value) {
   const FieldDef* def = kind.field_def(key);
@@ -378,27 +410,24 @@ Result<void, CryptoError> EntryPayload::normalize() {
 }
 
 std::string EntryPayload::search_blob() const {
-  std::vector<std::string_view> parts;
-  parts.push_back(title);
-  parts.push_back(notes);
+  std::string joined;
+  auto add = [&joined](std::string_view part) {
+    if (text::is_blank(part)) return;
+    if (!joined.empty()) joined += '\n';
+    joined += part;
+  };
+  add(title);
+  add(notes);
   for (const std::string& tag : tags)
-    parts.push_back(tag);
-  if (category) parts.push_back(*category);
+    add(tag);
+  if (category) add(*category);
   for (const FieldDef& def : kind.fields()) {
     if (!def.searchable) continue;
     const auto it = fields.find(std::string(def.key));
     // A value held as a secret stays out even under a searchable key (say
     // after a change of kind): the search text is stored in the clear.
     if (it == fields.end() || it->second.is_empty() || it->second.is_secret()) continue;
-    // Bool rows are never searchable, so only texts reach here.
-    parts.push_back(it->second.str());
-  }
-
-  std::string joined;
-  for (std::string_view part : parts) {
-    if (text::is_blank(part)) continue;
-    if (!joined.empty()) joined += '\n';
-    joined += part;
+    add(it->second.as_text());
   }
   return text::to_lower(joined);
 }

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "tuq/crypto/aead.hpp"
@@ -60,7 +62,11 @@ struct InflateEnd {
   ~InflateEnd() { inflateEnd(s); }
 };
 
+// zlib counts in 32 bits; nothing near that size is an entry.
+constexpr std::size_t kMaxInput = std::numeric_limits<uInt>::max();
+
 Result<void, CryptoError> deflate_into(std::string_view input, std::vector<std::uint8_t>& out) {
+  if (input.size() > kMaxInput) return fail(CryptoError::payload("压缩失败：input too large"));
   z_stream s = new_stream();
   int rc = deflateInit2(&s, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) return fail(CryptoError::payload("压缩失败：" + describe(s, rc)));
@@ -86,6 +92,7 @@ Result<void, CryptoError> deflate_into(std::string_view input, std::vector<std::
 
 Result<void, CryptoError> inflate_into(std::span<const std::uint8_t> input, WipingBytes& out) {
   auto failed = [](const std::string& why) { return CryptoError::payload("解压失败：" + why); };
+  if (input.size() > kMaxInput) return fail(failed("input too large"));
   z_stream s = new_stream();
   int rc = inflateInit2(&s, kRawWindowBits);
   if (rc != Z_OK) return fail(failed(describe(s, rc)));
@@ -103,10 +110,11 @@ Result<void, CryptoError> inflate_into(std::span<const std::uint8_t> input, Wipi
       wipe(buf);
       buf = std::move(bigger);
     }
+    const auto room = static_cast<uInt>(std::min(buf.size() - used, kMaxInput));
     s.next_out = buf.data() + used;
-    s.avail_out = static_cast<uInt>(buf.size() - used);
+    s.avail_out = room;
     rc = inflate(&s, Z_NO_FLUSH);
-    used = buf.size() - s.avail_out;
+    used += room - s.avail_out;
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && s.avail_out == 0) continue;

@@ -271,7 +271,8 @@ TEST(EntryPayloadSearch, PartsInOrderLowerCasedWithoutSecrets) {
   q.set_field(EntryKind::Payment, "payment_password", "pp");
   q.fields.insert_or_assign("phone", FieldValue::text(" "));
   q.fields.insert_or_assign("unlisted", FieldValue::text("nope"));
-  EXPECT_EQ(q.search_blob(), "äö σ\nt1\nt2\ncat\nacc\n a@b \nzed");
+  q.fields.insert_or_assign("real_name", FieldValue::boolean(false));  // its text form
+  EXPECT_EQ(q.search_blob(), "äö σ\nt1\nt2\ncat\nacc\n a@b \nfalse");
 
   EntryPayload other = entry(EntryKind::Other, "T");
   other.set_field(EntryKind::Other, "anything", "visible?");

@@ -167,7 +167,11 @@ TEST(RecordCodec, RoundTripsAndStartsWithVersionOne) {
   EntryPayload minimal;
   minimal.uuid = "u";
   minimal.kind = EntryKind::Other;
-  for (const EntryPayload& p : {sample(), minimal}) {
+  // Large enough that the inflate buffer has to grow several times.
+  EntryPayload large = sample();
+  for (int i = 0; i < 20000; ++i)
+    large.notes += std::to_string(i * 7919) + "行\n";
+  for (const EntryPayload& p : {sample(), minimal, large}) {
     auto encoded = record::encode_payload(p);
     ASSERT_TRUE(encoded.ok()) << encoded.error().display();
     ASSERT_GE(encoded->bytes().size(), 2u);

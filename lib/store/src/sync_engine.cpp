@@ -82,7 +82,8 @@ Result<void, SyncError> SyncEngine::push_all(SyncSummary& summary) {
 
     auto answer = api_.push(std::move(changes));
     if (!answer.ok()) {
-      if (answer.error().kind() != SyncError::Kind::Conflict) return fail(std::move(answer).error());
+      if (answer.error().kind() != SyncError::Kind::Conflict)
+        return fail(std::move(answer).error());
       TUQ_TRY_VOID(file_conflicts(answer.error().conflict_error(), summary));
       continue;
     }

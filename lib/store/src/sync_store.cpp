@@ -30,7 +30,9 @@ Result<void, StoreError> DirectSyncStore::commit_sync(std::int64_t cursor) {
   return store_.commit_sync(cursor);
 }
 
-Result<std::int64_t, StoreError> DirectSyncStore::sync_cursor() { return store_.sync_cursor(); }
+Result<std::int64_t, StoreError> DirectSyncStore::sync_cursor() {
+  return store_.sync_cursor();
+}
 
 Result<void, StoreError> DirectSyncStore::apply_pushed(const std::string& uuid,
                                                        std::int64_t version,
@@ -45,11 +47,14 @@ Result<void, StoreError> DirectSyncStore::apply_remote(const RemoteRecord& recor
 Result<bool, StoreError> DirectSyncStore::mark_conflict(const std::string& uuid,
                                                         const ConflictSides& sides,
                                                         const std::string& read_hash) {
-  return store_.transaction(
-      [&](Store& s) -> Result<bool, StoreError> { return file_conflict(s, uuid, sides, read_hash); });
+  return store_.transaction([&](Store& s) -> Result<bool, StoreError> {
+    return file_conflict(s, uuid, sides, read_hash);
+  });
 }
 
-Result<std::int64_t, StoreError> DirectSyncStore::pending_count() { return store_.pending_count(); }
+Result<std::int64_t, StoreError> DirectSyncStore::pending_count() {
+  return store_.pending_count();
+}
 
 Result<std::optional<OutboxEntry>, StoreError> DirectSyncStore::pending_change(
     const std::string& uuid) {
@@ -63,7 +68,8 @@ Result<std::vector<OutboxEntry>, StoreError> DirectSyncStore::pending_changes(st
 Result<void, StoreError> DirectSyncStore::apply_page(const std::vector<RemoteRecord>& records,
                                                      std::int64_t cursor) {
   return store_.transaction([&](Store& s) -> Result<void, StoreError> {
-    for (const RemoteRecord& r : records) TUQ_TRY_VOID(s.apply_remote(r));
+    for (const RemoteRecord& r : records)
+      TUQ_TRY_VOID(s.apply_remote(r));
     return s.commit_sync(cursor);
   });
 }

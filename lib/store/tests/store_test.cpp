@@ -360,6 +360,8 @@ TEST_F(StoreFaultTest, EveryTableUnchangedWhenAStatementFails) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind(), StoreError::Kind::Sqlite);
       EXPECT_EQ(r.error().display(), "本地库出错：boom");
+      // No transaction left open (it would hold its lock) and nothing changed.
+      EXPECT_TRUE(raw().exec("BEGIN EXCLUSIVE; ROLLBACK;").ok());
       EXPECT_EQ(dump(), before);
 
       // Nothing is left open: once the fault is gone the same call succeeds.

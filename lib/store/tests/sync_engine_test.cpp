@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <map>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "sync_fake_api.hpp"
@@ -42,14 +42,16 @@ class SyncEngineTest : public ::testing::Test {
 
   std::vector<std::size_t> push_sizes() const {
     std::vector<std::size_t> sizes;
-    for (const auto& p : api.pushes) sizes.push_back(p.size());
+    for (const auto& p : api.pushes)
+      sizes.push_back(p.size());
     return sizes;
   }
 };
 
 // Fills the server as another device would.
 void fill_server(FakeSyncApi& api, int n) {
-  for (int i = 0; i < n; ++i) api.put(uuid_of(i), "login", blob("server " + std::to_string(i)));
+  for (int i = 0; i < n; ++i)
+    api.put(uuid_of(i), "login", blob("server " + std::to_string(i)));
 }
 
 TEST_F(SyncEngineTest, NoopRoundIsOneRequestAndOneLine) {
@@ -64,7 +66,9 @@ TEST_F(SyncEngineTest, NoopRoundIsOneRequestAndOneLine) {
 
   EXPECT_EQ(api.log, (std::vector<std::string>{"state"}));
   EXPECT_EQ(s, (SyncSummary{0, 0, 0, 3, true}));
-  EXPECT_EQ(lines, (std::vector<std::string>{"[tuq-sync] 服务端序号 3 没变，本地也没有待推 —— 什么都不做"}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{"[tuq-sync] 服务端序号 3 没变，本地也没有待推 —— 什么都不做"}));
 }
 
 TEST_F(SyncEngineTest, SameSequenceWithQueuedChangePullsThenPushes) {
@@ -85,8 +89,8 @@ TEST_F(SyncEngineTest, PullCommitsEveryPageCursor) {
   EXPECT_EQ(probe.page_cursors, (std::vector<std::int64_t>{200, 400, 450}));
   EXPECT_EQ(s.pulled, 450u);
   EXPECT_EQ(s.cursor, 450);
-  EXPECT_EQ(api.log, (std::vector<std::string>{"state", "pull 0 200", "pull 200 200",
-                                               "pull 400 200"}));
+  EXPECT_EQ(api.log,
+            (std::vector<std::string>{"state", "pull 0 200", "pull 200 200", "pull 400 200"}));
   EXPECT_EQ(store.live_count().value(), 450);
 }
 
@@ -119,12 +123,14 @@ TEST_F(SyncEngineTest, OutboxGoesOutInBatchesOfTwoHundred) {
     Store local = testing::open_memory_store();
     DirectSyncStore s{local};
     FakeSyncApi server;
-    for (int i = 0; i < c.queued; ++i) stage(local, uuid_of(i), "edit " + std::to_string(i));
+    for (int i = 0; i < c.queued; ++i)
+      stage(local, uuid_of(i), "edit " + std::to_string(i));
     server.put(uuid_of(100000), "login", blob("so the round is not a no-op"));
     auto r = SyncEngine(s, server).sync();
     ASSERT_TRUE(r.ok());
     std::vector<std::size_t> sizes;
-    for (const auto& p : server.pushes) sizes.push_back(p.size());
+    for (const auto& p : server.pushes)
+      sizes.push_back(p.size());
     EXPECT_EQ(sizes, c.batches);
     EXPECT_EQ(r->pushed, static_cast<std::uint64_t>(c.queued));
     EXPECT_EQ(local.pending_count().value(), 0);
@@ -159,7 +165,8 @@ TEST_F(SyncEngineTest, ConflictAnswerFilesBothAndTheRestStillGoesOut) {
   api.put(uuid_of(1), "login", blob("server v2"));
   stage(store, uuid_of(1), "mine on v1");
   // uuid 2: known here at v3 but gone from the server: refused without a copy.
-  ASSERT_TRUE(store.apply_remote(RemoteRecord{uuid_of(2), "note", blob("old"), 3, 5, false, ""}).ok());
+  ASSERT_TRUE(
+      store.apply_remote(RemoteRecord{uuid_of(2), "note", blob("old"), 3, 5, false, ""}).ok());
   stage(store, uuid_of(2), "mine on v3", false, "note");
   stage(store, uuid_of(3), "new one");
 
@@ -238,8 +245,7 @@ TEST_F(SyncEngineTest, MendedFaultsTable) {
       {"acceptance of a uuid outside the batch changes nothing",
        [](Store& st, FakeSyncApi& a, ProbeSyncStore&) {
          stage(st, uuid_of(1), "in the batch");
-         a.scripted_push.push_back(
-             PushResponse{{{uuid_of(1), 1}, {uuid_of(2), 7}}, {}, 1});
+         a.scripted_push.push_back(PushResponse{{{uuid_of(1), 1}, {uuid_of(2), 7}}, {}, 1});
          a.before_push_answer = [&st, done = false](const std::vector<RecordChange>&) mutable {
            if (!std::exchange(done, true)) stage(st, uuid_of(2), "staged during the push");
          };
@@ -484,7 +490,8 @@ TEST(SyncEngineConcurrency, EditsStagedDuringRoundsAllReachTheServer) {
   EXPECT_EQ((*g)->conflict_count().value(), 0);
   for (int u = 0; u < 17; ++u) {
     int last = u;
-    while (last + 17 < kEdits) last += 17;
+    while (last + 17 < kEdits)
+      last += 17;
     EXPECT_EQ(text_of(decode_base64(api.records().at(uuid_of(u)).payload).value()),
               "edit " + std::to_string(last));
   }
@@ -507,12 +514,13 @@ TEST(SyncBase64, RoundTripsAndRefusesNonCanonicalText) {
   }
   const Blob all = [] {
     Blob b;
-    for (int i = 0; i < 256; ++i) b.push_back(static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 256; ++i)
+      b.push_back(static_cast<std::uint8_t>(i));
     return b;
   }();
   EXPECT_EQ(decode_base64(encode_base64(all)).value(), all);
-  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Z===", "====", "Zg==Zg==",
-                          "Zm-v", "Zm_v", "Zg=a"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n",
+                          "Z===", "====", "Zg==Zg==", "Zm-v", "Zm_v", "Zg=a"}) {
     SCOPED_TRACE(bad);
     auto r = decode_base64(bad);
     ASSERT_FALSE(r.ok());

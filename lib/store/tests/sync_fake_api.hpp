@@ -46,7 +46,8 @@ class FakeSyncApi : public SyncApi {
     log.push_back("state");
     if (!scripted_state.empty()) return take(scripted_state);
     std::int64_t live = 0;
-    for (const auto& [uuid, r] : records_) live += r.deleted ? 0 : 1;
+    for (const auto& [uuid, r] : records_)
+      live += r.deleted ? 0 : 1;
     return StateResponse{seq_, clock, live};
   }
 
@@ -69,8 +70,8 @@ class FakeSyncApi : public SyncApi {
   Result<PushResponse, SyncError> push(std::vector<RecordChange> changes) override {
     log.push_back("push " + std::to_string(changes.size()));
     pushes.push_back(changes);
-    Result<PushResponse, SyncError> answer = scripted_push.empty() ? decide(changes)
-                                                                  : take(scripted_push);
+    Result<PushResponse, SyncError> answer =
+        scripted_push.empty() ? decide(changes) : take(scripted_push);
     if (before_push_answer) before_push_answer(changes);
     if (answer.ok() && lose_answers > 0) {
       --lose_answers;
@@ -80,8 +81,8 @@ class FakeSyncApi : public SyncApi {
   }
 
   // Another device's change, written straight into the server.
-  void put(const std::string& uuid, const std::string& kind, const std::vector<std::uint8_t>& payload,
-           bool deleted = false) {
+  void put(const std::string& uuid, const std::string& kind,
+           const std::vector<std::uint8_t>& payload, bool deleted = false) {
     const auto it = records_.find(uuid);
     write(uuid, kind, encode_base64(payload), it == records_.end() ? 1 : it->second.version + 1,
           deleted);

@@ -31,8 +31,8 @@ struct Sides {
 // synced version) refused against the server's version 5.
 void file(Store& s, const Sides& sides) {
   if (sides.synced_version > 0) {
-    ASSERT_TRUE(s.apply_remote({kUuid, "login", blob("synced"), sides.synced_version, 1, false, ""})
-                    .ok());
+    ASSERT_TRUE(
+        s.apply_remote({kUuid, "login", blob("synced"), sides.synced_version, 1, false, ""}).ok());
   }
   if (sides.local_copy) stage(s, kUuid, "local", sides.local_deleted);
   const Blob server = sides.server_copy ? blob("server") : Blob{};
@@ -115,7 +115,8 @@ TEST(SyncResolve, KeepLocalWithoutALocalCopyIsRefused) {
   auto r = resolve_conflict(s, kUuid, true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), StoreError::Kind::Invalid);
-  EXPECT_EQ(r.error().display(), "数据不合法：这条冲突没有本机的版本可以保留，请选用服务器上的版本");
+  EXPECT_EQ(r.error().display(),
+            "数据不合法：这条冲突没有本机的版本可以保留，请选用服务器上的版本");
   EXPECT_TRUE(testing::conflict(s, kUuid));
   EXPECT_FALSE(testing::queued(s, kUuid));
   EXPECT_EQ(testing::record(s, kUuid)->sync_state, SyncState::Conflict);
@@ -151,7 +152,9 @@ TEST(SyncResolve, KeepServer) {
     EXPECT_FALSE(testing::conflict(s, kUuid));
     auto q = testing::queued(s, kUuid);
     EXPECT_EQ(q.has_value(), c.pending_edit);
-    if (q) EXPECT_EQ(q->base_version, 3);
+    if (q) {
+      EXPECT_EQ(q->base_version, 3);
+    }
   }
 }
 

@@ -21,9 +21,13 @@ inline std::string uuid_of(int i) {
 }
 
 // Stands in for a sealed payload: distinct text for every distinct edit.
-inline Blob blob(const std::string& text) { return Blob(text.begin(), text.end()); }
+inline Blob blob(const std::string& text) {
+  return Blob(text.begin(), text.end());
+}
 
-inline std::string text_of(const Blob& b) { return std::string(b.begin(), b.end()); }
+inline std::string text_of(const Blob& b) {
+  return std::string(b.begin(), b.end());
+}
 
 inline Store open_memory_store() {
   auto s = Store::open_in_memory();

@@ -41,7 +41,9 @@ struct Reply {
   std::string body = "{}";
 };
 
-Reply json_reply(int status, const Json& body) { return Reply{status, body.dump()}; }
+Reply json_reply(int status, const Json& body) {
+  return Reply{status, body.dump()};
+}
 
 Reply error_reply(int status, std::string_view code, std::string_view message) {
   Json j = Json::object();
@@ -50,7 +52,9 @@ Reply error_reply(int status, std::string_view code, std::string_view message) {
   return json_reply(status, j);
 }
 
-Reply bad_request(std::string_view message) { return error_reply(400, "bad_request", message); }
+Reply bad_request(std::string_view message) {
+  return error_reply(400, "bad_request", message);
+}
 
 struct Device {
   DeviceState state;
@@ -148,7 +152,8 @@ struct FakeServer::Impl {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::vector<unsigned char> raw(bytes);
-    for (auto& b : raw) b = static_cast<unsigned char>(rng() & 0xFF);
+    for (auto& b : raw)
+      b = static_cast<unsigned char>(rng() & 0xFF);
     std::string out;
     for (std::size_t i = 0; i < raw.size(); i += 3) {
       const std::uint32_t n = (raw[i] << 16) | ((i + 1 < raw.size() ? raw[i + 1] : 0) << 8) |
@@ -464,7 +469,8 @@ struct FakeServer::Impl {
     auto caller = authenticate(req, failure);
     if (!caller) return failure;
     std::int64_t live = 0;
-    for (const auto& [u, r] : caller->account->records) live += r.deleted ? 0 : 1;
+    for (const auto& [u, r] : caller->account->records)
+      live += r.deleted ? 0 : 1;
     Json j = Json::object();
     j["serverSeq"] = caller->account->state.server_seq;
     j["serverTime"] = now_ms();
@@ -613,7 +619,8 @@ struct FakeServer::Impl {
         j["target"] = r.target;
         j["body"] = r.body;
         Json h = Json::object();
-        for (const auto& [k, v] : r.headers) h[tuq::text::ascii_lower(k)] = v;
+        for (const auto& [k, v] : r.headers)
+          h[tuq::text::ascii_lower(k)] = v;
         j["headers"] = std::move(h);
         list.push_back(std::move(j));
       }
@@ -736,8 +743,8 @@ FakeServer::FakeServer(FakeServerOptions options) : impl_(std::make_unique<Impl>
   impl_->options = std::move(options);
   const auto& o = impl_->options;
   if (o.tls_cert_file && o.tls_key_file) {
-    auto ssl = std::make_unique<httplib::SSLServer>(o.tls_cert_file->c_str(),
-                                                    o.tls_key_file->c_str());
+    auto ssl =
+        std::make_unique<httplib::SSLServer>(o.tls_cert_file->c_str(), o.tls_key_file->c_str());
     if (!ssl->is_valid()) return;
     impl_->server = std::move(ssl);
   } else {
@@ -764,11 +771,14 @@ FakeServer::FakeServer(FakeServerOptions options) : impl_(std::make_unique<Impl>
     impl_->port = o.port;
   }
   impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
-  while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!svr.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   impl_->started = true;
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer() {
+  stop();
+}
 
 void FakeServer::stop() {
   if (!impl_->server) return;
@@ -782,8 +792,12 @@ void FakeServer::stop() {
   impl_->started = false;
 }
 
-bool FakeServer::running() const { return impl_->started; }
-int FakeServer::port() const { return impl_->port; }
+bool FakeServer::running() const {
+  return impl_->started;
+}
+int FakeServer::port() const {
+  return impl_->port;
+}
 
 std::string FakeServer::base_url() const {
   const bool tls = impl_->options.tls_cert_file.has_value();
@@ -899,7 +913,8 @@ std::vector<RecordState> FakeServer::records(std::string_view login_name) const 
   std::vector<RecordState> out;
   auto it = impl_->accounts.find(std::string(login_name));
   if (it == impl_->accounts.end()) return out;
-  for (const auto& [u, r] : it->second.records) out.push_back(r);
+  for (const auto& [u, r] : it->second.records)
+    out.push_back(r);
   std::sort(out.begin(), out.end(),
             [](const auto& x, const auto& y) { return x.server_seq < y.server_seq; });
   return out;

@@ -26,8 +26,8 @@ namespace tuq::test {
 // One request as received, logged before it is answered.
 struct LoggedRequest {
   std::string method;
-  std::string path;    // without the query
-  std::string target;  // path and query as sent
+  std::string path;                                          // without the query
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string body;
 
@@ -38,8 +38,8 @@ struct LoggedRequest {
 // A scripted reply for an endpoint. Without a status the request is handled
 // normally after the delay (a pure delay).
 struct ScriptedReply {
-  std::optional<int> status;
-  std::string body;  // sent as is
+  std::optional<int> status{};
+  std::string body{};  // sent as is
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   int times = -1;  // how many requests it answers; -1 for all
@@ -49,24 +49,24 @@ struct FakeServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: an ephemeral port
   // Serve HTTPS with this PEM certificate chain and key.
-  std::optional<std::string> tls_cert_file;
-  std::optional<std::string> tls_key_file;
+  std::optional<std::string> tls_cert_file{};
+  std::optional<std::string> tls_key_file{};
   // Also answer the /__fake/ control endpoints (the standalone program).
   bool control_endpoints = false;
 };
 
 // Seeds an account directly, without the register request.
 struct AccountSeed {
-  std::string login_name;
+  std::string login_name{};
   std::string auth_hash = "auth";
   std::string kdf_salt = "kdf-salt";
   std::string wrap_salt = "wrap-salt";
   std::string key_commit = "key-commit";
   std::string commit_tag = "commit-tag";
   std::int64_t key_version = 1;
-  std::string rec_salt;    // empty: no recovery material yet
-  std::string rec_commit;
-  std::string proof;
+  std::string rec_salt{};  // empty: no recovery material yet
+  std::string rec_commit{};
+  std::string proof{};
 };
 
 struct AccountState {

@@ -23,7 +23,7 @@ namespace tuq::client {
 
 struct BackendOptions {
   // PEM roots to trust instead of the built-in ones (tests trust a test CA).
-  std::optional<std::string> ca_pem;
+  std::optional<std::string> ca_pem{};
   // Per request, connecting included.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };

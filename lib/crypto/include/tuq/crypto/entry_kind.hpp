@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +104,8 @@ class EntryKind {
   std::span<const std::string_view> title_candidates() const;
 
   friend constexpr bool operator==(EntryKind, EntryKind) = default;
+  // Test printing: the key.
+  friend void PrintTo(EntryKind k, std::ostream* os);
 
  private:
   Value value_ = Value::Login;

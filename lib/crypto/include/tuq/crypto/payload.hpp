@@ -4,6 +4,7 @@
 // sealed (record.hpp).
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ class FieldValue {
 
   bool operator==(const FieldValue& o) const;
 
+  // Test printing: a Secret's text is never shown.
+  friend void PrintTo(const FieldValue& v, std::ostream* os);
+
  private:
   Variant variant_ = Empty;
   std::string text_;
@@ -71,9 +75,9 @@ class FieldValue {
 
 // One superseded password.
 struct PasswordHistoryEntry {
-  std::string field_key;    // key of the field whose value was replaced
-  std::string value;        // the replaced value
-  std::int64_t changed_at;  // Unix ms of the replacement, as the caller gave it
+  std::string field_key;        // key of the field whose value was replaced
+  std::string value;            // the replaced value
+  std::int64_t changed_at = 0;  // Unix ms of the replacement, as the caller gave it
 
   bool operator==(const PasswordHistoryEntry&) const = default;
 };
@@ -91,6 +95,14 @@ struct EntryPayload {
   std::vector<PasswordHistoryEntry> password_history;  // newest first
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
+
+  EntryPayload() = default;
+  EntryPayload(const EntryPayload&) = default;
+  EntryPayload(EntryPayload&&) noexcept = default;
+  EntryPayload& operator=(const EntryPayload&) = default;
+  EntryPayload& operator=(EntryPayload&&) noexcept = default;
+  // Wipes the texts (field values wipe themselves) before they are freed.
+  ~EntryPayload();
 
   bool operator==(const EntryPayload&) const = default;
 
@@ -141,6 +153,9 @@ struct EntryPayload {
   // unknown members ignored, repeated members refused.
   static json::ReadResult<EntryPayload> from_json(std::string_view text);
 };
+
+// Test printing: uuid and kind only, never the entry's texts.
+void PrintTo(const EntryPayload& p, std::ostream* os);
 
 namespace record {
 

@@ -1,0 +1,154 @@
+// First sync of a large vault: SyncEngine::sync pulling 5,000 records from
+// the in-memory fake server into an empty store, against the same 5,000 rows
+// inserted by one plain prepared INSERT in one transaction, both in the same
+// iterations. Reports `ratio` = sync / plain insert (goal: at most 3); the
+// absolute times drift between machines.
+//
+// Run by hand: ./build/bench/sync_bench
+// The databases live in $TUQ_BENCH_DIR, else the system temp directory (on
+// disk, so commits pay for their sync as they do in the data directory).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/store/tests/sync_fake_api.hpp"
+#include "tuq/base/diag.hpp"
+#include "tuq/store/sqlite.hpp"
+#include "tuq/store/store.hpp"
+#include "tuq/store/sync_base64.hpp"
+#include "tuq/store/sync_engine.hpp"
+
+namespace {
+
+using tuq::store::Blob;
+using tuq::store::Store;
+namespace sqlite = tuq::store::sqlite;
+namespace sync = tuq::store::sync;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecords = 5'000;
+constexpr int kPayloadBytes = 400;
+
+template <class R>
+void must(const R& r, const char* what) {
+  if (!r.ok()) {
+    std::fprintf(stderr, "sync_bench: %s failed\n", what);
+    std::abort();
+  }
+}
+
+// A temporary directory removed again at the end of its scope.
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    const char* base = std::getenv("TUQ_BENCH_DIR");
+    std::string tmpl =
+        std::string(base && *base ? base : std::filesystem::temp_directory_path().c_str()) +
+        "/tuq-sync-bench-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path = tmpl;
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+
+// A server holding 5,000 records of sealed-payload size, as another device
+// would have uploaded them.
+sync::testing::FakeSyncApi make_server() {
+  std::mt19937_64 rng(42);
+  sync::testing::FakeSyncApi server;
+  for (int i = 0; i < kRecords; ++i) {
+    Blob payload(kPayloadBytes);
+    for (auto& b : payload)
+      b = static_cast<std::uint8_t>(rng());
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012d", i * 2654435761u, i);
+    server.put(uuid, "login", payload);
+  }
+  return server;
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The baseline: the rows the pull writes, by one prepared INSERT per row in
+// one transaction on a fresh database of the same schema.
+void plain_insert(const std::string& path, const std::vector<tuq::store::RemoteRecord>& rows,
+                  double& ms) {
+  auto store = Store::open(path);  // creates the schema
+  must(store, "open");
+  auto c = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE);
+  must(c, "open baseline");
+  const auto t0 = Clock::now();
+  must(c->exec("BEGIN"), "begin");
+  auto st = sqlite::Statement::prepare(
+      c->get(),
+      "INSERT INTO records (record_uuid, kind, payload_blob, version, updated_at, deleted,"
+      " sync_state, search_text, local_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced', ?7, ?8)");
+  must(st, "prepare");
+  for (const auto& r : rows) {
+    must(st->bind_text(1, r.record_uuid), "bind");
+    must(st->bind_text(2, r.kind), "bind");
+    must(st->bind_blob(3, r.payload_blob), "bind");
+    must(st->bind_int64(4, r.version), "bind");
+    must(st->bind_int64(5, r.updated_at), "bind");
+    must(st->bind_bool(6, r.deleted), "bind");
+    must(st->bind_text(7, r.search_text), "bind");
+    must(st->bind_text(8, tuq::store::content_hash(r.payload_blob)), "bind");
+    must(st->run(), "insert");
+    st->reset();
+  }
+  must(c->exec("COMMIT"), "commit");
+  ms += ms_since(t0);
+}
+
+void first_sync(const std::string& path, sync::testing::FakeSyncApi& server, double& ms) {
+  auto store = Store::open(path);
+  must(store, "open");
+  sync::DirectSyncStore direct(*store);
+  const auto t0 = Clock::now();
+  auto summary = sync::SyncEngine(direct, server).sync();
+  must(summary, "sync");
+  ms += ms_since(t0);
+  if (summary->pulled != static_cast<std::uint64_t>(kRecords)) std::abort();
+}
+
+void BM_FirstSyncOverPlainInsert(benchmark::State& state) {
+  auto server = make_server();
+  std::vector<tuq::store::RemoteRecord> rows;
+  for (const auto& [uuid, r] : server.records()) {
+    rows.push_back({uuid, r.kind, sync::decode_base64(r.payload).value(), r.version, r.updated_at,
+                    r.deleted, ""});
+  }
+  double ours = 0, base = 0;
+  bool ours_first = false;
+  int round = 0;
+  for (auto _ : state) {
+    ScratchDir dir;
+    // Alternate the order so neither side always runs on a warm cache.
+    for (int i = 0; i < 2; ++i) {
+      const std::string path = dir.path + "/" + std::to_string(round++) + ".db";
+      if (ours_first == (i == 0)) {
+        first_sync(path, server, ours);
+      } else {
+        plain_insert(path, rows, base);
+      }
+    }
+    ours_first = !ours_first;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sync_ms"] = ours / n;
+  state.counters["plain_insert_ms"] = base / n;
+  state.counters["ratio"] = base > 0 ? ours / base : 0;
+}
+BENCHMARK(BM_FirstSyncOverPlainInsert)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+}  // namespace
