@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "../lib/crypto/src/paste_internal.hpp"
 #include "tuq/base/text.hpp"
 #include "tuq/crypto/paste.hpp"
 
@@ -33,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   (void)paste::lookup(kind, text);
+  // The length guard that skips normalising long labels must never skip one
+  // whose normalised form is short enough to match.
+  const std::size_t normalized = tuq::text::scalar_count(paste::normalize_label(text));
+  for (std::size_t limit : {4u, 5u, 20u}) {
+    if (paste::detail::normalized_longer_than(text, limit) && normalized <= limit) std::abort();
+  }
   (void)paste::split_tags(text);
   (void)paste::is_title_candidate(text);
   for (const FieldDef& def : kind.fields()) {

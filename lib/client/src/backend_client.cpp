@@ -263,13 +263,18 @@ HttpError BackendClient::error_from_parts(std::uint16_t status, std::string_view
   return HttpError::status(status, std::move(parsed.error), std::move(parsed.message));
 }
 
+HttpResult<AuthResponse> BackendClient::post_json_public(std::string_view path,
+                                                         const nlohmann::json& body) {
+  TUQ_TRY(Response r, impl_->send(Method::Post, path, &body, false));
+  return expect_success(r, wire::read_auth_response);
+}
+
 HttpResult<AuthResponse> BackendClient::register_account(const RegisterRequest& request,
                                                          const DeviceInfo& device) {
   Json body = wire::register_body(request, device);
-  auto sent = impl_->send(Method::Post, "/v1/register", &body, false);
+  auto answer = post_json_public("/v1/register", body);
   wire::wipe_strings(body);
-  TUQ_TRY(Response r, std::move(sent));
-  TUQ_TRY(AuthResponse a, expect_success(r, wire::read_auth_response));
+  TUQ_TRY(AuthResponse a, std::move(answer));
   impl_->token.emplace(std::string(a.token.str()));
   return a;
 }
@@ -278,10 +283,9 @@ HttpResult<AuthResponse> BackendClient::login(std::string_view login_name,
                                               std::string_view auth_hash,
                                               const DeviceInfo& device) {
   Json body = wire::login_body(login_name, auth_hash, device);
-  auto sent = impl_->send(Method::Post, "/v1/login", &body, false);
+  auto answer = post_json_public("/v1/login", body);
   wire::wipe_strings(body);
-  TUQ_TRY(Response r, std::move(sent));
-  TUQ_TRY(AuthResponse a, expect_success(r, wire::read_auth_response));
+  TUQ_TRY(AuthResponse a, std::move(answer));
   impl_->token.emplace(std::string(a.token.str()));
   return a;
 }

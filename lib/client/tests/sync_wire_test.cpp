@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_test_support.hpp"
@@ -262,6 +264,34 @@ TEST(SyncWire, BackendServesAsSyncApi) {
   auto owned_client = std::make_unique<BackendClient>(client_for(server));
   BackendSyncApi owned(std::move(owned_client));
   EXPECT_EQ(owned.pull(0, 200).error(), SyncError::retryable("还没有登录"));
+}
+
+TEST(SyncWire, ConcurrentClientsGetDistinctSequenceNumbers) {
+  test::FakeServer server;
+  server.seed_account({.login_name = "alice"});
+  const std::string token = server.issue_token("alice");
+  std::vector<std::thread> threads;
+  std::atomic<int> applied{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto client = client_for(server);
+      client.set_token(token);
+      for (int i = 0; i < 5; ++i) {
+        const std::string uuid = "r" + std::to_string(t) + "-" + std::to_string(i);
+        auto r = client.push({RecordChange{uuid, "note", "QQ==", 0, i, false}});
+        if (r.ok()) applied += static_cast<int>(r->applied.size());
+      }
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(applied.load(), 20);
+  const auto records = server.records("alice");
+  ASSERT_EQ(records.size(), 20u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].server_seq, static_cast<std::int64_t>(i + 1));
+  }
+  EXPECT_EQ(server.request_count(), 20u);
 }
 
 }  // namespace

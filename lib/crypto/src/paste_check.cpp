@@ -39,9 +39,21 @@ bool is_run_char(char32_t c) {
 constexpr std::string_view kBrackets[] = {"（", "）", "(",  ")", "【", "】", "[",
                                           "]",  "「", "」", "<", ">",  "《", "》"};
 
+// Cheap byte tests that rule out a bracket at either end: ASCII brackets, or
+// the lead byte (front) / any non-ASCII byte (back) of the full-width ones.
+bool may_open(unsigned char c) {
+  return c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>' || c == 0xEF ||
+         c == 0xE3;
+}
+bool may_close(unsigned char c) {
+  return c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>' || c >= 0x80;
+}
+
 std::string_view strip_brackets(std::string_view s) {
   bool again = true;
-  while (again && !s.empty()) {
+  while (again && !s.empty() &&
+         (may_open(static_cast<unsigned char>(s.front())) ||
+          may_close(static_cast<unsigned char>(s.back())))) {
     again = false;
     for (std::string_view b : kBrackets) {
       if (s.starts_with(b)) {
@@ -130,7 +142,9 @@ bool placeholder_trimmed(std::string_view v) {
     if (same && count >= 3) return true;
   }
 
-  const std::string_view rest = text::trim(strip_brackets(v));
+  const std::string_view stripped = strip_brackets(v);
+  // v is trimmed already; only a stripped bracket can expose white space.
+  const std::string_view rest = stripped.size() == v.size() ? v : text::trim(stripped);
   if (rest.empty()) return true;
   if (detail::normalized_longer_than(rest, 4)) return false;  // no word is longer
   WipingString n(normalize_label(rest));

@@ -254,6 +254,27 @@ std::vector<std::string> split_blocks(std::string_view text) {
   return blocks;
 }
 
+// One table row; the reader's cells are trimmed already.
+PasteResult row_result(EntryKind kind, std::span<const Column> columns,
+                       std::span<const std::string> cells, bool trimmed) {
+  RowBuilder b(kind);
+  // Only the cells the row has: a short row's missing cells are empty anyway,
+  // and walking the whole header for each short row would be quadratic.
+  const std::size_t n = std::min(columns.size(), cells.size());
+  auto cell = [&](std::size_t i) -> std::string_view {
+    return trimmed ? std::string_view(cells[i]) : text::trim(cells[i]);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view v = cell(i);
+    if (!v.empty()) b.cell(columns[i], v);
+  }
+  for (std::size_t i = n; i < cells.size(); ++i) {
+    const std::string_view v = cell(i);
+    if (!v.empty()) b.stray(v);
+  }
+  return b.finish();
+}
+
 }  // namespace
 
 std::optional<LabelTarget> column_target(EntryKind kind, std::string_view header) {
@@ -262,19 +283,7 @@ std::optional<LabelTarget> column_target(EntryKind kind, std::string_view header
 
 PasteResult from_cells(EntryKind kind, std::span<const Column> columns,
                        std::span<const std::string> cells) {
-  RowBuilder b(kind);
-  // Only the cells the row has: a short row's missing cells are empty anyway,
-  // and walking the whole header for each short row would be quadratic.
-  const std::size_t n = std::min(columns.size(), cells.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view v = text::trim(cells[i]);
-    if (!v.empty()) b.cell(columns[i], v);
-  }
-  for (std::size_t i = n; i < cells.size(); ++i) {
-    const std::string_view v = text::trim(cells[i]);
-    if (!v.empty()) b.stray(v);
-  }
-  return b.finish();
+  return row_result(kind, columns, cells, false);
 }
 
 std::optional<Table> read_table(EntryKind chosen, std::string_view text) {
@@ -291,11 +300,14 @@ std::optional<Table> read_table(EntryKind chosen, std::string_view text) {
   if (header.row.size() < 2) return std::nullopt;
 
   std::array<std::size_t, 15> counts{};
+  std::vector<const detail::Targets*> resolved;
+  resolved.reserve(header.row.size());
   for (const std::string& cell : header.row) {
-    if (const detail::Targets* t = detail::find_label(cell)) {
-      for (std::size_t p = 0; p < counts.size(); ++p) {
-        if ((*t)[p] != detail::kNone) ++counts[p];
-      }
+    const detail::Targets* t = detail::find_label(cell);
+    resolved.push_back(t);
+    if (!t) continue;
+    for (std::size_t p = 0; p < counts.size(); ++p) {
+      if ((*t)[p] != detail::kNone) ++counts[p];
     }
   }
   EntryKind best = EntryKind::ALL[0];
@@ -307,8 +319,12 @@ std::optional<Table> read_table(EntryKind chosen, std::string_view text) {
   Table table;
   table.kind = counts[chosen.position()] == counts[best.position()] ? chosen : best;
   table.columns.reserve(header.row.size());
-  for (const std::string& cell : header.row) {
-    table.columns.push_back(Column{cell, column_target(table.kind, cell)});
+  for (std::size_t i = 0; i < header.row.size(); ++i) {
+    // The same answer as column_target(), without normalising the cell again.
+    const std::int8_t code = resolved[i] ? (*resolved[i])[table.kind.position()] : detail::kNone;
+    std::optional<LabelTarget> target;
+    if (code != detail::kNone) target = detail::to_target(table.kind, code);
+    table.columns.push_back(Column{header.row[i], target});
   }
   RowScratch row;
   while (reader.next(row.row)) {

@@ -40,7 +40,8 @@ std::int8_t lookup_code(EntryKind kind, std::string_view label);
 // True when normalize_label(label) is sure to hold more than `limit`
 // scalars: counts, after the leading marks, the scalars that normalisation
 // keeps (lower-casing never makes fewer). Cheap, and stops early, so long
-// values are not normalised only to be compared with short words.
+// values are not normalised only to be compared with short words. False
+// (not sure) once it meets an ill-formed byte.
 bool normalized_longer_than(std::string_view label, std::size_t limit);
 
 // The public form of a target code (code must not be kNone).

@@ -226,7 +226,11 @@ bool normalized_longer_than(std::string_view label, std::size_t limit) {
   }
   std::size_t kept = 0;
   while (pos < s.size()) {
+    const std::size_t at = pos;
     const char32_t c = text::decode_at(s, pos);
+    // Ill-formed bytes may join into one scalar once the white space between
+    // them is dropped; past one, the count proves nothing.
+    if (c == 0xFFFD && pos - at != 3) return false;
     if (c == U'-' || c == U'.' || c == U'_' || text::is_white_space(c)) continue;
     if (++kept > limit) return true;
   }

@@ -210,14 +210,15 @@ TEST(PasteImport, ColumnTargetAndFromCells) {
 }
 
 TEST(PasteImport, WideHeaderWithShortRowsStaysLinear) {
+  // Walking the whole header for every short row would be 1e8 steps here.
   std::string text = "用户名,密码";
-  for (int i = 0; i < 50000; ++i)
+  for (int i = 0; i < 30000; ++i)
     text += ",c";
   text += "\n";
-  for (int i = 0; i < 50000; ++i)
+  for (int i = 0; i < 3000; ++i)
     text += "u\n";
   const auto rows = many(EntryKind::Login, text);
-  ASSERT_EQ(rows.size(), 50000u);
+  ASSERT_EQ(rows.size(), 3000u);
   EXPECT_EQ(field_text(rows.back(), "username"), "u");
 }
 

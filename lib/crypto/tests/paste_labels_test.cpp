@@ -73,7 +73,9 @@ TEST(PasteLabels, NormalizeLabel) {
       {"###", ""},
       {"", ""},
       {"\xFF:x", "\xFF:x"},
-      {"\xE4\xB8 A", "\xE4\xB8" "a"},
+      {"\xE4\xB8 A",
+       "\xE4\xB8"
+       "a"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(normalize_label(c.label), c.want) << c.label;

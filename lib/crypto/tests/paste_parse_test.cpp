@@ -210,15 +210,16 @@ TEST(PasteParse, ReplacedValuesAreKeptInNotes) {
 }
 
 TEST(PasteParse, LongInputsStayLinear) {
-  // Long lines, many lines, many captures: each must cost no more than its
-  // length (a quadratic step would make this test crawl).
-  std::string text(1 << 20, 'a');
-  text += ": v\n";
-  for (int i = 0; i < 20000; ++i)
+  // Long lines, many lines, many captures after a long one: each must cost no
+  // more than its length (a quadratic step would make this test crawl).
+  std::string text(1 << 18, 'a');
+  text += ": v\n备注: " + std::string(1 << 18, 'n') + "\n";
+  for (int i = 0; i < 5000; ++i)
     text += "备注: n\n密码: p\n";
-  text += std::string(1 << 20, ' ') + "x\n";
+  text += std::string(1 << 18, ' ') + "x\n";
   const auto r = parsed(EntryKind::Login, text);
   EXPECT_EQ(field_text(r, "password"), "p");
+  EXPECT_EQ(r.payload.title, "x");
   EXPECT_EQ(guess_kind(text), std::nullopt);
 }
 

@@ -104,8 +104,12 @@ KeyState create_key(int dir_fd, Key& key) {
 }
 
 std::vector<std::uint8_t> associated_data(std::span<const std::uint8_t> entropy) {
-  std::vector<std::uint8_t> ad(kHeader.begin(), kHeader.end());
-  ad.insert(ad.end(), entropy.begin(), entropy.end());
+  // Sized once and filled in place: GCC 12 misreads a grow-by-insert here as
+  // an out-of-bounds copy.
+  std::vector<std::uint8_t> ad(kHeader.size() + entropy.size());
+  std::copy(kHeader.begin(), kHeader.end(), ad.begin());
+  std::copy(entropy.begin(), entropy.end(),
+            ad.begin() + static_cast<std::ptrdiff_t>(kHeader.size()));
   return ad;
 }
 

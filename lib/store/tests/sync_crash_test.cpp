@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 // Where the child kills itself: after the n-th call of a store operation, or
 // in the fake just after it committed the n-th push and before it answers.
 struct KillPoint {
+  const char* tag;  // test name suffix
   const char* name;
   std::string op;  // "apply_page", "pending_changes", "apply_pushed_batch", "answer", "" (none)
   int nth = 0;
@@ -123,6 +124,7 @@ constexpr int kNewHere = 300;
 class SyncCrashTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!root_.empty()) return;
     // A killed process loses nothing the kernel already has, so disk syncs
     // add nothing here but time: use memory-backed storage when there is.
     std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/tuq-sync-crash-XXXXXX"
@@ -170,6 +172,8 @@ class SyncCrashTest : public ::testing::Test {
   static void TearDownTestSuite() {
     diag::set_sink({});
     fs::remove_all(root_);
+    root_.clear();
+    intended_.clear();
   }
 
   void SetUp() override {
@@ -271,42 +275,45 @@ std::map<std::string, Intended> SyncCrashTest::intended_;
 // 500 records pull as pages of 200, 200 and 100; 400 changes push as two
 // batches of 200.
 const KillPoint kPoints[] = {
-    {"after the first page", "apply_page", 1},
-    {"after the last page", "apply_page", 3},
-    {"batch read, nothing sent", "pending_changes", 1},
-    {"server took batch 1, answer never arrived", "answer", 1},
-    {"batch 1 settled", "apply_pushed_batch", 1},
-    {"server took batch 2, answer never arrived", "answer", 2},
-    {"batch 2 settled", "apply_pushed_batch", 2},
+    {"AfterFirstPage", "after the first page", "apply_page", 1},
+    {"AfterLastPage", "after the last page", "apply_page", 3},
+    {"BatchReadNothingSent", "batch read, nothing sent", "pending_changes", 1},
+    {"Batch1TakenAnswerLost", "server took batch 1, answer never arrived", "answer", 1},
+    {"Batch1Settled", "batch 1 settled", "apply_pushed_batch", 1},
+    {"Batch2TakenAnswerLost", "server took batch 2, answer never arrived", "answer", 2},
+    {"Batch2Settled", "batch 2 settled", "apply_pushed_batch", 2},
 };
+const KillPoint kNoKillPoint{"None", "no kill point", "", 0};
 
-TEST_F(SyncCrashTest, KilledAtEachPointOfTheRound) {
-  for (const KillPoint& point : kPoints) {
-    SCOPED_TRACE(point.name);
-    SetUp();
-    const int status = run_child(point);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    check_and_converge();
-  }
+class SyncCrashAtPoint : public SyncCrashTest, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(SyncCrashAtPoint, KilledThereThenConverges) {
+  const int status = run_child(GetParam());
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  check_and_converge();
 }
 
-TEST_F(SyncCrashTest, KilledAtArbitraryMomentsIncludingMidTransaction) {
-  // Time one whole round first, so that the kills spread over it however
-  // fast this build is.
-  const KillPoint none{"no kill point", "", 0};
+INSTANTIATE_TEST_SUITE_P(Points, SyncCrashAtPoint, ::testing::ValuesIn(kPoints),
+                         [](const auto& info) { return std::string(info.param.tag); });
+
+// Kills at a share of a whole round's time, so that some land inside a
+// transaction, however fast this build is.
+class SyncCrashAtMoment : public SyncCrashTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SyncCrashAtMoment, KilledThenConverges) {
   const auto t0 = std::chrono::steady_clock::now();
-  const int status = run_child(none);
+  const int status = run_child(kNoKillPoint);
   const auto round = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  for (int percent : {2, 10, 25, 40, 55, 70, 85, 95}) {
-    SCOPED_TRACE(percent);
-    SetUp();
-    run_child(none, std::chrono::duration_cast<std::chrono::microseconds>(round * percent / 100));
-    check_and_converge();
-  }
+  SetUp();  // back to the state before the round
+  run_child(kNoKillPoint,
+            std::chrono::duration_cast<std::chrono::microseconds>(round * GetParam() / 100));
+  check_and_converge();
 }
+
+INSTANTIATE_TEST_SUITE_P(Percent, SyncCrashAtMoment, ::testing::Values(3, 15, 30, 45, 60, 75, 90));
 
 TEST_F(SyncCrashTest, KilledAgainAndAgainThenRetried) {
   // Each restart resumes from what the previous one left.

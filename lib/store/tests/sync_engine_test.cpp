@@ -54,7 +54,7 @@ void fill_server(FakeSyncApi& api, int n) {
     api.put(uuid_of(i), "login", blob("server " + std::to_string(i)));
 }
 
-TEST_F(SyncEngineTest, NoopRoundIsOneRequestAndOneLine) {
+TEST_F(SyncEngineTest, NothingChangedIsOneRequestAndOneLine) {
   fill_server(api, 3);
   run_ok();
   api.log.clear();

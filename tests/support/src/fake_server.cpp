@@ -752,6 +752,7 @@ FakeServer::FakeServer(FakeServerOptions options) : impl_(std::make_unique<Impl>
   }
   auto& svr = *impl_->server;
   svr.set_keep_alive_timeout(1);
+  svr.set_tcp_nodelay(true);
   Impl* impl = impl_.get();
   const auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
     impl->dispatch(req, res);

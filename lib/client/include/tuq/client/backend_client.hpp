@@ -66,6 +66,11 @@ class BackendClient final : public Backend {
       std::vector<store::sync::RecordChange> changes) override;
   Result<store::sync::StateResponse, store::sync::SyncError> state() override;
 
+  // POSTs `body` to base_url + path without the bearer header and reads the
+  // answer as an AuthResponse; register and login go through it. Keeps no
+  // token itself.
+  HttpResult<AuthResponse> post_json_public(std::string_view path, const nlohmann::json& body);
+
   // POST /v1/logout (bearer, no body). Clears the token on a 2xx answer,
   // whose body is not read.
   HttpResult<void> logout();

@@ -46,7 +46,8 @@ std::string content_hash(std::span<const std::uint8_t> bytes);
 inline constexpr std::int64_t kSchemaVersion = 1;
 
 // An open transaction (or, when one is already open, a savepoint inside it).
-// Destroying it without commit() rolls it back.
+// Destroying it without commit() rolls it back. It must not outlive its
+// Store, and nested ones end before the ones around them.
 class Transaction {
  public:
   Transaction(Transaction&& other) noexcept;
