@@ -2,7 +2,10 @@
 // the in-memory fake server into an empty store, against the same 5,000 rows
 // inserted by one plain prepared INSERT in one transaction, both in the same
 // iterations. Reports `ratio` = sync / plain insert (goal: at most 3); the
-// absolute times drift between machines.
+// absolute times drift between machines. Each pulled page is committed on its
+// own (25 commits), so on a disk with slow syncs the commits dominate:
+// `paged_ratio` compares with the same plain INSERTs committed in pages of
+// 200, which shows what the engine adds over that floor.
 //
 // Run by hand: ./build/bench/sync_bench
 // The databases live in $TUQ_BENCH_DIR, else the system temp directory (on
@@ -82,19 +85,20 @@ double ms_since(Clock::time_point start) {
 // The baseline: the rows the pull writes, by one prepared INSERT per row in
 // one transaction on a fresh database of the same schema.
 void plain_insert(const std::string& path, const std::vector<tuq::store::RemoteRecord>& rows,
-                  double& ms) {
+                  std::size_t per_commit, double& ms) {
   auto store = Store::open(path);  // creates the schema
   must(store, "open");
   auto c = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE);
   must(c, "open baseline");
   const auto t0 = Clock::now();
-  must(c->exec("BEGIN"), "begin");
   auto st = sqlite::Statement::prepare(
       c->get(),
       "INSERT INTO records (record_uuid, kind, payload_blob, version, updated_at, deleted,"
       " sync_state, search_text, local_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced', ?7, ?8)");
   must(st, "prepare");
-  for (const auto& r : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    if (i % per_commit == 0) must(c->exec("BEGIN"), "begin");
     must(st->bind_text(1, r.record_uuid), "bind");
     must(st->bind_text(2, r.kind), "bind");
     must(st->bind_blob(3, r.payload_blob), "bind");
@@ -105,8 +109,8 @@ void plain_insert(const std::string& path, const std::vector<tuq::store::RemoteR
     must(st->bind_text(8, tuq::store::content_hash(r.payload_blob)), "bind");
     must(st->run(), "insert");
     st->reset();
+    if ((i + 1) % per_commit == 0 || i + 1 == rows.size()) must(c->exec("COMMIT"), "commit");
   }
-  must(c->exec("COMMIT"), "commit");
   ms += ms_since(t0);
 }
 
@@ -128,7 +132,7 @@ void BM_FirstSyncOverPlainInsert(benchmark::State& state) {
     rows.push_back({uuid, r.kind, sync::decode_base64(r.payload).value(), r.version, r.updated_at,
                     r.deleted, ""});
   }
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, paged = 0;
   bool ours_first = false;
   int round = 0;
   for (auto _ : state) {
@@ -139,15 +143,19 @@ void BM_FirstSyncOverPlainInsert(benchmark::State& state) {
       if (ours_first == (i == 0)) {
         first_sync(path, server, ours);
       } else {
-        plain_insert(path, rows, base);
+        plain_insert(path, rows, rows.size(), base);
       }
     }
+    plain_insert(dir.path + "/" + std::to_string(round++) + ".db", rows,
+                 sync::SyncEngine::kPageLimit, paged);
     ours_first = !ours_first;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["sync_ms"] = ours / n;
   state.counters["plain_insert_ms"] = base / n;
+  state.counters["plain_paged_ms"] = paged / n;
   state.counters["ratio"] = base > 0 ? ours / base : 0;
+  state.counters["paged_ratio"] = paged > 0 ? ours / paged : 0;
 }
 BENCHMARK(BM_FirstSyncOverPlainInsert)->Unit(benchmark::kMillisecond)->Iterations(8);
 

@@ -210,6 +210,27 @@ TEST_F(AccountFlow, LoginOnANewDeviceBindsItForOfflineUse) {
   EXPECT_EQ(meta_of(second), meta);
 }
 
+TEST_F(AccountFlow, LoginAnswerWithAnEmptyTokenIsNoToken) {
+  store::Store s = open_store();
+  register_on(s);
+  const auto account = server_.account(kName);
+  nlohmann::json answer = {{"token", ""},
+                           {"accountId", account->id},
+                           {"deviceId", server_.devices(kName)[0].id},
+                           {"keyVersion", account->key_version},
+                           {"wrapSalt", account->wrap_salt},
+                           {"keyCommit", account->key_commit},
+                           {"commitTag", account->commit_tag}};
+  test::ScriptedReply reply;
+  reply.status = 200;
+  reply.body = answer.dump();
+  server_.script("POST /v1/login", reply);
+  auto session = login_on(s, kPassword);
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  EXPECT_FALSE(session->has_token());
+  EXPECT_EQ(session->token(), std::nullopt);
+}
+
 TEST_F(AccountFlow, LoginFallsBackOfflineOnlyWithoutAConnection) {
   store::Store s = open_store();
   register_on(s);

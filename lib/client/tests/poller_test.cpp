@@ -20,8 +20,8 @@ namespace tuq::client {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::entry;
-using testing::uuid_n;
+using fixture::entry;
+using fixture::uuid_n;
 
 // Collects the reports the poller emits.
 class Reports {
@@ -99,7 +99,7 @@ class Poller : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.running());
-    state_ = std::shared_ptr<AppState>(testing::make_state(server_.base_url()));
+    state_ = std::shared_ptr<AppState>(fixture::make_state(server_.base_url()));
   }
   void TearDown() override { stop_poller(); }
 
@@ -121,7 +121,7 @@ class Poller : public ::testing::Test {
 };
 
 TEST_F(Poller, RunsARoundOnItsNamedThread) {
-  testing::register_and_sign_in(*state_);
+  fixture::register_and_sign_in(*state_);
   start();
   ASSERT_TRUE(reports_.wait_for(1));
   const SyncReport first = reports_.all().front();
@@ -134,7 +134,7 @@ TEST_F(Poller, RunsARoundOnItsNamedThread) {
 }
 
 TEST_F(Poller, SkipsWithoutPermissionAndWakesOnTheSetter) {
-  testing::register_and_sign_in(*state_);
+  fixture::register_and_sign_in(*state_);
   state_->set_online_allowed(false);
   start();
   // Without the permission nothing is sent and nothing emitted; the wait is
@@ -148,7 +148,7 @@ TEST_F(Poller, SkipsWithoutPermissionAndWakesOnTheSetter) {
 }
 
 TEST_F(Poller, SkipsWithoutTokenAndWakesOnANewSession) {
-  testing::register_and_sign_in(*state_);
+  fixture::register_and_sign_in(*state_);
   std::string token;
   ASSERT_TRUE(state_
                   ->with_session([&](Session& s) {
@@ -167,7 +167,7 @@ TEST_F(Poller, SkipsWithoutTokenAndWakesOnANewSession) {
 }
 
 TEST_F(Poller, PollingOffEmitsNothing) {
-  testing::register_and_sign_in(*state_);
+  fixture::register_and_sign_in(*state_);
   ASSERT_TRUE(state_->set_poll_interval(0).ok());
   start();
   std::this_thread::sleep_for(150ms);
@@ -180,10 +180,10 @@ TEST(PollerBlocked, ClientFailureIsReportedWithoutSpinning) {
   ASSERT_TRUE(server.running());
   // Everything allows a round, but this state's factory cannot make a
   // client: the account is bound through a working state and copied over.
-  std::shared_ptr<AppState> good(testing::make_state(server.base_url()));
-  testing::register_and_sign_in(*good);
+  std::shared_ptr<AppState> good(fixture::make_state(server.base_url()));
+  fixture::register_and_sign_in(*good);
   std::shared_ptr<AppState> state(
-      testing::make_state(server.base_url(), RealBackendFactory("1.0\n1")));
+      fixture::make_state(server.base_url(), RealBackendFactory("1.0\n1")));
   {
     auto from = good->store();
     auto to = state->store();
@@ -224,10 +224,10 @@ TEST(PollerBlocked, ClientFailureIsReportedWithoutSpinning) {
 }
 
 TEST_F(Poller, RebuildsSearchTextsAfterAPull) {
-  testing::register_and_sign_in(*state_);
+  fixture::register_and_sign_in(*state_);
   const auto a = entry(uuid_n(1), "Alpha");
   const auto b = entry(uuid_n(2), "Bravo");
-  testing::push_from_other_device(server_.base_url(), {a, b});
+  fixture::push_from_other_device(server_.base_url(), {a, b});
   start();
   ASSERT_TRUE(reports_.wait_for(1));
   EXPECT_EQ(reports_.all().front().pulled, 2u);
@@ -245,7 +245,7 @@ TEST_F(Poller, FailedEmitIsWrittenToStandardError) {
     std::lock_guard lock(mu);
     lines.emplace_back(line);
   });
-  testing::register_and_sign_in(*state_);
+  fixture::register_and_sign_in(*state_);
   start(1h, fail(std::string("window gone")));
   ASSERT_TRUE(reports_.wait_for(1));
   stop_poller();
@@ -258,14 +258,14 @@ TEST_F(Poller, FailedEmitIsWrittenToStandardError) {
 // A manual round and the poller's, started together, run one after the
 // other: no spurious conflict, every change accepted once, and one cursor.
 TEST_F(Poller, RoundsRunOneAtATimeConcurrently) {
-  testing::register_and_sign_in(*state_);
+  fixture::register_and_sign_in(*state_);
   crypto::VaultKey key = crypto::VaultKey::generate();
   ASSERT_TRUE(state_->with_vault_key([&](const crypto::VaultKey& k) { key = k.duplicate(); }).ok());
   {
     auto guard = state_->store();
     ASSERT_TRUE(guard.ok());
     for (int i = 1; i <= 5; ++i)
-      testing::stage(**guard, key, entry(uuid_n(i), "e"));
+      fixture::stage(**guard, key, entry(uuid_n(i), "e"));
   }
   // Slow pushes widen the window in which two rounds would overlap.
   test::ScriptedReply slow;
@@ -284,7 +284,7 @@ TEST_F(Poller, RoundsRunOneAtATimeConcurrently) {
   EXPECT_NE(background.outcome, PollOutcome::Conflict);
   EXPECT_EQ(manual->pushed + background.pushed, 5u);
 
-  const auto records = server_.records(testing::kLogin);
+  const auto records = server_.records(fixture::kLogin);
   ASSERT_EQ(records.size(), 5u);
   for (const auto& r : records)
     EXPECT_EQ(r.version, 1) << r.record_uuid;
@@ -294,13 +294,13 @@ TEST_F(Poller, RoundsRunOneAtATimeConcurrently) {
   EXPECT_EQ(*(*guard)->pending_count(), 0);
   const std::int64_t cursor = *(*guard)->sync_cursor();
   EXPECT_EQ(std::max(manual->cursor, background.cursor), cursor);
-  EXPECT_LE(cursor, server_.account(testing::kLogin)->server_seq);
+  EXPECT_LE(cursor, server_.account(fixture::kLogin)->server_seq);
 }
 
 TEST(PollerThread, SpawnStartsTheThread) {
   test::FakeServer server;
   ASSERT_TRUE(server.running());
-  auto state = std::shared_ptr<AppState>(testing::make_state(server.base_url()));
+  auto state = std::shared_ptr<AppState>(fixture::make_state(server.base_url()));
   // Never online: the spawned poller only waits, for the life of the process.
   EXPECT_TRUE(
       poller::spawn(state, [](const SyncReport&) -> Result<void, std::string> { return {}; }).ok());

@@ -20,7 +20,7 @@
 #include "tuq/crypto/record.hpp"
 #include "tuq/store/store.hpp"
 
-namespace tuq::client::testing {
+namespace tuq::client::fixture {
 
 inline constexpr const char* kLogin = "alice";
 inline constexpr const char* kPass = "correct horse battery";
@@ -113,4 +113,4 @@ inline void push_from_other_device(const std::string& url,
   ASSERT_EQ(report->pushed, entries.size());
 }
 
-}  // namespace tuq::client::testing
+}  // namespace tuq::client::fixture

@@ -16,8 +16,8 @@ namespace tuq::client {
 namespace {
 
 namespace ss = store::sync;
-using testing::entry;
-using testing::uuid_n;
+using fixture::entry;
+using fixture::uuid_n;
 
 // A server client whose three sync answers are scripted; the account calls
 // are never made by a round.
@@ -254,7 +254,7 @@ TEST(SyncRound, RebuildFillsMissingSearchTexts) {
   }
   // A pending change without a search text, one that does not open, and one
   // that already has its text.
-  testing::stage(db, key, c, false);
+  fixture::stage(db, key, c, false);
   ASSERT_TRUE(db.apply_remote({uuid_n(4), "login", {1, 2, 3, 4}, 1, 1000, false, ""}).ok());
   ASSERT_TRUE(db.apply_remote({uuid_n(5), "login", {5}, 1, 1000, false, "kept"}).ok());
 
@@ -283,7 +283,7 @@ TEST(SyncRound, RebuildOneEntryPrefersItsPendingCopy) {
   EXPECT_EQ((*db.get_record(synced.uuid))->search_text, synced.search_blob());
 
   const auto edited = entry(uuid_n(1), "New title");
-  testing::stage(db, key, edited, false);
+  fixture::stage(db, key, edited, false);
   ASSERT_TRUE(sync::rebuild_entry_index(key, db, synced.uuid).ok());
   EXPECT_EQ((*db.pending_change(synced.uuid))->search_text, edited.search_blob());
 
@@ -298,7 +298,7 @@ class ManualRound : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.running());
-    state_ = testing::make_state(server_.base_url());
+    state_ = fixture::make_state(server_.base_url());
   }
   test::FakeServer server_;
   std::unique_ptr<AppState> state_;
@@ -323,7 +323,7 @@ TEST_F(ManualRound, LockedVaultSendsNothingAndCountsAFailure) {
 }
 
 TEST_F(ManualRound, NoopPullWithRebuildAndExpiredToken) {
-  testing::register_and_sign_in(*state_);
+  fixture::register_and_sign_in(*state_);
 
   auto quiet = state_->sync_once();
   ASSERT_TRUE(quiet.ok());
@@ -335,12 +335,12 @@ TEST_F(ManualRound, NoopPullWithRebuildAndExpiredToken) {
 
   const auto a = entry(uuid_n(1), "Alpha");
   const auto b = entry(uuid_n(2), "Bravo");
-  testing::push_from_other_device(server_.base_url(), {a, b});
+  fixture::push_from_other_device(server_.base_url(), {a, b});
   auto pulled = state_->sync_once();
   ASSERT_TRUE(pulled.ok());
   EXPECT_EQ(pulled->outcome, PollOutcome::Synced);
   EXPECT_EQ(pulled->pulled, 2u);
-  EXPECT_EQ(pulled->cursor, server_.account(testing::kLogin)->server_seq);
+  EXPECT_EQ(pulled->cursor, server_.account(fixture::kLogin)->server_seq);
   {
     auto guard = state_->store();
     ASSERT_TRUE(guard.ok());
@@ -350,7 +350,7 @@ TEST_F(ManualRound, NoopPullWithRebuildAndExpiredToken) {
 
   // An expired token: the report says so, the failure count rises, the
   // session stays.
-  for (const auto& d : server_.devices(testing::kLogin))
+  for (const auto& d : server_.devices(fixture::kLogin))
     (void)d;
   std::string token;
   ASSERT_TRUE(state_->with_session([&](Session& s) { token = std::string(*s.token()); }).ok());

@@ -56,11 +56,11 @@ std::string_view strip_brackets(std::string_view s) {
           may_close(static_cast<unsigned char>(s.back())))) {
     again = false;
     for (std::string_view b : kBrackets) {
-      if (s.starts_with(b)) {
+      while (s.starts_with(b)) {
         s.remove_prefix(b.size());
         again = true;
       }
-      if (s.ends_with(b)) {
+      while (s.ends_with(b)) {
         s.remove_suffix(b.size());
         again = true;
       }
@@ -93,30 +93,6 @@ std::string quoted(std::string_view open, std::string_view a, std::string_view m
   out.append(open).append(a).append(mid).append(b).append(close);
   return out;
 }
-
-}  // namespace
-
-namespace detail {
-
-std::optional<bool> yes_no_word(std::string_view value) {
-  if (normalized_longer_than(value, 5)) return std::nullopt;  // "false" is the longest
-  WipingString n(normalize_label(value));
-  static constexpr std::string_view kYes[] = {"1",  "y",  "yes",    "ok",     "true",
-                                              "是", "有", "已兑换", "已使用", "已绑定"};
-  static constexpr std::string_view kNo[] = {"0",    "n",      "no",     "false", "否",
-                                             "没有", "未兑换", "未使用", "未绑定"};
-  for (std::string_view w : kYes) {
-    if (n.str() == w) return true;
-  }
-  for (std::string_view w : kNo) {
-    if (n.str() == w) return false;
-  }
-  return std::nullopt;
-}
-
-}  // namespace detail
-
-namespace {
 
 bool placeholder_trimmed(std::string_view v) {
   if (v.empty()) return false;
@@ -156,16 +132,23 @@ bool placeholder_trimmed(std::string_view v) {
 
 }  // namespace
 
-bool is_placeholder(std::string_view value) {
-  return placeholder_trimmed(text::trim(value));
-}
-
-std::optional<std::string> validate(EntryKind kind, std::string_view label, FieldType ty,
-                                    std::string_view key, std::string_view value) {
-  return detail::check_trimmed(kind, label, ty, key, text::trim(value));
-}
-
 namespace detail {
+
+std::optional<bool> yes_no_word(std::string_view value) {
+  if (normalized_longer_than(value, 5)) return std::nullopt;  // "false" is the longest
+  WipingString n(normalize_label(value));
+  static constexpr std::string_view kYes[] = {"1",  "y",  "yes",    "ok",     "true",
+                                              "是", "有", "已兑换", "已使用", "已绑定"};
+  static constexpr std::string_view kNo[] = {"0",    "n",      "no",     "false", "否",
+                                             "没有", "未兑换", "未使用", "未绑定"};
+  for (std::string_view w : kYes) {
+    if (n.str() == w) return true;
+  }
+  for (std::string_view w : kNo) {
+    if (n.str() == w) return false;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> check_trimmed(EntryKind kind, std::string_view label, FieldType ty,
                                          std::string_view key, std::string_view v) {
@@ -216,5 +199,14 @@ std::optional<std::string> check_trimmed(EntryKind kind, std::string_view label,
 }
 
 }  // namespace detail
+
+bool is_placeholder(std::string_view value) {
+  return placeholder_trimmed(text::trim(value));
+}
+
+std::optional<std::string> validate(EntryKind kind, std::string_view label, FieldType ty,
+                                    std::string_view key, std::string_view value) {
+  return detail::check_trimmed(kind, label, ty, key, text::trim(value));
+}
 
 }  // namespace tuq::crypto::paste

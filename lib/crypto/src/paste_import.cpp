@@ -123,7 +123,11 @@ struct RowScratch {
 
 class RowBuilder {
  public:
-  explicit RowBuilder(EntryKind kind) : kind_(kind) { result_.payload.kind = kind; }
+  RowBuilder(EntryKind kind, std::size_t columns) : kind_(kind) {
+    result_.payload.kind = kind;
+    // A row places at most one value per field of the kind's table.
+    result_.placed.reserve(std::min(columns, kind.fields().size()));
+  }
 
   void cell(const Column& col, std::string_view v) {
     EntryPayload& p = result_.payload;
@@ -257,10 +261,10 @@ std::vector<std::string> split_blocks(std::string_view text) {
 // One table row; the reader's cells are trimmed already.
 PasteResult row_result(EntryKind kind, std::span<const Column> columns,
                        std::span<const std::string> cells, bool trimmed) {
-  RowBuilder b(kind);
   // Only the cells the row has: a short row's missing cells are empty anyway,
   // and walking the whole header for each short row would be quadratic.
   const std::size_t n = std::min(columns.size(), cells.size());
+  RowBuilder b(kind, n);
   auto cell = [&](std::size_t i) -> std::string_view {
     return trimmed ? std::string_view(cells[i]) : text::trim(cells[i]);
   };

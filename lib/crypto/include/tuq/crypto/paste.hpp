@@ -168,8 +168,9 @@ PasteResult from_cells(EntryKind kind, std::span<const Column> columns,
 
 // Reads `text` as a table for the chosen kind; none when it is not one (no
 // separator in the header line, fewer than 2 header cells, or fewer than 2
-// recognised columns for every kind). The table takes another kind only when
-// that kind recognises more columns than the chosen one.
+// recognised columns for every kind). The header is the first row with a
+// non-blank cell. The table takes another kind only when that kind
+// recognises more columns than the chosen one.
 std::optional<Table> read_table(EntryKind chosen, std::string_view text);
 
 }  // namespace tuq::crypto::paste

@@ -58,10 +58,13 @@ class SyncStore {
   // Writes a server copy unless the uuid has a queued change.
   virtual Result<void, StoreError> apply_remote(const RemoteRecord& record) = 0;
 
-  // Files a conflict and marks the record "conflict". The queued row is taken
-  // out of the outbox only when its hash is still `read_hash` (the hash of the
-  // row the local side was read from), so an edit staged meanwhile stays
-  // queued. Returns whether the queued row was taken out.
+  // Files a conflict, marks the record "conflict" and takes its queued row
+  // out of the outbox, all in one transaction, but only while that row still
+  // has `read_hash` (the hash of the row the local side was read from): a
+  // change staged again meanwhile stays queued and nothing is filed, so it
+  // meets the server again in the next batch. Without a local side (no
+  // queued row), an already filed conflict is left as it is rather than
+  // losing its local copy. Returns whether a queued row was taken out.
   virtual Result<bool, StoreError> mark_conflict(const std::string& uuid,
                                                  const ConflictSides& sides,
                                                  const std::string& read_hash) = 0;

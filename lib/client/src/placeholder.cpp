@@ -1,2 +1,0 @@
-// The client library's sources live beside this file.
-namespace tuq::client {}
