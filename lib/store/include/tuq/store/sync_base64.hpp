@@ -14,9 +14,9 @@ namespace tuq::store::sync {
 // Encodes bytes in the standard alphabet, padded to a multiple of four.
 std::string encode_base64(const std::vector<std::uint8_t>& bytes);
 
-// Decodes canonically padded standard base64 only (no whitespace, no stray
-// bits in the last character); anything else is SyncError::Fatal
-// "服务端回了不合法的 base64".
+// Decodes canonically padded standard base64 (white space around it is
+// ignored, none inside; no stray bits in the last character); anything else
+// is SyncError::Fatal "服务端回了不合法的 base64".
 Result<std::vector<std::uint8_t>, SyncError> decode_base64(std::string_view text);
 
 }  // namespace tuq::store::sync
