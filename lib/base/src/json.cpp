@@ -33,8 +33,12 @@ ReadResult<Json> parse(std::string_view text) {
                              /*ignore_comments=*/false);
     if (duplicate) return fail(ReadError{"duplicate field `" + *duplicate + "`"});
     return value;
+  } catch (const Json::parse_error& e) {
+    // nlohmann's own text quotes the bytes it last read, which may be part of
+    // a token or a password; keep only where the text went wrong.
+    return fail(ReadError{"invalid JSON at byte " + std::to_string(e.byte)});
   } catch (const Json::exception& e) {
-    return fail(ReadError{e.what()});
+    return fail(ReadError{"invalid JSON (" + std::to_string(e.id) + ")"});
   }
 }
 

@@ -17,6 +17,14 @@ TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
   EXPECT_FALSE(parse("{} x").ok());
 }
 
+TEST(StrictJson, SyntaxErrorsDoNotQuoteTheText) {
+  // A truncated answer may end inside a token; the error must not repeat it.
+  auto r = parse(R"({"token":"s3cr3t-tok)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message.find("s3cr3t"), std::string::npos) << "leaked";
+  EXPECT_EQ(r.error().message.rfind("invalid JSON at byte ", 0), 0u);
+}
+
 TEST(StrictJson, ObjectReaderMessages) {
   auto v = parse(R"({"s":"x","n":5,"f":1.5,"z":null,"b":true,"big":18446744073709551615})");
   ASSERT_TRUE(v.ok());

@@ -153,6 +153,12 @@ json::ReadResult<ErrorBody> read_error_body(std::string_view text) {
   TUQ_TRY(auto v, json::parse(text));
   TUQ_TRY(auto o, json::ObjectReader::of(v));
   ErrorBody b;
+  // Both keys may be left out, but a null is a value of the wrong type.
+  for (std::string_view key : {"error", "message"}) {
+    if (const auto* value = o.find(key); value != nullptr && value->is_null()) {
+      return fail(json::invalid_type(*value, "a string"));
+    }
+  }
   TUQ_TRY(auto error, o.opt_string("error"));
   TUQ_TRY(auto message, o.opt_string("message"));
   b.error = error.value_or("");

@@ -244,7 +244,8 @@ const std::string& BackendClient::base_url() const {
 
 void BackendClient::set_token(std::optional<std::string_view> token) {
   impl_->token.reset();
-  if (token) impl_->token.emplace(std::string(*token));
+  // An empty token is no token: it must not go out as "Bearer ".
+  if (token && !token->empty()) impl_->token.emplace(std::string(*token));
 }
 
 std::optional<std::string_view> BackendClient::token() const {
@@ -275,7 +276,7 @@ HttpResult<AuthResponse> BackendClient::register_account(const RegisterRequest& 
   auto answer = post_json_public("/v1/register", body);
   wire::wipe_strings(body);
   TUQ_TRY(AuthResponse a, std::move(answer));
-  impl_->token.emplace(std::string(a.token.str()));
+  set_token(a.token.str());
   return a;
 }
 
@@ -286,7 +287,7 @@ HttpResult<AuthResponse> BackendClient::login(std::string_view login_name,
   auto answer = post_json_public("/v1/login", body);
   wire::wipe_strings(body);
   TUQ_TRY(AuthResponse a, std::move(answer));
-  impl_->token.emplace(std::string(a.token.str()));
+  set_token(a.token.str());
   return a;
 }
 

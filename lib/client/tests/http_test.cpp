@@ -40,6 +40,8 @@ TEST(HttpCore, ErrorFromParts) {
       // A repeated key or a wrong type makes the whole body unreadable.
       {409, R"({"error":"a","error":"b","message":"m"})", "unknown", ""},
       {409, R"({"error":7,"message":"m"})", "unknown", ""},
+      {409, R"({"error":null,"message":"m"})", "unknown", ""},
+      {409, R"({"error":"a","message":null})", "unknown", ""},
       {502, R"(["error"])", "unknown", ""},
       {302, R"({"error":"moved"})", "moved", ""},
   };
@@ -155,7 +157,25 @@ TEST(HttpCore, NoTokenSendsNothing) {
   EXPECT_EQ(r.error().display(), "连不上服务器：还没有登录");
   EXPECT_EQ(c.put_recovery("p", "s", "c").error(), HttpError::transport("还没有登录"));
   EXPECT_EQ(c.auth_headers().error(), HttpError::transport("还没有登录"));
+  // An empty token is no token.
+  c.set_token("");
+  EXPECT_FALSE(c.token().has_value());
+  EXPECT_EQ(c.devices().error(), HttpError::transport("还没有登录"));
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpCore, EmptyTokenInALoginAnswerIsNoToken) {
+  test::FakeServer server;
+  server.script("POST /v1/login",
+                {.status = 200,
+                 .body = R"({"token":"","accountId":1,"deviceId":2,"keyVersion":1,)"
+                         R"("wrapSalt":"w","keyCommit":"k","commitTag":"t"})"});
+  auto c = client_for(server);
+  c.set_token("old");
+  ASSERT_TRUE(c.login("ann", "hash", testing::test_device()).ok());
+  EXPECT_FALSE(c.token().has_value());
+  EXPECT_EQ(c.put_recovery("p", "s", "c").error(), HttpError::transport("还没有登录"));
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(HttpCore, BadTokenSendsNothing) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <streambuf>
 #include <utility>
 
 #include "tuq/base/text.hpp"
@@ -35,6 +36,54 @@ std::string first_line(std::string_view s) {
 bool is_history_key(std::string_view key) {
   return key == "pin" || key == "passphrase" || key.find("password") != std::string_view::npos;
 }
+
+// Puts `entry` first. A growing vector frees its old buffer, and a short
+// value moved out of it stays there inline: move into a fresh buffer and
+// wipe the old values before the old buffer goes.
+void push_front_wiped(std::vector<PasswordHistoryEntry>& history, PasswordHistoryEntry entry) {
+  std::vector<PasswordHistoryEntry> grown;
+  grown.reserve(history.size() + 1);
+  grown.push_back(std::move(entry));
+  for (PasswordHistoryEntry& e : history)
+    grown.push_back(std::move(e));
+  for (PasswordHistoryEntry& e : history)
+    wipe(e.value);
+  history.swap(grown);
+  wipe(entry.value);
+}
+
+// Collects the JSON writer's output. A std::string that grows by appends
+// frees each smaller buffer with a prefix of the entry's text in it; this
+// one wipes the old buffer first.
+class WipingSink : public std::streambuf {
+ public:
+  explicit WipingSink(std::string& out) : out_(out) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    append(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  void append(const char* s, std::size_t n) {
+    if (out_.size() + n > out_.capacity()) {
+      std::string bigger;
+      bigger.reserve(std::max<std::size_t>({256, out_.capacity() * 2, out_.size() + n}));
+      bigger.assign(out_);
+      wipe(out_);
+      out_.swap(bigger);
+    }
+    out_.append(s, n);
+  }
+  std::string& out_;
+};
 
 template <class J>
 void wipe_json_strings(J& v) {
@@ -333,8 +382,8 @@ void EntryPayload::set_field_with_history(EntryKind kind, std::string_view key,
     const auto it = fields.find(std::string(key));
     if (it != fields.end() && (it->second.is_text() || it->second.is_secret()) &&
         !it->second.is_empty() && it->second.str() != value) {
-      password_history.insert(password_history.begin(),
-                              PasswordHistoryEntry{std::string(key), it->second.str(), now_ms});
+      push_front_wiped(password_history,
+                       PasswordHistoryEntry{std::string(key), it->second.str(), now_ms});
     }
   }
   set_field(kind, key, value);
@@ -482,13 +531,19 @@ Result<std::string, std::string> EntryPayload::to_json() const {
   j["updated_at"] = updated_at;
 
   Result<std::string, std::string> out{std::string()};
+  std::string text;
   try {
-    out = j.dump();
+    WipingSink sink(text);
+    std::ostream os(&sink);
+    os.exceptions(std::ios::badbit);  // a failed write must not end in a cut-off text
+    os << j;                          // compact: the stream's width is 0
+    out = std::move(text);
   } catch (const OrderedJson::exception& e) {
     out = fail(std::string(e.what()));
   } catch (const std::exception& e) {
     out = fail(std::string(e.what()));
   }
+  wipe(text);
   wipe_json_strings(j);
   return out;
 }

@@ -385,6 +385,24 @@ TEST(EntryPayloadJson, WritesElevenMembersInOrder) {
             R"("fields":{},"favorite":false,"password_history":[],"created_at":0,"updated_at":0})");
 }
 
+// The writer's buffer grows many times for a long entry (and wipes each
+// smaller buffer as it goes); the text must still come out whole.
+TEST(EntryPayloadJson, LongTextsAreWrittenWhole) {
+  EntryPayload p = entry(EntryKind::Login, "t");
+  p.notes = std::string(5000, 'n');
+  p.set_field(EntryKind::Login, "password", std::string(3000, 'p'));
+  auto json = p.to_json();
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(*json, R"({"uuid":"u-1","kind":"login","title":"t","category":null,"tags":[],)"
+                   R"("notes":")" +
+                       p.notes + R"(","fields":{"password":{"secret":")" + std::string(3000, 'p') +
+                       R"("}},"favorite":false,"password_history":[],"created_at":0,)"
+                       R"("updated_at":0})");
+  auto back = EntryPayload::from_json(*json);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_TRUE(*back == p);
+}
+
 TEST(EntryPayloadJson, ReadsDefaultsAndIgnoresUnknownMembers) {
   auto p = EntryPayload::from_json(
       R"({"kind":"wifi","extra":[1,{"x":null}],"uuid":"x","category":null})");

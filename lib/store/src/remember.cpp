@@ -149,7 +149,10 @@ Result<void, StoreError> save(const std::filesystem::path& data_dir, std::string
                               std::string_view password, const seal::Sealer& sealer) {
   const std::string_view name = text::trim(login_name);
   if (name.empty()) return fail(StoreError::invalid("账号名是空的，不记"));
-  if (name.size() > kMaxNameBytes || password.size() > kMaxPasswordBytes) {
+  // Text that is not UTF-8 has no JSON form: refused like any other
+  // implausible input rather than left to throw from the JSON writer.
+  if (name.size() > kMaxNameBytes || password.size() > kMaxPasswordBytes ||
+      !text::is_valid_utf8(name) || !text::is_valid_utf8(password)) {
     return fail(StoreError::invalid("账号名或密码长得不像话，没有记下来"));
   }
 

@@ -214,6 +214,9 @@ TEST_F(RememberTest, SaveChecksTheLimits) {
       {"201 bytes of CJK", repeat("栖", 67), "p", "账号名或密码长得不像话，没有记下来", nullptr},
       {"1024-byte password", "a", repeat("p", 1024), nullptr, "a"},
       {"1025-byte password", "a", repeat("p", 1025), "账号名或密码长得不像话，没有记下来", nullptr},
+      // Not UTF-8: no JSON text can hold it.
+      {"name not UTF-8", "a\xff", "p", "账号名或密码长得不像话，没有记下来", nullptr},
+      {"password not UTF-8", "a", "p\xc3", "账号名或密码长得不像话，没有记下来", nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
