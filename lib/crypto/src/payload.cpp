@@ -129,7 +129,10 @@ json::ReadResult<FieldValue> read_field_value(const Json& v) {
     if (s == "text" || s == "secret" || s == "bool") {
       return fail(json::ReadError{"invalid type: unit variant, expected newtype variant"});
     }
-    return fail(unknown(s));
+    // A bare string here may well be a password written by a careless peer;
+    // name its length only, never its bytes, since the text reaches the screen.
+    return fail(json::ReadError{"unknown variant (a string of " + std::to_string(s.size()) +
+                                " bytes), expected one of " + std::string(kVariants)});
   }
   if (!v.is_object()) return fail(json::invalid_type(v, "enum FieldValue"));
   if (v.size() != 1) {

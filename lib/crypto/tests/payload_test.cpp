@@ -436,7 +436,9 @@ TEST(EntryPayloadJson, RefusesIllFormedInput) {
       {R"({"uuid":"u","kind":"login","created_at":1.5})", "invalid type: floating point…"},
       {R"({"uuid":"u","kind":"login","fields":{"a":"text"}})", "invalid type: unit variant…"},
       {R"({"uuid":"u","kind":"login","fields":{"a":"bool"}})", "invalid type: unit variant…"},
-      {R"({"uuid":"u","kind":"login","fields":{"a":"other"}})", "unknown variant `other`…"},
+      {R"({"uuid":"u","kind":"login","fields":{"a":"p@ss"}})",
+       "unknown variant (a string of 4 bytes), expected one of `text`, `secret`, `bool`, `empty` "
+       "(field `a`)"},
       {R"({"uuid":"u","kind":"login","fields":{"a":{"note":"x"}}})", "unknown variant `note`…"},
       {R"({"uuid":"u","kind":"login","fields":{"a":{"text":1}}})", "invalid type: integer…"},
       {R"({"uuid":"u","kind":"login","fields":{"a":{"bool":"true"}}})", "invalid type: string…"},
