@@ -42,42 +42,24 @@ struct KillPoint {
   int nth = 0;
 };
 
-class KillingSyncStore final : public SyncStore {
+class KillingSyncStore final : public testing::ForwardingSyncStore {
  public:
-  KillingSyncStore(SyncStore& inner, const KillPoint& point) : inner_(inner), point_(point) {}
+  KillingSyncStore(SyncStore& inner, const KillPoint& point)
+      : ForwardingSyncStore(inner), point_(point) {}
 
-  Result<void, StoreError> commit_sync(std::int64_t cursor) override {
-    return inner_.commit_sync(cursor);
-  }
-  Result<std::int64_t, StoreError> sync_cursor() override { return inner_.sync_cursor(); }
-  Result<void, StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
-                                        const std::string& hash) override {
-    return inner_.apply_pushed(uuid, version, hash);
-  }
-  Result<void, StoreError> apply_remote(const RemoteRecord& record) override {
-    return inner_.apply_remote(record);
-  }
-  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
-                                         const std::string& read_hash) override {
-    return inner_.mark_conflict(uuid, sides, read_hash);
-  }
-  Result<std::int64_t, StoreError> pending_count() override { return inner_.pending_count(); }
-  Result<std::optional<OutboxEntry>, StoreError> pending_change(const std::string& uuid) override {
-    return inner_.pending_change(uuid);
-  }
   Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override {
-    auto r = inner_.pending_changes(limit);
+    auto r = ForwardingSyncStore::pending_changes(limit);
     after("pending_changes");
     return r;
   }
   Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
                                       std::int64_t cursor) override {
-    auto r = inner_.apply_page(records, cursor);
+    auto r = ForwardingSyncStore::apply_page(records, cursor);
     after("apply_page");
     return r;
   }
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override {
-    auto r = inner_.apply_pushed_batch(changes);
+    auto r = ForwardingSyncStore::apply_pushed_batch(changes);
     after("apply_pushed_batch");
     return r;
   }
@@ -86,7 +68,6 @@ class KillingSyncStore final : public SyncStore {
   void after(const std::string& op) {
     if (op == point_.op && ++calls_ == point_.nth) raise(SIGKILL);
   }
-  SyncStore& inner_;
   const KillPoint& point_;
   int calls_ = 0;
 };

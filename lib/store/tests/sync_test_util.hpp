@@ -63,14 +63,11 @@ inline std::optional<ConflictRecord> conflict(Store& store, const std::string& u
   return r.ok() ? *r : std::nullopt;
 }
 
-// Forwards to another SyncStore, noting the cursor of every applied page and
-// running a hook before a chosen operation.
-class ProbeSyncStore final : public SyncStore {
+// Forwards every call to another SyncStore; test decorators derive from it
+// and override only the calls they watch.
+class ForwardingSyncStore : public SyncStore {
  public:
-  explicit ProbeSyncStore(SyncStore& inner) : inner_(inner) {}
-
-  std::vector<std::int64_t> page_cursors;
-  std::function<void(const std::string& uuid)> before_mark_conflict;
+  explicit ForwardingSyncStore(SyncStore& inner) : inner_(inner) {}
 
   Result<void, StoreError> commit_sync(std::int64_t cursor) override {
     return inner_.commit_sync(cursor);
@@ -85,7 +82,6 @@ class ProbeSyncStore final : public SyncStore {
   }
   Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
                                          const std::string& read_hash) override {
-    if (before_mark_conflict) before_mark_conflict(uuid);
     return inner_.mark_conflict(uuid, sides, read_hash);
   }
   Result<std::int64_t, StoreError> pending_count() override { return inner_.pending_count(); }
@@ -97,7 +93,6 @@ class ProbeSyncStore final : public SyncStore {
   }
   Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
                                       std::int64_t cursor) override {
-    page_cursors.push_back(cursor);
     return inner_.apply_page(records, cursor);
   }
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override {
@@ -106,6 +101,27 @@ class ProbeSyncStore final : public SyncStore {
 
  private:
   SyncStore& inner_;
+};
+
+// Notes the cursor of every applied page and runs a hook before a conflict
+// is filed.
+class ProbeSyncStore final : public ForwardingSyncStore {
+ public:
+  using ForwardingSyncStore::ForwardingSyncStore;
+
+  std::vector<std::int64_t> page_cursors;
+  std::function<void(const std::string& uuid)> before_mark_conflict;
+
+  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
+                                         const std::string& read_hash) override {
+    if (before_mark_conflict) before_mark_conflict(uuid);
+    return ForwardingSyncStore::mark_conflict(uuid, sides, read_hash);
+  }
+  Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                      std::int64_t cursor) override {
+    page_cursors.push_back(cursor);
+    return ForwardingSyncStore::apply_page(records, cursor);
+  }
 };
 
 }  // namespace tuq::store::sync::testing
