@@ -169,18 +169,7 @@ class RowBuilder {
   void stray(std::string_view v) { extra_.lines.emplace_back(v); }
 
   PasteResult finish() {
-    EntryPayload& p = result_.payload;
-    for (const std::string& l : extra_.lines)
-      push_line(p.notes, l);
-    for (const Unplaced& u : result_.unplaced) {
-      WipingString l(detail::join3(u.line, "（", u.reason));
-      l.str().append("）");
-      push_line(p.notes, l.str());
-    }
-    if (!p.normalize().ok()) {
-      p.title.clear();
-      result_.needs_title = true;
-    }
+    detail::finish_entry(result_, extra_.lines);
     return std::move(result_);
   }
 

@@ -113,4 +113,9 @@ std::string join3(std::string_view a, std::string_view b, std::string_view c);
 
 inline constexpr std::string_view kAlreadyFilled = "（这一格已经填过了）";
 
+// The last step of a paste or an imported row: the lines no field took, then
+// the refused lines with their reasons, go into the notes; an entry that
+// still has no title asks for one.
+void finish_entry(PasteResult& result, const std::vector<std::string>& extra_lines);
+
 }  // namespace tuq::crypto::paste::detail

@@ -75,17 +75,7 @@ class Parser {
         extra_.lines.emplace_back(l);
       }
     }
-    for (const std::string& l : extra_.lines)
-      push_line(p.notes, l);
-    for (const Unplaced& u : result_.unplaced) {
-      WipingString l(detail::join3(u.line, "（", u.reason));
-      l.str().append("）");
-      push_line(p.notes, l.str());
-    }
-    if (!p.normalize().ok()) {
-      p.title.clear();
-      result_.needs_title = true;
-    }
+    detail::finish_entry(result_, extra_.lines);
     result_.suggested_kind = tally_.best();
     return std::move(result_);
   }
@@ -228,6 +218,25 @@ void push_line(std::string& text, std::string_view line) {
   if (!text.empty()) text.push_back('\n');
   text.append(line);
 }
+
+namespace detail {
+
+void finish_entry(PasteResult& result, const std::vector<std::string>& extra_lines) {
+  EntryPayload& p = result.payload;
+  for (const std::string& l : extra_lines)
+    push_line(p.notes, l);
+  for (const Unplaced& u : result.unplaced) {
+    WipingString l(join3(u.line, "（", u.reason));
+    l.str().append("）");
+    push_line(p.notes, l.str());
+  }
+  if (!p.normalize().ok()) {
+    p.title.clear();
+    result.needs_title = true;
+  }
+}
+
+}  // namespace detail
 
 std::optional<EntryKind> guess_kind(std::string_view text) {
   detail::KindTally tally;
