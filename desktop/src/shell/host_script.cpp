@@ -74,7 +74,8 @@ constexpr std::string_view kScript = R"JS((() => {
     const control = event.target.closest(CONTROLS);
     if (control && region.contains(control)) return;
     event.preventDefault();
-    if (event.detail === 2) {
+    // Every second press of a run of quick presses is a double press.
+    if (event.detail >= 2 && event.detail % 2 === 0) {
       host.window.toggleMaximize().catch(() => {});
     } else {
       host.window.startDragging().catch(() => {});

@@ -45,7 +45,9 @@ bool is_corner(GdkWindowEdge edge) {
 MainWindow::MainWindow(const WindowConfig& config, GtkWidget* web_view, Callbacks callbacks)
     : callbacks_(std::move(callbacks)),
       window_(GRef<GtkWidget>::ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
-      web_view_(GRef<GtkWidget>::ref_sink(web_view)) {
+      web_view_(GRef<GtkWidget>::ref_sink(web_view)),
+      width_(config.width),
+      height_(config.height) {
   GtkWindow* win = window();
   const std::string title(config.title);
   gtk_window_set_title(win, title.c_str());

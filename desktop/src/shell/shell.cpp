@@ -1,6 +1,8 @@
 #include "shell/shell.hpp"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
 
 #include <string>
 #include <utility>
@@ -115,9 +117,15 @@ WebKitWebView* Shell::web_view() const {
 
 void Shell::run() {
   ready_source_ = g_idle_add(on_ready, this);
+  // Ctrl-C or a plain kill ends the loop as closing the window does, so the
+  // web view's storage is written out and running commands finish.
+  const guint on_term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
+  const guint on_int = g_unix_signal_add(SIGINT, on_quit_signal, this);
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   if (ready_source_ != 0) g_source_remove(std::exchange(ready_source_, 0));
 }
 
@@ -130,6 +138,11 @@ gboolean Shell::on_ready(gpointer self) {
     me->window_->hide();
   }
   return G_SOURCE_REMOVE;
+}
+
+gboolean Shell::on_quit_signal(gpointer self) {
+  if (static_cast<Shell*>(self)->loop_running_) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
 }
 
 void Shell::on_shape(const WindowShape& shape) {

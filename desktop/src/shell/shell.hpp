@@ -71,6 +71,7 @@ class Shell {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_ready(gpointer self);
+  static gboolean on_quit_signal(gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_shape(const WindowShape& shape);

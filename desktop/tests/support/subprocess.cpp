@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -124,19 +125,28 @@ std::optional<std::string> Subprocess::wait_for_line(std::string_view needle,
                                                      std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(mutex_);
-  std::size_t seen = 0;
   for (;;) {
-    for (; seen < lines_.size(); ++seen) {
-      if (lines_[seen].find(needle) != std::string::npos) return lines_[seen];
+    for (std::size_t i = cursor_; i < lines_.size(); ++i) {
+      if (lines_[i].find(needle) != std::string::npos) {
+        cursor_ = i + 1;
+        return lines_[i];
+      }
     }
     if (output_closed_) return std::nullopt;
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      for (; seen < lines_.size(); ++seen) {
-        if (lines_[seen].find(needle) != std::string::npos) return lines_[seen];
-      }
-      return std::nullopt;
+      const bool found = std::any_of(
+          lines_.begin() + static_cast<std::ptrdiff_t>(cursor_), lines_.end(),
+          [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+      if (!found) return std::nullopt;
     }
   }
+}
+
+bool Subprocess::has_line(std::string_view needle) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+    return line.find(needle) != std::string::npos;
+  });
 }
 
 ExitStatus Subprocess::wait(std::chrono::seconds limit) {

@@ -45,10 +45,13 @@ class Subprocess {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
-  // The first line (from the start) containing `needle`, waiting at most
-  // `limit` for it; none when the child ended or time ran out first.
+  // The next line containing `needle` after the one the previous call found
+  // (so expectations read the output in order), waiting at most `limit` for
+  // it; none when the child ended or time ran out first.
   std::optional<std::string> wait_for_line(std::string_view needle,
                                            std::chrono::seconds limit = std::chrono::seconds(60));
+  // Whether any line so far contains `needle`, wherever it is.
+  bool has_line(std::string_view needle);
   // Waits for the end of the process and of its output.
   ExitStatus wait(std::chrono::seconds limit = std::chrono::seconds(60));
   // Every line so far.
@@ -66,6 +69,7 @@ class Subprocess {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool output_closed_ = false;
+  std::size_t cursor_ = 0;  // lines before it were passed by wait_for_line
   std::optional<ExitStatus> status_;
   std::thread reader_;
 };
