@@ -103,12 +103,15 @@ export async function openPage(env, options = {}) {
     clipboard: options.clipboard || 'fake',
     storage: options.storage || null,
     outsideDesktop: Boolean(options.outsideDesktop),
+    vault: options.vault || [],
   };
+  const prelude = options.noAutoStart ? 'window.__tuqNoAutoStart = true;\n' : '';
   const handlerSource = Object.entries(options.handlers || {})
     .map(([name, fn]) => `${JSON.stringify(name)}: (${fn.toString()})`)
     .join(',\n');
   await page.addInitScript({
     content:
+      prelude +
       `window.__TUQ_TEST_CONFIG__ = ${JSON.stringify(config)};\n` +
       `window.__TUQ_TEST_HANDLERS__ = {${handlerSource}};\n` +
       standInSource,

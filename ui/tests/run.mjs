@@ -23,7 +23,7 @@ const CHROMIUM_ARGS = [
 ];
 
 function slug(name) {
-  return name.replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-|-$/g, '').slice(0, 80);
+  return name.replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-|-$/g, '').slice(0, 72);
 }
 
 async function main() {
@@ -52,6 +52,9 @@ async function main() {
         baseUrl: server.url,
         track: (c) => contexts.push(c),
         watch: (page, problems) => watched.push({ page, problems }),
+        // An extra screenshot in the middle of a journey.
+        shot: (page, label) =>
+          page.screenshot({ path: path.join(shotDir, slug(name) + '--' + slug(label) + '.png'), omitBackground: true }),
       };
       const startedAt = Date.now();
       let error = null;

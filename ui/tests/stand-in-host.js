@@ -43,6 +43,7 @@
 
   const test = {
     calls,
+    vault: config.vault || [],
     answer(command, spec) {
       answers[command] = spec;
     },
