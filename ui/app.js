@@ -1058,6 +1058,7 @@
         startLockEpoch();
         applyStatus(status);
         clearDetail();
+        emptyList();
         closeEditor();
         closeImport();
         closePasswordDialog();
@@ -1207,6 +1208,17 @@
         list.appendChild(entryRow(entry));
       }
       armBanRefresh();
+    }
+
+    // A locked page keeps no entry rows; the next unlock draws them again.
+    function emptyList() {
+      invalidate('entries');
+      state.entries = [];
+      state.counts = {};
+      state.total = 0;
+      clearNode($('entry-list'));
+      $('list-empty').hidden = true;
+      drawRail();
     }
 
     function entryRow(entry) {

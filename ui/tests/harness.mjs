@@ -5,6 +5,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 
+// The page and the tests read local times in the same zone.
+process.env.TZ = 'Asia/Shanghai';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const standInSource = fs.readFileSync(path.join(here, 'stand-in-host.js'), 'utf8');
 
