@@ -328,14 +328,28 @@ export const tests = [
   {
     name: 'game ban countdown: 剩余2分钟, then 剩余1分钟 a minute later, then 正常 just after the end',
     async run(env) {
-      const { page } = await openVault(env, { answers: { get_entry: { value: GAME_DETAIL } } });
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+      const { page, host } = await openVault(env, { answers: { get_entry: { value: GAME_DETAIL } } });
+      await expectShown(page, '#view-main');
+      // Stop the page's clock, then make the ban end 90 s after that moment and redraw.
+      const pausedAt = (await page.evaluate(() => Date.now())) + 30000;
+      await page.clock.pauseAt(pausedAt);
+      const until = pausedAt + 90 * 1000;
+      await page.evaluate((u) => {
+        const game = window.__tuqTest.vault.find((e) => e.uuid === 'u-game');
+        game.status = { kind: 'temporary_ban', label: '临时封禁', until: u };
+      }, until);
+      const detail = JSON.parse(JSON.stringify(GAME_DETAIL));
+      detail.fields.find((f) => f.key === 'ban_until').value = String(until);
+      await host.answer('get_entry', { value: detail });
+      await page.click('#kind-tree-list .kind-row[data-kind=""]');
       const badge = '#entry-list .entry-row[data-uuid="u-game"] .badge';
       await expectText(page, badge, '临时封禁 · 剩余2分钟');
       await page.click('#entry-list .entry-row[data-uuid="u-game"]');
       await expectShown(page, '#detail-body');
       await expectText(page, '#detail-body .game-status .badge', '临时封禁 · 剩余2分钟');
-      await expectText(page, '#detail-body .game-status .dim', '预计解封：2026-03-05 09:08');
+      const end = new Date(until);
+      const pad = (n) => String(n).padStart(2, '0');
+      await expectText(page, '#detail-body .game-status .dim', `预计解封：${end.getFullYear()}-${pad(end.getMonth() + 1)}-${pad(end.getDate())} ${pad(end.getHours())}:${pad(end.getMinutes())}`);
       await expectText(page, '#detail-body .detail-foot .version', '等待首次同步');
       const labels = await page.$$eval('#detail-body .field-row dt', (n) => n.map((x) => x.textContent));
       assert.deepEqual(labels, ['游戏账号', '密码'], 'the ban fields are internal');
