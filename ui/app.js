@@ -671,10 +671,8 @@
       $('recover-done').addEventListener('click', () => finishRecovery());
       $('recover-cancel').addEventListener('click', leaveRecover);
 
-      onBusyChange(() => {
-        refreshLoginButton();
-        refreshRegisterButton();
-      });
+      // The flag-dependent buttons of these screens, and the gate's, follow every change.
+      onBusyChange(applyNetworkAvailability);
     }
 
     function showLogin() {
