@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "posix_file.hpp"
+#include "tuq/base/hex.hpp"
+#include "tuq/crypto/random.hpp"
 
 namespace tuq::store::seal {
 
@@ -45,11 +47,12 @@ class Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
   ~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
+  std::span<std::uint8_t, kKeySize> bytes() { return bytes_; }
   unsigned char* data() { return bytes_.data(); }
   const unsigned char* data() const { return bytes_.data(); }
 
  private:
-  std::array<unsigned char, kKeySize> bytes_{};
+  std::array<std::uint8_t, kKeySize> bytes_{};
 };
 
 enum class KeyState { Ready, Missing, Refused };
@@ -79,16 +82,14 @@ KeyState read_key(int dir_fd, Key& key) {
 // crash never leaves a short key behind and two first sealings at once agree
 // on one key (the loser reads the winner's).
 KeyState create_key(int dir_fd, Key& key) {
-  unsigned char suffix[8];
-  randombytes_buf(suffix, sizeof suffix);
-  char hex[2 * sizeof suffix + 1];
-  sodium_bin2hex(hex, sizeof hex, suffix, sizeof suffix);
-  const std::string tmp = std::string(kKeyName) + "." + hex + ".tmp";
+  std::array<std::uint8_t, 8> suffix{};
+  crypto::random_fill(suffix);
+  const std::string tmp = std::string(kKeyName) + "." + hex::encode(suffix) + ".tmp";
 
   UniqueFd fd = posix::open_at(dir_fd, tmp.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!fd.valid()) return KeyState::Refused;
-  randombytes_buf(key.data(), kKeySize);
+  crypto::random_fill(key.bytes());
   const bool written = ::fchmod(fd.get(), 0600) == 0 &&
                        posix::write_all(fd.get(), key.data(), kKeySize) == 0 &&
                        ::fsync(fd.get()) == 0 && fd.close() == 0;
@@ -153,7 +154,7 @@ Result<std::vector<std::uint8_t>, StoreError> KeyFileSealer::protect(
   std::vector<std::uint8_t> blob(kOverhead + plain.size());
   std::copy(kHeader.begin(), kHeader.end(), blob.begin());
   unsigned char* nonce = blob.data() + kHeader.size();
-  randombytes_buf(nonce, kNonceSize);
+  crypto::random_fill(std::span(nonce, kNonceSize));
   const auto ad = associated_data(entropy);
   unsigned long long sealed_len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceSize, &sealed_len, plain.data(),

@@ -7,7 +7,9 @@
 #include <limits>
 #include <unordered_map>
 
+#include "tuq/base/hex.hpp"
 #include "tuq/base/text.hpp"
+#include "tuq/crypto/random.hpp"
 #include "tuq/store/clock.hpp"
 #include "tuq/store/sqlite.hpp"
 
@@ -279,36 +281,12 @@ ConflictRecord read_conflict(const Statement& s) {
   return c;
 }
 
-std::string new_uuid_v4() {
-  if (sodium_init() < 0) std::abort();  // no random source: nothing safe to do
-  std::array<std::uint8_t, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0f]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string content_hash(std::span<const std::uint8_t> bytes) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (const unsigned char byte : digest) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0f]);
-  }
-  return out;
+  return hex::encode(digest);
 }
 
 // ---- connection state and transaction discipline ----
@@ -553,7 +531,7 @@ Result<void, StoreError> Store::save_account(const AccountBinding& b) {
 Result<std::string, StoreError> Store::device_uuid() {
   TUQ_TRY(std::optional<std::string> stored, get_meta("device_uuid"));
   if (stored.has_value()) return std::move(*stored);
-  std::string fresh = new_uuid_v4();
+  std::string fresh = crypto::new_uuid_v4();
   TUQ_TRY_VOID(set_meta("device_uuid", fresh));
   return fresh;
 }
