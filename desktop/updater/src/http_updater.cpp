@@ -26,6 +26,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 std::string size_text(std::uint64_t bytes) {
   if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
   return std::to_string(bytes) + " 字节";
 }
 
