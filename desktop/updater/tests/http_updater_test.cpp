@@ -239,6 +239,33 @@ TEST_F(HttpUpdaterTest, CheckReadsTheManifestOfThisPlatform) {
   EXPECT_FALSE(same->has_value());
 }
 
+TEST_F(HttpUpdaterTest, AnUpdateHostWithAnUntrustedCertificateIsRefused) {
+  // A self-signed certificate for 127.0.0.1: valid, but from no built-in root.
+  const fs::path cert = *dir_ / "cert.pem";
+  const fs::path key = *dir_ / "key.pem";
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      quoted(key.string()) + " -out " + quoted(cert.string()));
+  test::FakeServerOptions options;
+  options.tls_cert_file = cert.string();
+  options.tls_key_file = key.string();
+  options.updates_dir = host();
+  test::FakeServer tls(options);
+  ASSERT_TRUE(tls.running());
+  write_file(host() / "linux" / "x86_64" / "latest.json", R"({"version":"1.0.1"})");
+
+  UpdaterConfig c = config();
+  c.endpoint = tls.base_url() + std::string(kEndpointPath);
+  ASSERT_TRUE(c.endpoint.starts_with("https://127.0.0.1:"));
+  auto updater = obtain(c);
+  ASSERT_TRUE(updater);
+  auto checked = updater->check();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().display(),
+            "获取更新清单失败：SSL certificate problem: self-signed certificate");
+  EXPECT_EQ(tls.request_count(), 0u);
+}
+
 TEST_F(HttpUpdaterTest, ObtainRefusesAnUnusableConfiguration) {
   struct Case {
     const char* name;
