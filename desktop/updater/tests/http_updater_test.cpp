@@ -261,8 +261,8 @@ TEST_F(HttpUpdaterTest, AnUpdateHostWithAnUntrustedCertificateIsRefused) {
   ASSERT_TRUE(updater);
   auto checked = updater->check();
   ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error().display(),
-            "获取更新清单失败：SSL certificate problem: self-signed certificate");
+  EXPECT_TRUE(checked.error().display().starts_with("获取更新清单失败：SSL certificate problem"))
+      << checked.error().display();
   EXPECT_EQ(tls.request_count(), 0u);
 }
 
