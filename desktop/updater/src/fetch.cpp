@@ -8,6 +8,7 @@
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/ca_bundle.hpp"
 #include "tuq/client/http.hpp"
+#include "tuq/client/tls_settings.hpp"
 
 namespace tuq::desktop::update::detail {
 namespace {
@@ -74,8 +75,6 @@ UpdateResult<std::vector<std::uint8_t>> fetch(const FetchRequest& request) {
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept.c_str()));
   if (!headers) return fail(failed(request.what, "out of memory"));
 
-  const std::string_view roots = client::builtin_ca_bundle();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   char errbuf[CURL_ERROR_SIZE] = {};
   Sink sink;
   sink.max_bytes = request.max_bytes;
@@ -100,13 +99,7 @@ UpdateResult<std::vector<std::uint8_t>> fetch(const FetchRequest& request) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1024L);
     set(CURLOPT_LOW_SPEED_TIME, 60L);
   }
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Only the built-in roots: Debian's curl would also read /etc/ssl/certs.
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &blob);
+  if (rc == CURLE_OK) rc = client::apply_tls_settings(c, client::builtin_ca_bundle());
   set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   set(CURLOPT_USERAGENT, client::http::kUserAgent.data());
   set(CURLOPT_HTTPHEADER, headers.get());
