@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tuq/client/backend_factory.hpp"
 #include "tuq/client/http_error.hpp"
 #include "tuq/client/update_policy.hpp"
 #include "tuq/commands/update_service.hpp"
@@ -18,7 +19,7 @@
 namespace tuq::desktop::update {
 
 // The version both commands run as.
-inline constexpr std::string_view kRunningVersion = "1.0.1";
+inline constexpr std::string_view kRunningVersion = client::kAppVersion;
 
 // Fetches the policy from the server at `url` as `version`. The default
 // builds a BackendClient for the URL and calls update_policy.

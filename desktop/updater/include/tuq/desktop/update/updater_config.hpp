@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tuq/client/backend_factory.hpp"
+
 namespace tuq::desktop::update {
 
 // {{target}} and {{arch}} are replaced by the platform of this build.
@@ -20,7 +22,7 @@ struct UpdaterConfig {
   std::string target = "linux";
   std::string arch = "x86_64";
   // The running version the manifest's is compared with.
-  std::string current_version = "1.0.1";
+  std::string current_version = std::string(client::kAppVersion);
   // Larger packages are refused while they download.
   std::uint64_t max_package_bytes = 200ull * 1024 * 1024;
   // Where the private directory of a verified package is made; empty: the
