@@ -1732,12 +1732,17 @@
         if (picker.open) closeBankNameOptions();
         else openBankNameOptions();
       });
-      doc.addEventListener('click', (event) => {
-        if (!picker.open) return;
-        const field = name.parentElement;
-        if (field && field.contains(event.target)) return;
-        closeBankNameOptions();
-      });
+      // Capturing, so a kind button that reopens the list is not closed by its own click.
+      doc.addEventListener(
+        'click',
+        (event) => {
+          if (!picker.open) return;
+          const field = name.parentElement;
+          if (field && field.contains(event.target)) return;
+          closeBankNameOptions();
+        },
+        true,
+      );
       $('editor-password-history').addEventListener('click', () => {
         if (state.editor && state.editor.detail) openPasswordHistory(state.editor.detail);
       });
