@@ -671,10 +671,8 @@
       $('recover-done').addEventListener('click', () => finishRecovery());
       $('recover-cancel').addEventListener('click', leaveRecover);
 
-      onBusyChange(() => {
-        refreshLoginButton();
-        refreshRegisterButton();
-      });
+      // The flag-dependent buttons of these screens, and the gate's, follow every change.
+      onBusyChange(applyNetworkAvailability);
     }
 
     function showLogin() {
@@ -1058,6 +1056,7 @@
         startLockEpoch();
         applyStatus(status);
         clearDetail();
+        emptyList();
         closeEditor();
         closeImport();
         closePasswordDialog();
@@ -1207,6 +1206,17 @@
         list.appendChild(entryRow(entry));
       }
       armBanRefresh();
+    }
+
+    // A locked page keeps no entry rows; the next unlock draws them again.
+    function emptyList() {
+      invalidate('entries');
+      state.entries = [];
+      state.counts = {};
+      state.total = 0;
+      clearNode($('entry-list'));
+      $('list-empty').hidden = true;
+      drawRail();
     }
 
     function entryRow(entry) {

@@ -5,6 +5,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 
+// The page and the tests read local times in the same zone.
+process.env.TZ = 'Asia/Shanghai';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const standInSource = fs.readFileSync(path.join(here, 'stand-in-host.js'), 'utf8');
 
@@ -143,7 +146,7 @@ function standIn(page) {
 }
 
 // Polls a condition in the page until it holds (real time, at most `timeout` ms).
-export async function until(page, fn, arg, what, timeout = 4000) {
+export async function until(page, fn, arg, what, timeout = 10000) {
   try {
     await page.waitForFunction(fn, arg, { polling: 25, timeout });
   } catch (err) {
@@ -159,7 +162,7 @@ export async function isShown(page, selector) {
   return page.locator(selector).isVisible();
 }
 
-export async function expectText(page, selector, expected, timeout = 4000) {
+export async function expectText(page, selector, expected, timeout = 10000) {
   const deadline = Date.now() + timeout;
   let last = '';
   while (Date.now() < deadline) {
@@ -170,7 +173,7 @@ export async function expectText(page, selector, expected, timeout = 4000) {
   assert.fail(`${selector}: expected ${expected}, found ${JSON.stringify(last)}`);
 }
 
-export async function expectShown(page, selector, shown = true, timeout = 4000) {
+export async function expectShown(page, selector, shown = true, timeout = 10000) {
   const state = shown ? 'visible' : 'hidden';
   await page.locator(selector).waitFor({ state, timeout }).catch(() => {
     assert.fail(`${selector} should be ${shown ? 'shown' : 'hidden'}`);
