@@ -1,10 +1,12 @@
 // tuq-fake-server: the fake server as a program for end-to-end runs.
-//   tuq-fake-server --port N [--host 127.0.0.1] [--upgrade-required] [--data FILE]
+//   tuq-fake-server --port N [--host 127.0.0.1] [--upgrade-required] [--updates DIR]
+//                   [--data FILE]
 // With --data the accounts, devices, tokens and records live in FILE, so a
 // restart keeps them; a damaged FILE is refused, never emptied.
 // Prints "tuq-fake-server listening on {base url}" once it accepts
 // connections and serves until SIGINT or SIGTERM. The /__fake/ control
 // endpoints (reset, requests, script, upgrade-required, update-policy) are on.
+// With --updates, GET /updates/<path> serves DIR/<path> (manifest, package).
 
 #include <signal.h>
 
@@ -33,12 +35,15 @@ int main(int argc, char** argv) {
       options.host = argv[++i];
     } else if (arg == "--data" && i + 1 < argc) {
       options.data_file = argv[++i];
+    } else if (arg == "--updates" && i + 1 < argc) {
+      options.updates_dir = argv[++i];
     } else if (arg == "--upgrade-required") {
       upgrade_required = true;
     } else {
       std::fprintf(
           stderr,
-          "usage: tuq-fake-server --port N [--host H] [--upgrade-required] [--data FILE]\n");
+          "usage: tuq-fake-server --port N [--host H] [--upgrade-required] [--updates DIR] "
+          "[--data FILE]\n");
       return 2;
     }
   }

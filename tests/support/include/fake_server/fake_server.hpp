@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ struct FakeServerOptions {
   // atomically after each change and read back at start: a missing file is
   // created, a damaged one makes the server refuse to start (see error()).
   std::optional<std::string> data_file{};
+  // Serve GET /updates/<path> from <updates_dir>/<path> (the update host).
+  std::optional<std::filesystem::path> updates_dir{};
 };
 
 // Seeds an account directly, without the register request.

@@ -1,0 +1,358 @@
+// paste::parse_many: a table with a header row, or several pasted blocks,
+// into many entries.
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "paste_internal.hpp"
+#include "tuq/base/text.hpp"
+#include "tuq/entry/paste.hpp"
+
+namespace tuq::entry::paste {
+
+Table::~Table() {
+  for (auto& row : rows) {
+    for (std::string& cell : row)
+      tuq::wipe(cell);
+  }
+}
+
+namespace {
+
+// The separator chosen from the first non-blank line: TAB when it holds at
+// least as many unquoted TABs as commas, else a comma; 0 when it has neither.
+char header_separator(std::string_view text) {
+  std::string_view header;
+  bool found = false;
+  detail::for_each_line(text, [&](std::string_view line) {
+    if (!found && !text::is_blank(line)) {
+      header = line;
+      found = true;
+    }
+  });
+  if (!found) return 0;
+  bool quoted = false;
+  std::size_t tabs = 0;
+  std::size_t commas = 0;
+  for (char c : header) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '\t') {
+      ++tabs;
+    } else if (!quoted && c == ',') {
+      ++commas;
+    }
+  }
+  if (tabs > 0 && tabs >= commas) return '\t';
+  if (commas > 0) return ',';
+  return 0;
+}
+
+// Reads rows of cells, quotes doubled inside quoted parts; blank lines are
+// skipped and an unclosed quote runs to the end of the text.
+class RowReader {
+ public:
+  RowReader(std::string_view text, char sep) : text_(text), sep_(sep) {}
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+  ~RowReader() { tuq::wipe(cell_); }
+
+  // Fills `row` with the next row's trimmed cells; false at the end.
+  bool next(std::vector<std::string>& row) {
+    row.clear();
+    detail::wipe_used(cell_);
+    bool quoted = false;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (quoted) {
+        if (c != '"') {
+          cell_.push_back(c);
+        } else if (pos_ < text_.size() && text_[pos_] == '"') {
+          cell_.push_back('"');
+          ++pos_;
+        } else {
+          quoted = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        quoted = true;
+      } else if (c == sep_) {
+        end_cell(row);
+      } else if (c == '\n') {
+        if (row.empty() && text::is_blank(cell_)) {
+          detail::wipe_used(cell_);
+          continue;
+        }
+        end_cell(row);
+        return true;
+      } else {
+        cell_.push_back(c);
+      }
+    }
+    if (row.empty() && text::is_blank(cell_)) return false;
+    end_cell(row);
+    return true;
+  }
+
+ private:
+  void end_cell(std::vector<std::string>& row) {
+    row.emplace_back(text::trim(cell_));
+    detail::wipe_used(cell_);
+  }
+
+  std::string_view text_;
+  char sep_;
+  std::size_t pos_ = 0;
+  std::string cell_;
+};
+
+bool all_blank(const std::vector<std::string>& row) {
+  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); });
+}
+
+// Wipes a row buffer that is not handed over to the table.
+struct RowScratch {
+  std::vector<std::string> row;
+  ~RowScratch() {
+    for (std::string& c : row)
+      tuq::wipe(c);
+  }
+};
+
+class RowBuilder {
+ public:
+  RowBuilder(EntryKind kind, std::size_t columns) : kind_(kind) {
+    result_.payload.kind = kind;
+    // A row places at most one value per field of the kind's table.
+    result_.placed.reserve(std::min(columns, kind.fields().size()));
+  }
+
+  void cell(const Column& col, std::string_view v) {
+    EntryPayload& p = result_.payload;
+    if (!col.target) {
+      extra_.lines.push_back(detail::join3(col.header, ": ", v));
+      return;
+    }
+    switch (col.target->tag) {
+      case LabelTarget::Title:
+        keep_replaced(title_header_, p.title, v);
+        p.title = std::string(v);
+        title_header_ = col.header;
+        return;
+      case LabelTarget::Category:
+        if (p.category) keep_replaced(category_header_, *p.category, v);
+        p.category = std::string(v);
+        category_header_ = col.header;
+        return;
+      case LabelTarget::Notes:
+        keep_replaced(notes_header_, p.notes, v);
+        p.notes = std::string(v);
+        notes_header_ = col.header;
+        return;
+      case LabelTarget::Tags: {
+        std::vector<std::string> tags = split_tags(v);
+        if (tags != p.tags) keep_replaced(tags_header_, tags_value_, v);
+        p.tags = std::move(tags);
+        tags_header_ = col.header;
+        tags_value_ = v;
+        return;
+      }
+      case LabelTarget::Field:
+        field(col, v);
+        return;
+    }
+  }
+
+  // A cell beyond the header has no column to name it; it is kept as it is.
+  void stray(std::string_view v) { extra_.lines.emplace_back(v); }
+
+  PasteResult finish() {
+    detail::finish_entry(result_, extra_.lines);
+    return std::move(result_);
+  }
+
+ private:
+  void field(const Column& col, std::string_view v) {
+    const auto rows = kind_.fields();
+    std::size_t row = 0;
+    while (row < rows.size() && rows[row].key != col.target->key)
+      ++row;
+    WipingString line(detail::join3(col.header, ": ", v));
+    if (row == rows.size()) {
+      // A column resolved for another kind; keep it like an unknown column.
+      extra_.lines.push_back(std::move(line.str()));
+      return;
+    }
+    const FieldDef& def = rows[row];
+    if (auto refusal = detail::check_trimmed(kind_, def.label, def.ty, def.key, v)) {
+      result_.unplaced.emplace_back(std::move(line.str()), std::move(*refusal));
+      return;
+    }
+    const std::uint32_t bit = 1u << row;
+    if (placed_mask_ & bit) {
+      line.str().append(detail::kAlreadyFilled);
+      extra_.lines.push_back(std::move(line.str()));
+      return;
+    }
+    placed_mask_ |= bit;
+    if (def.ty == FieldType::Bool) {
+      // Store what the check read, not a second, narrower reading of the text.
+      result_.payload.fields.insert_or_assign(
+          std::string(def.key), FieldValue::boolean(detail::yes_no_word(v).value_or(false)));
+    } else {
+      result_.payload.set_field(kind_, def.key, v);
+    }
+    result_.placed.emplace_back(std::string(def.key), std::string(def.label), std::string(v));
+  }
+
+  // A value about to be replaced is kept in the notes, as duplicates are.
+  void keep_replaced(std::string_view header, std::string_view old_value,
+                     std::string_view new_value) {
+    if (text::is_blank(old_value) || old_value == new_value) return;
+    extra_.lines.push_back(detail::join3(header, ": ", old_value));
+    extra_.lines.back().append(detail::kAlreadyFilled);
+  }
+
+  EntryKind kind_;
+  PasteResult result_;
+  detail::ScratchLines extra_;
+  std::uint32_t placed_mask_ = 0;
+  std::string_view title_header_;
+  std::string_view category_header_;
+  std::string_view notes_header_;
+  std::string_view tags_header_;
+  std::string_view tags_value_;
+};
+
+// Blank-line separated blocks, each its lines (untrimmed, CR before LF gone)
+// joined by LF.
+std::vector<std::string> split_blocks(std::string_view text) {
+  std::vector<std::string> blocks;
+  bool in_block = false;
+  detail::for_each_line(text, [&](std::string_view line) {
+    if (text::is_blank(line)) {
+      in_block = false;
+      return;
+    }
+    if (!in_block) {
+      blocks.emplace_back();
+      in_block = true;
+    } else {
+      blocks.back().push_back('\n');
+    }
+    blocks.back().append(line);
+  });
+  return blocks;
+}
+
+// One table row; the reader's cells are trimmed already.
+PasteResult row_result(EntryKind kind, std::span<const Column> columns,
+                       std::span<const std::string> cells, bool trimmed) {
+  // Only the cells the row has: a short row's missing cells are empty anyway,
+  // and walking the whole header for each short row would be quadratic.
+  const std::size_t n = std::min(columns.size(), cells.size());
+  RowBuilder b(kind, n);
+  auto cell = [&](std::size_t i) -> std::string_view {
+    return trimmed ? std::string_view(cells[i]) : text::trim(cells[i]);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view v = cell(i);
+    if (!v.empty()) b.cell(columns[i], v);
+  }
+  for (std::size_t i = n; i < cells.size(); ++i) {
+    const std::string_view v = cell(i);
+    if (!v.empty()) b.stray(v);
+  }
+  return b.finish();
+}
+
+}  // namespace
+
+std::optional<LabelTarget> column_target(EntryKind kind, std::string_view header) {
+  return lookup(kind, header);
+}
+
+PasteResult from_cells(EntryKind kind, std::span<const Column> columns,
+                       std::span<const std::string> cells) {
+  return row_result(kind, columns, cells, false);
+}
+
+std::optional<Table> read_table(EntryKind chosen, std::string_view text) {
+  const char sep = header_separator(text);
+  if (sep == 0) return std::nullopt;
+
+  RowReader reader(text, sep);
+  RowScratch header;
+  // A row of only blank cells above the header (an empty spreadsheet row)
+  // names no column; the header is the first row that names something.
+  do {
+    if (!reader.next(header.row)) return std::nullopt;
+  } while (all_blank(header.row));
+  if (header.row.size() < 2) return std::nullopt;
+
+  std::array<std::size_t, 15> counts{};
+  std::vector<const detail::Targets*> resolved;
+  resolved.reserve(header.row.size());
+  for (const std::string& cell : header.row) {
+    const detail::Targets* t = detail::find_label(cell);
+    resolved.push_back(t);
+    if (!t) continue;
+    for (std::size_t p = 0; p < counts.size(); ++p) {
+      if ((*t)[p] != detail::kNone) ++counts[p];
+    }
+  }
+  EntryKind best = EntryKind::ALL[0];
+  for (EntryKind k : EntryKind::ALL) {
+    if (counts[k.position()] > counts[best.position()]) best = k;
+  }
+  if (counts[best.position()] < 2) return std::nullopt;
+
+  Table table;
+  table.kind = counts[chosen.position()] == counts[best.position()] ? chosen : best;
+  table.columns.reserve(header.row.size());
+  for (std::size_t i = 0; i < header.row.size(); ++i) {
+    // The same answer as column_target(), without normalising the cell again.
+    const std::int8_t code = resolved[i] ? (*resolved[i])[table.kind.position()] : detail::kNone;
+    std::optional<LabelTarget> target;
+    if (code != detail::kNone) target = detail::to_target(table.kind, code);
+    table.columns.push_back(Column{header.row[i], target});
+  }
+  RowScratch row;
+  while (reader.next(row.row)) {
+    if (!all_blank(row.row)) table.rows.push_back(std::move(row.row));
+  }
+  return table;
+}
+
+Result<std::vector<PasteResult>, crypto::CryptoError> parse_many(EntryKind kind,
+                                                                 std::string_view text) {
+  std::vector<PasteResult> out;
+  try {
+    if (std::optional<Table> table = read_table(kind, text)) {
+      out.reserve(table->rows.size());
+      for (const auto& row : table->rows)
+        out.push_back(from_cells(table->kind, table->columns, row));
+      return out;
+    }
+    detail::ScratchLines blocks;
+    blocks.lines = split_blocks(text);
+    if (blocks.lines.size() < 2) {
+      TUQ_TRY(PasteResult one, parse(kind, "", text));
+      out.push_back(std::move(one));
+      return out;
+    }
+    out.reserve(blocks.lines.size());
+    for (const std::string& block : blocks.lines) {
+      TUQ_TRY(PasteResult r, parse(kind, "", block));
+      out.push_back(std::move(r));
+    }
+    return out;
+  } catch (const std::exception& e) {
+    // Only resource exhaustion gets here; it must not cross the library.
+    return fail(crypto::CryptoError::payload(e.what()));
+  }
+}
+
+}  // namespace tuq::entry::paste

@@ -1,0 +1,575 @@
+#include "tuq/entry/payload.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <streambuf>
+#include <utility>
+
+#include "tuq/base/text.hpp"
+#include "tuq/base/wipe.hpp"
+
+namespace tuq::entry {
+
+namespace {
+
+// Trims in place, zeroing the bytes that drop off so no copy of a secret is
+// left behind in the buffer.
+void trim_in_place(std::string& s) {
+  const std::string_view t = text::trim(s);
+  const std::size_t start = static_cast<std::size_t>(t.data() - s.data());
+  const std::size_t len = t.size();
+  if (start == 0 && len == s.size()) return;
+  if (start != 0) std::memmove(s.data(), s.data() + start, len);
+  wipe_bytes(s.data() + len, s.size() - len);
+  s.resize(len);
+}
+
+// First line (up to the first line feed, a carriage return before it
+// dropped), trimmed.
+std::string first_line(std::string_view s) {
+  std::string_view line = s.substr(0, s.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(text::trim(line));
+}
+
+bool is_history_key(std::string_view key) {
+  return key == "pin" || key == "passphrase" || key.find("password") != std::string_view::npos;
+}
+
+// Puts `entry` first. A growing vector frees its old buffer, and a short
+// value moved out of it stays there inline: move into a fresh buffer and
+// wipe the old values before the old buffer goes.
+void push_front_wiped(std::vector<PasswordHistoryEntry>& history, PasswordHistoryEntry entry) {
+  std::vector<PasswordHistoryEntry> grown;
+  grown.reserve(history.size() + 1);
+  grown.push_back(std::move(entry));
+  for (PasswordHistoryEntry& e : history)
+    grown.push_back(std::move(e));
+  for (PasswordHistoryEntry& e : history)
+    wipe(e.value);
+  history.swap(grown);
+  wipe(entry.value);
+}
+
+// Collects the JSON writer's output. A std::string that grows by appends
+// frees each smaller buffer with a prefix of the entry's text in it; this
+// one wipes the old buffer first.
+class WipingSink : public std::streambuf {
+ public:
+  explicit WipingSink(std::string& out) : out_(out) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    append(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  void append(const char* s, std::size_t n) {
+    if (out_.size() + n > out_.capacity()) {
+      std::string bigger;
+      bigger.reserve(std::max<std::size_t>({256, out_.capacity() * 2, out_.size() + n}));
+      bigger.assign(out_);
+      wipe(out_);
+      out_.swap(bigger);
+    }
+    out_.append(s, n);
+  }
+  std::string& out_;
+};
+
+template <class J>
+void wipe_json_strings(J& v) {
+  if (v.is_string()) {
+    wipe(v.template get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (auto& child : v)
+      wipe_json_strings(child);
+  }
+}
+
+json::ReadError in_field(json::ReadError e, std::string_view key) {
+  e.message += " (field `" + std::string(key) + "`)";
+  return e;
+}
+
+using OrderedJson = json::OrderedJson;
+using Json = json::Json;
+
+OrderedJson field_value_json(const FieldValue& v) {
+  switch (v.variant()) {
+    case FieldValue::Text:
+      return OrderedJson{{"text", v.str()}};
+    case FieldValue::Secret:
+      return OrderedJson{{"secret", v.str()}};
+    case FieldValue::Bool:
+      return OrderedJson{{"bool", v.bool_value()}};
+    case FieldValue::Empty:
+      break;
+  }
+  return OrderedJson("empty");
+}
+
+json::ReadResult<FieldValue> read_field_value(const Json& v) {
+  static constexpr std::string_view kVariants = "`text`, `secret`, `bool`, `empty`";
+  auto unknown = [](const std::string& name) {
+    return json::ReadError{"unknown variant `" + name + "`, expected one of " +
+                           std::string(kVariants)};
+  };
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s == "empty") return FieldValue::empty();
+    if (s == "text" || s == "secret" || s == "bool") {
+      return fail(json::ReadError{"invalid type: unit variant, expected newtype variant"});
+    }
+    // A bare string here may well be a password written by a careless peer;
+    // name its length only, never its bytes, since the text reaches the screen.
+    return fail(json::ReadError{"unknown variant (a string of " + std::to_string(s.size()) +
+                                " bytes), expected one of " + std::string(kVariants)});
+  }
+  if (!v.is_object()) return fail(json::invalid_type(v, "enum FieldValue"));
+  if (v.size() != 1) {
+    return fail(json::ReadError{"invalid length " + std::to_string(v.size()) +
+                                ", expected map with a single key"});
+  }
+  const auto it = v.begin();
+  const std::string& name = it.key();
+  if (name == "text" || name == "secret") {
+    if (!it->is_string()) return fail(json::invalid_type(*it, "a string"));
+    std::string s = it->get<std::string>();
+    return name == "text" ? FieldValue::text(std::move(s)) : FieldValue::secret(std::move(s));
+  }
+  if (name == "bool") {
+    if (!it->is_boolean()) return fail(json::invalid_type(*it, "a boolean"));
+    return FieldValue::boolean(it->get<bool>());
+  }
+  if (name == "empty") return fail(json::ReadError{"invalid type: map, expected unit variant"});
+  return fail(unknown(name));
+}
+
+json::ReadResult<PasswordHistoryEntry> read_history_entry(const Json& v) {
+  TUQ_TRY(auto r, json::ObjectReader::of(v));
+  PasswordHistoryEntry e{};
+  TUQ_TRY(e.field_key, r.string("field_key"));
+  TUQ_TRY(e.value, r.string("value"));
+  TUQ_TRY(e.changed_at, r.i64("changed_at"));
+  return e;
+}
+
+// An optional member that, when present, must be a string (null refused).
+Result<void, json::ReadError> read_default_string(const json::ObjectReader& r, std::string_view key,
+                                                  std::string& out) {
+  if (!r.has(key)) return Ok{};
+  TUQ_TRY(out, r.string(key));
+  return Ok{};
+}
+
+json::ReadResult<EntryPayload> read_payload(const Json& v) {
+  TUQ_TRY(auto r, json::ObjectReader::of(v));
+  EntryPayload p;
+  TUQ_TRY(p.uuid, r.string("uuid"));
+  {
+    const Json* kind = r.find("kind");
+    if (!kind) return fail(json::ReadError{"missing field `kind`"});
+    if (!kind->is_string())
+      return fail(in_field(json::invalid_type(*kind, "enum EntryKind"), "kind"));
+    TUQ_TRY(p.kind, EntryKind::from_key(kind->get_ref<const std::string&>()));
+  }
+  TUQ_TRY_VOID(read_default_string(r, "title", p.title));
+  TUQ_TRY(p.category, r.opt_string("category"));
+  if (r.has("tags")) {
+    TUQ_TRY(const Json* tags, r.array("tags"));
+    p.tags.reserve(tags->size());
+    for (const Json& t : *tags) {
+      if (!t.is_string()) return fail(in_field(json::invalid_type(t, "a string"), "tags"));
+      p.tags.push_back(t.get<std::string>());
+    }
+  }
+  TUQ_TRY_VOID(read_default_string(r, "notes", p.notes));
+  if (r.has("fields")) {
+    TUQ_TRY(const Json* fields, r.object("fields"));
+    for (auto it = fields->begin(); it != fields->end(); ++it) {
+      auto fv = read_field_value(*it);
+      if (!fv) return fail(in_field(std::move(fv).error(), it.key()));
+      p.fields.insert_or_assign(it.key(), std::move(fv).value());
+    }
+  }
+  if (r.has("favorite")) {
+    TUQ_TRY(p.favorite, r.boolean("favorite"));
+  }
+  if (r.has("password_history")) {
+    TUQ_TRY(const Json* history, r.array("password_history"));
+    p.password_history.reserve(history->size());
+    for (const Json& h : *history) {
+      auto e = read_history_entry(h);
+      if (!e) return fail(in_field(std::move(e).error(), "password_history"));
+      p.password_history.push_back(std::move(e).value());
+    }
+  }
+  if (r.has("created_at")) {
+    TUQ_TRY(p.created_at, r.i64("created_at"));
+  }
+  if (r.has("updated_at")) {
+    TUQ_TRY(p.updated_at, r.i64("updated_at"));
+  }
+  return p;
+}
+
+}  // namespace
+
+// --- FieldValue ---
+
+FieldValue FieldValue::text(std::string s) {
+  FieldValue v;
+  v.variant_ = Text;
+  v.text_ = std::move(s);
+  return v;
+}
+
+FieldValue FieldValue::secret(std::string s) {
+  FieldValue v;
+  v.variant_ = Secret;
+  v.text_ = std::move(s);
+  return v;
+}
+
+FieldValue FieldValue::boolean(bool b) {
+  FieldValue v;
+  v.variant_ = Bool;
+  v.flag_ = b;
+  return v;
+}
+
+FieldValue::FieldValue(const FieldValue& o) = default;
+
+FieldValue::FieldValue(FieldValue&& o) noexcept
+    : variant_(o.variant_), text_(std::move(o.text_)), flag_(o.flag_) {
+  // A short string's bytes stay in the source's inline buffer after a move.
+  wipe(o.text_);
+}
+
+FieldValue& FieldValue::operator=(const FieldValue& o) {
+  if (this != &o) {
+    wipe(text_);
+    variant_ = o.variant_;
+    text_ = o.text_;
+    flag_ = o.flag_;
+  }
+  return *this;
+}
+
+FieldValue& FieldValue::operator=(FieldValue&& o) noexcept {
+  if (this != &o) {
+    wipe(text_);
+    variant_ = o.variant_;
+    text_ = std::move(o.text_);
+    flag_ = o.flag_;
+    wipe(o.text_);
+  }
+  return *this;
+}
+
+FieldValue::~FieldValue() {
+  wipe(text_);
+}
+
+std::string FieldValue::as_text() const {
+  switch (variant_) {
+    case Text:
+    case Secret:
+      return text_;
+    case Bool:
+      return flag_ ? "true" : "false";
+    case Empty:
+      break;
+  }
+  return {};
+}
+
+bool FieldValue::is_empty() const {
+  switch (variant_) {
+    case Text:
+    case Secret:
+      return text::is_blank(text_);
+    case Bool:
+      return false;
+    case Empty:
+      break;
+  }
+  return true;
+}
+
+void FieldValue::zeroize_in_place() {
+  if (variant_ == Text || variant_ == Secret) wipe(text_);
+}
+
+bool FieldValue::operator==(const FieldValue& o) const {
+  if (variant_ != o.variant_) return false;
+  switch (variant_) {
+    case Text:
+    case Secret:
+      return text_ == o.text_;
+    case Bool:
+      return flag_ == o.flag_;
+    case Empty:
+      break;
+  }
+  return true;
+}
+
+void PrintTo(const FieldValue& v, std::ostream* os) {
+  switch (v.variant()) {
+    case FieldValue::Text:
+      *os << "Text(\"" << v.str() << "\")";
+      return;
+    case FieldValue::Secret:
+      *os << "Secret(<" << v.str().size() << " bytes>)";
+      return;
+    case FieldValue::Bool:
+      *os << (v.bool_value() ? "Bool(true)" : "Bool(false)");
+      return;
+    case FieldValue::Empty:
+      break;
+  }
+  *os << "Empty";
+}
+
+// --- EntryPayload ---
+
+EntryPayload::~EntryPayload() {
+  wipe(title);
+  wipe(notes);
+  if (category) wipe(*category);
+  for (std::string& tag : tags)
+    wipe(tag);
+  for (PasswordHistoryEntry& e : password_history)
+    wipe(e.value);
+}
+
+void PrintTo(const EntryPayload& p, std::ostream* os) {
+  *os << "EntryPayload(" << p.uuid << ", " << p.kind.key() << ")";
+}
+
+void EntryPayload::set_field(EntryKind kind, std::string_view key, std::string_view value) {
+  const FieldDef* def = kind.field_def(key);
+  FieldValue v;
+  if (!text::is_blank(value)) {
+    const FieldType ty = def ? def->ty : FieldType::Text;
+    switch (ty) {
+      case FieldType::Secret:
+        v = FieldValue::secret(std::string(value));
+        break;
+      case FieldType::Bool:
+        v = FieldValue::boolean(record::parse_bool(value));
+        break;
+      case FieldType::Text:
+      case FieldType::Multiline:
+        v = FieldValue::text(std::string(value));
+        break;
+    }
+  }
+  fields.insert_or_assign(std::string(key), std::move(v));
+}
+
+void EntryPayload::set_field_with_history(EntryKind kind, std::string_view key,
+                                          std::string_view value, std::int64_t now_ms) {
+  const FieldDef* def = kind.field_def(key);
+  if (def && def->ty == FieldType::Secret && is_history_key(key)) {
+    const auto it = fields.find(std::string(key));
+    if (it != fields.end() && (it->second.is_text() || it->second.is_secret()) &&
+        !it->second.is_empty() && it->second.str() != value) {
+      push_front_wiped(password_history,
+                       PasswordHistoryEntry{std::string(key), it->second.str(), now_ms});
+    }
+  }
+  set_field(kind, key, value);
+}
+
+std::optional<FieldValue> EntryPayload::field(std::string_view key) const {
+  const auto it = fields.find(std::string(key));
+  if (it == fields.end() || it->second.is_empty()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> EntryPayload::text(std::string_view key) const {
+  const auto it = fields.find(std::string(key));
+  if (it == fields.end() || it->second.is_empty()) return std::nullopt;
+  return it->second.as_text();
+}
+
+std::optional<std::string> EntryPayload::secret(std::string_view key) const {
+  const auto it = fields.find(std::string(key));
+  if (it == fields.end() || it->second.is_empty()) return std::nullopt;
+  if (!it->second.is_text() && !it->second.is_secret()) return std::nullopt;
+  return it->second.str();
+}
+
+bool EntryPayload::bool_field(std::string_view key) const {
+  const auto it = fields.find(std::string(key));
+  return it != fields.end() && it->second.is_bool() && it->second.bool_value();
+}
+
+Result<void, crypto::CryptoError> EntryPayload::normalize() {
+  trim_in_place(title);
+  trim_in_place(notes);
+
+  for (std::string& tag : tags)
+    trim_in_place(tag);
+  std::erase_if(tags, [](const std::string& t) { return t.empty(); });
+  std::stable_sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+
+  for (auto& [key, value] : fields) {
+    if (value.is_text() || value.is_secret()) trim_in_place(value.str());
+  }
+  std::erase_if(fields, [](const std::pair<const std::string, FieldValue>& kv) {
+    const FieldValue& v = kv.second;
+    return v.variant() == FieldValue::Variant::Empty ||
+           ((v.is_text() || v.is_secret()) && v.str().empty());
+  });
+
+  if (!title.empty()) return Ok{};
+
+  for (std::string_view key : kind.title_candidates()) {
+    const auto it = fields.find(std::string(key));
+    if (it == fields.end() || it->second.is_empty()) continue;
+    std::string candidate = first_line(it->second.as_text());
+    if (!candidate.empty()) {
+      title = std::move(candidate);
+      return Ok{};
+    }
+  }
+
+  for (const auto& [key, value] : fields) {
+    const FieldDef* def = kind.field_def(key);
+    if (def && def->ty == FieldType::Secret) continue;
+    if (value.is_empty()) continue;
+    std::string candidate = first_line(value.as_text());
+    if (!candidate.empty()) {
+      title = std::move(candidate);
+      return Ok{};
+    }
+  }
+
+  return fail(crypto::CryptoError::payload("标题为空，而且没有任何可以当作名字的字段"));
+}
+
+std::string EntryPayload::search_blob() const {
+  std::string joined;
+  auto add = [&joined](std::string_view part) {
+    if (text::is_blank(part)) return;
+    if (!joined.empty()) joined += '\n';
+    joined += part;
+  };
+  add(title);
+  add(notes);
+  for (const std::string& tag : tags)
+    add(tag);
+  if (category) add(*category);
+  for (const FieldDef& def : kind.fields()) {
+    if (!def.searchable) continue;
+    const auto it = fields.find(std::string(def.key));
+    // A value held as a secret stays out even under a searchable key (say
+    // after a change of kind): the search text is stored in the clear.
+    if (it == fields.end() || it->second.is_empty() || it->second.is_secret()) continue;
+    add(it->second.as_text());
+  }
+  return text::to_lower(joined);
+}
+
+void EntryPayload::zeroize_secrets() {
+  for (auto& [key, value] : fields)
+    value.zeroize_in_place();
+  wipe(notes);
+  wipe(title);
+  for (std::string& tag : tags)
+    wipe(tag);
+  favorite = false;
+  for (PasswordHistoryEntry& e : password_history) {
+    wipe(e.field_key);
+    wipe(e.value);
+    e.changed_at = 0;
+  }
+  password_history.clear();
+}
+
+std::string EntryPayload::aad(std::string_view uuid, EntryKind kind) {
+  std::string out = "tuq/record/v1:";
+  out += uuid;
+  out += ':';
+  out += kind.key();
+  return out;
+}
+
+Result<std::string, std::string> EntryPayload::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["uuid"] = uuid;
+  j["kind"] = kind.key();
+  j["title"] = title;
+  j["category"] = category ? OrderedJson(*category) : OrderedJson(nullptr);
+  j["tags"] = tags;
+  j["notes"] = notes;
+  OrderedJson f = OrderedJson::object();
+  for (const auto& [key, value] : fields)
+    f[key] = field_value_json(value);
+  j["fields"] = std::move(f);
+  j["favorite"] = favorite;
+  OrderedJson history = OrderedJson::array();
+  for (const PasswordHistoryEntry& e : password_history) {
+    OrderedJson h = OrderedJson::object();
+    h["field_key"] = e.field_key;
+    h["value"] = e.value;
+    h["changed_at"] = e.changed_at;
+    history.push_back(std::move(h));
+  }
+  j["password_history"] = std::move(history);
+  j["created_at"] = created_at;
+  j["updated_at"] = updated_at;
+
+  Result<std::string, std::string> out{std::string()};
+  std::string text;
+  try {
+    WipingSink sink(text);
+    std::ostream os(&sink);
+    os.exceptions(std::ios::badbit);  // a failed write must not end in a cut-off text
+    os << j;                          // compact: the stream's width is 0
+    out = std::move(text);
+  } catch (const OrderedJson::exception& e) {
+    out = fail(std::string(e.what()));
+  } catch (const std::exception& e) {
+    out = fail(std::string(e.what()));
+  }
+  wipe(text);
+  wipe_json_strings(j);
+  return out;
+}
+
+json::ReadResult<EntryPayload> EntryPayload::from_json(std::string_view text) {
+  TUQ_TRY(Json parsed, json::parse(text));
+  json::ReadResult<EntryPayload> out = fail(json::ReadError{});
+  try {
+    out = read_payload(parsed);
+  } catch (const std::exception& e) {
+    out = fail(json::ReadError{e.what()});
+  }
+  wipe_json_strings(parsed);
+  return out;
+}
+
+// --- record ---
+
+bool record::parse_bool(std::string_view s) {
+  const std::string lowered = text::to_lower(text::trim(s));
+  static constexpr std::string_view kYes[] = {"1",  "y",  "yes",    "ok",     "true",
+                                              "是", "有", "已兑换", "已使用", "已绑定"};
+  return std::find(std::begin(kYes), std::end(kYes), lowered) != std::end(kYes);
+}
+
+}  // namespace tuq::entry

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tuq/entry/paste.hpp"
+
+namespace tuq::entry::paste {
+namespace {
+
+std::vector<PasteResult> many(EntryKind kind, std::string_view text) {
+  auto r = parse_many(kind, text);
+  EXPECT_TRUE(r.ok());
+  return std::move(r).value();
+}
+
+std::string field_text(const PasteResult& r, const std::string& key) {
+  auto it = r.payload.fields.find(key);
+  return it == r.payload.fields.end() ? "<absent>" : it->second.as_text();
+}
+
+std::vector<std::string> headers(const Table& t) {
+  std::vector<std::string> out;
+  for (const Column& c : t.columns)
+    out.push_back(c.header);
+  return out;
+}
+
+TEST(PasteImport, TabTableOneResultPerRow) {
+  const std::string text = "用户名\t密码\t网址\nalice\tpw1\texample.com\nbob\tpw2\thttps://b.org\n";
+  const auto rows = many(EntryKind::Login, text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].payload.kind, EntryKind::Login);
+  EXPECT_EQ(rows[0].placed, (std::vector<Placed>{{"username", "用户名", "alice"},
+                                                 {"password", "密码", "pw1"},
+                                                 {"urls", "网址", "example.com"}}));
+  EXPECT_EQ(rows[1].payload.fields.at("password"), FieldValue::secret("pw2"));
+  EXPECT_EQ(rows[0].payload.title, "example.com");
+  EXPECT_FALSE(rows[0].needs_title);
+  EXPECT_EQ(rows[0].suggested_kind, std::nullopt);
+  // The same header scores 3 for website as well.
+  EXPECT_EQ(many(EntryKind::Website, text)[0].payload.kind, EntryKind::Website);
+  EXPECT_EQ(many(EntryKind::Bank, text)[0].payload.kind, EntryKind::Login);
+}
+
+TEST(PasteImport, KindChoiceForHeader) {
+  struct Case {
+    EntryKind chosen;
+    EntryKind want;
+  };
+  // 用户名 and 密码 score two for login, website, social and server.
+  const Case cases[] = {
+      {EntryKind::Server, EntryKind::Server},   {EntryKind::Social, EntryKind::Social},
+      {EntryKind::Website, EntryKind::Website}, {EntryKind::Login, EntryKind::Login},
+      {EntryKind::Bank, EntryKind::Login},      {EntryKind::Other, EntryKind::Login},
+  };
+  for (const Case& c : cases) {
+    auto t = read_table(c.chosen, "用户名,密码\nu,p");
+    ASSERT_TRUE(t.has_value()) << c.chosen.key();
+    EXPECT_EQ(t->kind, c.want) << c.chosen.key();
+  }
+  // A header of 开户行 and 卡号 goes to bank whatever was chosen.
+  EXPECT_EQ(read_table(EntryKind::Login, "开户行,卡号,备注\na,1,x")->kind, EntryKind::Bank);
+}
+
+TEST(PasteImport, SeparatorChoice) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // Two TABs, three commas: comma-separated.
+      {"用户名\t密码\t网址,备注,标题,分类\n", {"用户名\t密码\t网址", "备注", "标题", "分类"}},
+      // Two of each: TAB.
+      {"用户名\t密码\t网址,备注,标题\n", {"用户名", "密码", "网址,备注,标题"}},
+      // Commas inside a quoted header cell do not count.
+      {"\"a,b,c,d\"\t用户名\t密码\n", {"a,b,c,d", "用户名", "密码"}},
+      // Leading blank lines are not the header line.
+      {"\n  \n用户名,密码\n", {"用户名", "密码"}},
+  };
+  for (const Case& c : cases) {
+    auto t = read_table(EntryKind::Login, c.text);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(headers(*t), c.want) << c.text;
+  }
+}
+
+TEST(PasteImport, NotATable) {
+  for (std::string_view text : {"用户名: a\n密码: b", "标题,foo\nA,B\nC,D", "a,b\nc,d",
+                                "用户名\nbob", "", ",,,\n,,", "用户名\tquobe\n密码\tsecret"}) {
+    EXPECT_FALSE(read_table(EntryKind::Login, text).has_value()) << text;
+  }
+  // One recognised column: parsed as blocks, here one block.
+  const auto r = many(EntryKind::Login, "标题,foo\nA,B\nC,D");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].payload.title, "标题,foo");
+}
+
+TEST(PasteImport, QuotedCells) {
+  const std::string text =
+      "用户名,密码,备注\n"
+      "alice,\"p,w\",\"line1\nline2\"\n"
+      "bob,\"say \"\"hi\"\"\",x\"y\"z\n"
+      "carol,\"unclosed,\nstill, the cell";
+  auto t = read_table(EntryKind::Login, text);
+  ASSERT_TRUE(t.has_value());
+  ASSERT_EQ(t->rows.size(), 3u);
+  EXPECT_EQ(t->rows[0], (std::vector<std::string>{"alice", "p,w", "line1\nline2"}));
+  EXPECT_EQ(t->rows[1], (std::vector<std::string>{"bob", "say \"hi\"", "xyz"}));
+  EXPECT_EQ(t->rows[2], (std::vector<std::string>{"carol", "unclosed,\nstill, the cell"}));
+  const auto rows = many(EntryKind::Login, text);
+  EXPECT_EQ(field_text(rows[0], "password"), "p,w");
+  EXPECT_EQ(rows[0].payload.notes, "line1\nline2");
+}
+
+TEST(PasteImport, ShortRowsAndBlankRows) {
+  const std::string text = "用户名,密码,网址\r\nalice\r\n,,\r\n\r\nbob,pw\r\n";
+  const auto rows = many(EntryKind::Login, text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].placed, (std::vector<Placed>{{"username", "用户名", "alice"}}));
+  EXPECT_EQ(field_text(rows[1], "password"), "pw");  // CR trimmed away
+  EXPECT_TRUE(many(EntryKind::Login, "用户名,密码\n").empty());
+}
+
+TEST(PasteImport, ColumnsIntoNotes) {
+  const auto rows = many(EntryKind::Login,
+                         "标题,备注,颜色,密码,用户名,用户名\n"
+                         "Mail,personal,blue,***,u1,u2\n");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& r = rows[0];
+  EXPECT_EQ(r.payload.title, "Mail");
+  EXPECT_EQ(r.payload.notes,
+            "personal\n颜色: blue\n用户名: u2（这一格已经填过了）\n"
+            "密码: ***（看起来是占位符，不是真的值）");
+  EXPECT_EQ(r.unplaced, (std::vector<Unplaced>{{"密码: ***", "看起来是占位符，不是真的值"}}));
+  EXPECT_EQ(field_text(r, "username"), "u1");
+}
+
+// Whatever a later column would replace, and cells beyond the header, stay in
+// the notes.
+TEST(PasteImport, ReplacedAndStrayCellsAreKeptInNotes) {
+  const auto rows = many(EntryKind::Login,
+                         "标题,名称,备注,说明,标签,tags,用户名\n"
+                         "A,B,n1,n2,x,y,u,extra 1,,extra 2\n");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& p = rows[0].payload;
+  EXPECT_EQ(p.title, "B");
+  EXPECT_EQ(p.tags, std::vector<std::string>{"y"});
+  EXPECT_EQ(p.notes,
+            "n2\n标题: A（这一格已经填过了）\n备注: n1（这一格已经填过了）\n"
+            "标签: x（这一格已经填过了）\nextra 1\nextra 2");
+}
+
+TEST(PasteImport, YesNoStoredAsTheCheckReadIt) {
+  const auto rows =
+      many(EntryKind::Cdkey, "CDKEY,已兑换,产品\nK-1,#yes,G\nK-2,未 使用,G\nK-3,maybe,G");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].payload.fields.at("redeemed"), FieldValue::boolean(true));
+  EXPECT_EQ(rows[1].payload.fields.at("redeemed"), FieldValue::boolean(false));
+  EXPECT_EQ(rows[2].payload.fields.count("redeemed"), 0u);
+  EXPECT_EQ(rows[2].unplaced.at(0).reason, "「是否已兑换」这一格只能填是/否，「maybe」认不出来");
+}
+
+// A blank first row (an empty spreadsheet row) does not hide the header.
+TEST(PasteImport, BlankRowAboveHeader) {
+  for (std::string_view text : {"\t\n用户名\t密码\nquobe\tpw", ",,\n用户名,密码\nquobe,pw"}) {
+    const auto rows = many(EntryKind::Login, text);
+    ASSERT_EQ(rows.size(), 1u) << text;
+    EXPECT_EQ(field_text(rows[0], "username"), "quobe") << text;
+    EXPECT_EQ(field_text(rows[0], "password"), "pw") << text;
+  }
+}
+
+TEST(PasteImport, BlocksFallback) {
+  const std::string text =
+      "主机: 10.0.0.1\n端口: 22\n用户名: root\n\n"
+      "标题: 随手记\n\n\r\n"
+      "开户行: 招商银行\r\n卡号: 6222\n";
+  const auto rows = many(EntryKind::Login, text);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& r : rows)
+    EXPECT_EQ(r.payload.kind, EntryKind::Login);
+  EXPECT_EQ(rows[0].suggested_kind, EntryKind::Server);
+  EXPECT_EQ(rows[1].suggested_kind, std::nullopt);
+  EXPECT_EQ(rows[1].payload.title, "随手记");
+  EXPECT_EQ(rows[2].suggested_kind, EntryKind::Bank);
+
+  // A single block is parsed from the text exactly as passed.
+  const std::string one = "\n\n用户名: a\n备注: x\n\n";
+  const auto single = many(EntryKind::Login, one);
+  ASSERT_EQ(single.size(), 1u);
+  auto direct = parse(EntryKind::Login, "", one);
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(single[0].payload, direct->payload);
+
+  const auto empty = many(EntryKind::Login, "");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(empty[0].needs_title);
+}
+
+TEST(PasteImport, ColumnTargetAndFromCells) {
+  EXPECT_EQ(column_target(EntryKind::Server, "IP"), LabelTarget::field("host", "主机 / IP"));
+  EXPECT_EQ(column_target(EntryKind::Server, "颜色"), std::nullopt);
+  const Column cols[] = {{"主机", LabelTarget::field("host", "主机 / IP")},
+                         {"端口", LabelTarget::field("port", "端口")}};
+  const std::string cells[] = {" 10.0.0.2 ", "70000"};
+  const auto r = from_cells(EntryKind::Server, cols, cells);
+  EXPECT_EQ(r.payload.title, "10.0.0.2");
+  EXPECT_EQ(r.unplaced, (std::vector<Unplaced>{{"端口: 70000", "端口 70000 不在 1–65535 之间"}}));
+}
+
+TEST(PasteImport, WideHeaderWithShortRowsStaysLinear) {
+  // Walking the whole header for every short row would be 1e8 steps here.
+  std::string text = "用户名,密码";
+  for (int i = 0; i < 30000; ++i)
+    text += ",c";
+  text += "\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "u\n";
+  const auto rows = many(EntryKind::Login, text);
+  ASSERT_EQ(rows.size(), 3000u);
+  EXPECT_EQ(field_text(rows.back(), "username"), "u");
+}
+
+}  // namespace
+}  // namespace tuq::entry::paste
