@@ -279,6 +279,8 @@ ConflictRecord read_conflict(const Statement& s) {
   return c;
 }
 
+}  // namespace
+
 std::string new_uuid_v4() {
   if (sodium_init() < 0) std::abort();  // no random source: nothing safe to do
   std::array<std::uint8_t, 16> b{};
@@ -295,8 +297,6 @@ std::string new_uuid_v4() {
   }
   return out;
 }
-
-}  // namespace
 
 std::string content_hash(std::span<const std::uint8_t> bytes) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
