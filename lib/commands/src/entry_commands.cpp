@@ -4,7 +4,7 @@
 #include "tuq/base/text.hpp"
 #include "tuq/commands/entry_view.hpp"
 #include "tuq/commands/kind_commands.hpp"
-#include "tuq/crypto/record.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/clock.hpp"
 
 namespace tuq::commands {
@@ -12,9 +12,9 @@ namespace {
 
 using client::CommandError;
 using client::CommandResult;
-using crypto::EntryKind;
-using crypto::EntryPayload;
 using crypto::VaultKey;
+using entry::EntryKind;
+using entry::EntryPayload;
 
 EntrySummary summarize(const VaultKey& key, const store::LocalRecord& row, std::int64_t now_ms) {
   const EntryKind kind = EntryKind::parse(row.kind);
@@ -26,7 +26,7 @@ EntrySummary summarize(const VaultKey& key, const store::LocalRecord& row, std::
   s.deleted = row.deleted;
   s.created_at = row.updated_at;
   s.updated_at = row.updated_at;
-  auto opened = crypto::record::open_payload(key, row.payload_blob, row.record_uuid, kind);
+  auto opened = entry::record::open_payload(key, row.payload_blob, row.record_uuid, kind);
   if (opened.ok()) {
     const EntryPayload& payload = *opened;
     s.title = payload.title;
@@ -47,11 +47,11 @@ EntrySummary summarize(const VaultKey& key, const store::LocalRecord& row, std::
 void keep_secrets_across_kinds(EntryPayload& payload, EntryKind before) {
   for (auto& [key, value] : payload.fields) {
     if (!value.is_text()) continue;
-    const crypto::FieldDef* old_def = before.field_def(key);
-    const crypto::FieldDef* new_def = payload.kind.field_def(key);
-    const bool secret = (old_def && old_def->ty == crypto::FieldType::Secret) ||
-                        (new_def && new_def->ty == crypto::FieldType::Secret);
-    if (secret) value = crypto::FieldValue::secret(std::move(value.str()));
+    const entry::FieldDef* old_def = before.field_def(key);
+    const entry::FieldDef* new_def = payload.kind.field_def(key);
+    const bool secret = (old_def && old_def->ty == entry::FieldType::Secret) ||
+                        (new_def && new_def->ty == entry::FieldType::Secret);
+    if (secret) value = entry::FieldValue::secret(std::move(value.str()));
   }
 }
 

@@ -7,8 +7,8 @@
 namespace tuq::commands {
 namespace {
 
-using crypto::EntryKind;
-using crypto::EntryPayload;
+using entry::EntryKind;
+using entry::EntryPayload;
 
 EntryStatusDto badge(std::string kind, std::string label,
                      std::optional<std::int64_t> until = std::nullopt) {
@@ -36,7 +36,7 @@ std::optional<EntryStatusDto> game_status(const EntryPayload& payload, std::int6
 // The first line of a plain text field, trimmed; none when the field holds
 // no such value or the line is empty.
 std::optional<std::string> plain_first_line(const EntryPayload& payload, std::string_view key) {
-  std::optional<crypto::FieldValue> value = payload.field(key);
+  std::optional<entry::FieldValue> value = payload.field(key);
   if (!value || !value->is_text()) return std::nullopt;
   std::string_view line = value->str();
   line = line.substr(0, line.find('\n'));
@@ -101,17 +101,17 @@ EntryDetail to_detail(const EntryPayload& payload, std::int64_t version,
   detail.tags = payload.tags;
   detail.notes = WipingString(payload.notes);
   detail.favorite = payload.favorite;
-  for (const crypto::PasswordHistoryEntry& old : payload.password_history) {
-    const crypto::FieldDef* def = payload.kind.field_def(old.field_key);
+  for (const entry::PasswordHistoryEntry& old : payload.password_history) {
+    const entry::FieldDef* def = payload.kind.field_def(old.field_key);
     detail.password_history.push_back(
         PasswordHistoryDto{old.field_key, def ? std::string(def->label) : std::string("密码"),
                            WipingString(old.value), old.changed_at});
   }
-  for (const crypto::FieldDef& def : payload.kind.fields()) {
-    std::optional<crypto::FieldValue> value = payload.field(def.key);
-    const bool secret = def.ty == crypto::FieldType::Secret || (value && value->is_secret());
+  for (const entry::FieldDef& def : payload.kind.fields()) {
+    std::optional<entry::FieldValue> value = payload.field(def.key);
+    const bool secret = def.ty == entry::FieldType::Secret || (value && value->is_secret());
     detail.fields.push_back(FieldDto{
-        std::string(def.key), std::string(def.label), std::string(crypto::field_type_key(def.ty)),
+        std::string(def.key), std::string(def.label), std::string(entry::field_type_key(def.ty)),
         WipingString(value ? value->as_text() : std::string()), secret});
   }
   detail.created_at = payload.created_at >= 1 ? payload.created_at : created_fallback;

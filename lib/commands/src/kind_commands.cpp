@@ -4,7 +4,7 @@
 
 namespace tuq::commands {
 
-std::string_view kind_label(crypto::EntryKind kind) {
+std::string_view kind_label(entry::EntryKind kind) {
   // Indexed by position (declaration order), not by listing order.
   static constexpr std::array<std::string_view, 15> kLabels = {
       "登录口令", "银行信息",       "支付账户", "服务器连接", "游戏账号",
@@ -15,13 +15,12 @@ std::string_view kind_label(crypto::EntryKind kind) {
 
 std::vector<KindDto> entry_kinds() {
   std::vector<KindDto> kinds;
-  kinds.reserve(crypto::EntryKind::ALL.size());
-  for (crypto::EntryKind kind : crypto::EntryKind::ALL) {
+  kinds.reserve(entry::EntryKind::ALL.size());
+  for (entry::EntryKind kind : entry::EntryKind::ALL) {
     KindDto dto{std::string(kind.key()), std::string(kind_label(kind)), {}};
-    for (const crypto::FieldDef& def : kind.fields()) {
+    for (const entry::FieldDef& def : kind.fields()) {
       dto.fields.push_back(FieldDefDto{std::string(def.key), std::string(def.label),
-                                       std::string(crypto::field_type_key(def.ty)),
-                                       def.searchable});
+                                       std::string(entry::field_type_key(def.ty)), def.searchable});
     }
     kinds.push_back(std::move(dto));
   }

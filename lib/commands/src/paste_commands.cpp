@@ -5,11 +5,11 @@ namespace {
 
 using client::CommandError;
 using client::CommandResult;
-using crypto::EntryKind;
-using crypto::paste::PasteResult;
+using entry::EntryKind;
+using entry::paste::PasteResult;
 
 CommandResult<PasteResult> parse_as(EntryKind kind, std::string_view text) {
-  auto parsed = crypto::paste::parse(kind, "", text);
+  auto parsed = entry::paste::parse(kind, "", text);
   if (!parsed.ok()) return fail(CommandError(parsed.error()));
   return std::move(parsed).value();
 }
@@ -17,7 +17,7 @@ CommandResult<PasteResult> parse_as(EntryKind kind, std::string_view text) {
 }  // namespace
 
 PastePreviewDto to_preview(const PasteResult& result, EntryKind asked) {
-  const crypto::EntryPayload& entry = result.payload;
+  const entry::EntryPayload& entry = result.payload;
   const EntryKind kind = entry.kind;
   PastePreviewDto dto;
   dto.kind = std::string(kind.key());
@@ -26,17 +26,17 @@ PastePreviewDto to_preview(const PasteResult& result, EntryKind asked) {
   dto.category = entry.category;
   dto.tags = entry.tags;
   dto.notes = WipingString(entry.notes);
-  for (const crypto::FieldDef& def : kind.fields()) {
-    if (std::optional<crypto::FieldValue> value = entry.field(def.key)) {
+  for (const entry::FieldDef& def : kind.fields()) {
+    if (std::optional<entry::FieldValue> value = entry.field(def.key)) {
       dto.fields.emplace_back(std::string(def.key), WipingString(value->as_text()));
     }
   }
-  for (const crypto::paste::Placed& placed : result.placed) {
-    const crypto::FieldDef* def = kind.field_def(placed.key);
+  for (const entry::paste::Placed& placed : result.placed) {
+    const entry::FieldDef* def = kind.field_def(placed.key);
     dto.placed.push_back(
-        PasteFieldDto{placed.key, placed.label, def && def->ty == crypto::FieldType::Secret});
+        PasteFieldDto{placed.key, placed.label, def && def->ty == entry::FieldType::Secret});
   }
-  for (const crypto::paste::Unplaced& refused : result.unplaced) {
+  for (const entry::paste::Unplaced& refused : result.unplaced) {
     dto.unplaced.push_back(PasteUnplacedDto{WipingString(refused.line), refused.reason});
   }
   dto.needs_title = result.needs_title;
@@ -57,7 +57,7 @@ CommandResult<PastePreviewDto> parse_paste(std::string_view kind, std::string_vi
 CommandResult<std::vector<PastePreviewDto>> parse_import(std::string_view kind,
                                                          std::string_view text) {
   const EntryKind asked = EntryKind::parse(kind);
-  auto parsed = crypto::paste::parse_many(asked, text);
+  auto parsed = entry::paste::parse_many(asked, text);
   if (!parsed.ok()) return fail(CommandError(parsed.error()));
   std::vector<PastePreviewDto> previews;
   previews.reserve(parsed->size());

@@ -1,6 +1,6 @@
 #include "stored_entry.hpp"
 
-#include "tuq/crypto/record.hpp"
+#include "tuq/entry/record.hpp"
 
 namespace tuq::commands::detail {
 
@@ -27,19 +27,19 @@ client::CommandResult<StoredEntry> require_stored(store::Store& store, std::stri
   return std::move(*stored);
 }
 
-client::CommandResult<crypto::EntryPayload> open_stored(const crypto::VaultKey& key,
-                                                        const StoredEntry& stored,
-                                                        std::string_view uuid) {
-  auto opened = crypto::record::open_payload(key, stored.payload_blob, uuid,
-                                             crypto::EntryKind::parse(stored.kind));
+client::CommandResult<entry::EntryPayload> open_stored(const crypto::VaultKey& key,
+                                                       const StoredEntry& stored,
+                                                       std::string_view uuid) {
+  auto opened = entry::record::open_payload(key, stored.payload_blob, uuid,
+                                            entry::EntryKind::parse(stored.kind));
   if (!opened.ok()) return fail(client::CommandError(opened.error()));
   return std::move(opened).value();
 }
 
 client::CommandResult<void> stage(const crypto::VaultKey& key, store::Store& store,
-                                  const crypto::EntryPayload& payload, std::string search_text,
+                                  const entry::EntryPayload& payload, std::string search_text,
                                   bool deleted, std::int64_t now_ms) {
-  auto sealed = crypto::record::seal_payload(key, payload);
+  auto sealed = entry::record::seal_payload(key, payload);
   if (!sealed.ok()) return fail(client::CommandError(sealed.error()));
   store::RecordPatch patch;
   patch.record_uuid = payload.uuid;

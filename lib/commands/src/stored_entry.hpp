@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "tuq/client/command_error.hpp"
-#include "tuq/crypto/payload.hpp"
 #include "tuq/crypto/vault_key.hpp"
+#include "tuq/entry/payload.hpp"
 #include "tuq/store/model.hpp"
 #include "tuq/store/store.hpp"
 
@@ -31,13 +31,13 @@ client::CommandResult<std::optional<StoredEntry>> read_stored(store::Store& stor
 client::CommandResult<StoredEntry> require_stored(store::Store& store, std::string_view uuid);
 
 // Opens the stored copy under its stored kind.
-client::CommandResult<crypto::EntryPayload> open_stored(const crypto::VaultKey& key,
-                                                        const StoredEntry& stored,
-                                                        std::string_view uuid);
+client::CommandResult<entry::EntryPayload> open_stored(const crypto::VaultKey& key,
+                                                       const StoredEntry& stored,
+                                                       std::string_view uuid);
 
 // Seals the payload and queues it as the uuid's change, stamped `now_ms`.
 client::CommandResult<void> stage(const crypto::VaultKey& key, store::Store& store,
-                                  const crypto::EntryPayload& payload, std::string search_text,
+                                  const entry::EntryPayload& payload, std::string search_text,
                                   bool deleted, std::int64_t now_ms);
 
 }  // namespace tuq::commands::detail

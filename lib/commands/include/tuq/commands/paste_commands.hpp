@@ -8,13 +8,13 @@
 
 #include "tuq/client/command_error.hpp"
 #include "tuq/commands/dto.hpp"
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
 namespace tuq::commands {
 
 // The preview of one recognised entry; `switched_from` names `asked` when the
 // entry was recognised as another kind.
-PastePreviewDto to_preview(const crypto::paste::PasteResult& result, crypto::EntryKind asked);
+PastePreviewDto to_preview(const entry::paste::PasteResult& result, entry::EntryKind asked);
 
 // One pasted entry, recognised as the asked kind (an unknown text is login);
 // when that places no field and the parser suggests another kind, a second
