@@ -32,6 +32,15 @@ std::string out_of_range(const CommandSpec& spec, std::string_view key, const js
                    "invalid value: integer `" + v.dump() + "`, expected " + std::string(expected));
 }
 
+// An integer that is not negative, however the reader stored it.
+std::optional<std::uint64_t> non_negative(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 // One key's value, or the rejection text.
 Result<BoundArgs::Value, std::string> read_value(const CommandSpec& spec, const ArgSpec& arg,
                                                  const json* v) {
@@ -57,7 +66,7 @@ Result<BoundArgs::Value, std::string> read_value(const CommandSpec& spec, const 
       return BoundArgs::Value(v->get<bool>());
     case ArgType::U64:
       if (absent) return fail(missing(spec, key));
-      if (v->is_number_unsigned()) return BoundArgs::Value(v->get<std::uint64_t>());
+      if (auto n = non_negative(*v)) return BoundArgs::Value(*n);
       if (v->is_number_integer()) return fail(out_of_range(spec, key, *v, "u64"));
       return fail(wrong_type(spec, key, *v, "u64"));
     case ArgType::I64: {
@@ -68,8 +77,8 @@ Result<BoundArgs::Value, std::string> read_value(const CommandSpec& spec, const 
     }
     case ArgType::OptU16:
       if (absent_or_null) return BoundArgs::Value();
-      if (v->is_number_unsigned() && v->get<std::uint64_t>() <= 65535) {
-        return BoundArgs::Value(static_cast<std::uint16_t>(v->get<std::uint64_t>()));
+      if (auto n = non_negative(*v); n && *n <= 65535) {
+        return BoundArgs::Value(static_cast<std::uint16_t>(*n));
       }
       if (v->is_number_integer()) return fail(out_of_range(spec, key, *v, "u16"));
       return fail(wrong_type(spec, key, *v, "u16"));
