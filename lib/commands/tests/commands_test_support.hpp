@@ -60,13 +60,14 @@ class Host {
   std::map<std::string, std::string>& env() { return env_; }
   const std::filesystem::path& data_dir() const { return ctx_.data_dir; }
 
-  // An unlocked session under a fresh vault key, without a server token.
+  // An unlocked session under the host's vault key, without a server token.
   void unlock() {
     ASSERT_TRUE(state_
                     .set_session(client::Session::with_key_version(
-                        "alice", "https://vault.example.com", crypto::VaultKey::generate(), 1))
+                        "alice", "https://vault.example.com", key_.duplicate(), 1))
                     .ok());
   }
+  const crypto::VaultKey& key() const { return key_; }
 
   Reply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
     return dispatch(ctx_, name, args.dump());
@@ -108,6 +109,7 @@ class Host {
   }
 
   std::filesystem::path dir_;
+  crypto::VaultKey key_ = crypto::VaultKey::generate();
   store::seal::KeyFileSealer sealer_;
   client::AppState state_;
   Context ctx_;
