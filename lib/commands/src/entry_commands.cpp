@@ -4,6 +4,7 @@
 #include "tuq/base/text.hpp"
 #include "tuq/commands/entry_view.hpp"
 #include "tuq/commands/kind_commands.hpp"
+#include "tuq/crypto/random.hpp"
 #include "tuq/entry/record.hpp"
 #include "tuq/store/clock.hpp"
 
@@ -108,7 +109,7 @@ CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid) 
 
 CommandResult<EntryDetail> save_entry(const Context& ctx, const EntryEdit& edit) {
   const EntryKind kind = EntryKind::parse(edit.kind);
-  const std::string uuid = edit.uuid ? std::string(*edit.uuid) : store::new_uuid_v4();
+  const std::string uuid = edit.uuid ? std::string(*edit.uuid) : crypto::new_uuid_v4();
   return ctx.state.with_unlocked(
       [&](const VaultKey& key, store::Store& store) -> CommandResult<EntryDetail> {
         TUQ_TRY(std::optional<detail::StoredEntry> stored, detail::read_stored(store, uuid));

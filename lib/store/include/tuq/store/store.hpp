@@ -42,10 +42,6 @@ struct StoreState;
 // records and outbox rows.
 std::string content_hash(std::span<const std::uint8_t> bytes);
 
-// A fresh random UUID (version 4) in the lower-case hyphenated form: the
-// identifier of a new installation or a new entry.
-std::string new_uuid_v4();
-
 // The schema version this build writes and understands.
 inline constexpr std::int64_t kSchemaVersion = 1;
 
