@@ -40,7 +40,7 @@ class Host {
       : dir_(fresh_temp_dir()),
         sealer_(dir_ / "seal"),
         state_(open_store(), std::move(server_url), client::RealBackendFactory("1.0.1")),
-        ctx_{state_, dir_ / "data", nullptr, crypto::KdfWork::Test, &sealer_, {}} {
+        ctx_{state_, dir_ / "data", nullptr, crypto::KdfWork::Test, &sealer_} {
     std::filesystem::create_directories(dir_ / "data");
     ctx_.env = [this](std::string_view name) -> std::optional<std::string> {
       auto it = env_.find(std::string(name));

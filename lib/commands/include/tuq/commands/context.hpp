@@ -26,7 +26,7 @@ struct Context {
   const store::seal::Sealer* sealer = nullptr;
   // Where TUQ_SELFTEST and the TUQ_FLOW_ variables are read; empty: the
   // process environment, read again at each use.
-  client::flow::Lookup env;
+  client::flow::Lookup env = {};
 
   // The environment lookup in force.
   client::flow::Lookup environment() const;
