@@ -197,9 +197,7 @@ TEST(Dispatch, UpdateCommandsGoThroughTheSeam) {
   host.ctx().updates = &updates;
   EXPECT_EQ(host.call("check_update").json, R"({"available":false,"required":false})");
   EXPECT_EQ(host.error("install_update"), "已经是最新版本了");
-  host.env()["TUQ_SELFTEST"] = "1";
-  EXPECT_EQ(host.error("install_update"),
-            "自检模式下不安装更新（那会改这台机器上的安装，而且应用会中途退出）");
+  EXPECT_EQ(updates.checks, 1);
   EXPECT_EQ(updates.installs, 1);
   EXPECT_TRUE(runs_async("check_update"));
   EXPECT_TRUE(runs_async("install_update"));

@@ -69,7 +69,6 @@ std::string_view app_version();
 // ---- update_commands.cpp ----
 
 // Through the context's update service; without one, a CommandError.
-// install_update refuses first in the self-test mode.
 client::CommandResult<nlohmann::ordered_json> check_update(const Context& ctx);
 client::CommandResult<void> install_update(const Context& ctx);
 
