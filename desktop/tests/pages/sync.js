@@ -16,6 +16,8 @@
   const text = (error) => (error && error.message) || (typeof error === "string" ? error : JSON.stringify(error));
 
   async function online(env) {
+    // Background rounds off, so the counts below are this page's own rounds.
+    await call("set_poll_interval", { seconds: 0 });
     await call("set_server_url", { url: env.server });
     const update = await call("check_update");
     report("online required=" + update.required);
