@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_wiping.hpp"
 #include "tuq/client/account_wire.hpp"
 #include "tuq/client/ca_bundle.hpp"
 #include "tuq/client/http.hpp"
@@ -101,7 +102,7 @@ auto expect_success(const Response& r, F read)
   auto parsed = json::parse(r.body.str());
   if (!parsed) return fail(HttpError::decode(parsed.error().message));
   auto value = read(*parsed);
-  wire::wipe_strings(*parsed);
+  json::wipe_strings(*parsed);
   if (!value) return fail(HttpError::decode(value.error().message));
   return std::move(*value);
 }
@@ -139,11 +140,9 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   }
   WipingString payload;
   if (body != nullptr) {
-    try {
-      payload.str() = body->dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::exception& e) {
-      return fail(HttpError::transport(e.what()));
-    }
+    auto written = json::write_wiping(*body);
+    if (!written) return fail(HttpError::transport(written.error()));
+    payload = std::move(written).value();
   }
 
   const bool ok =
@@ -274,7 +273,7 @@ HttpResult<AuthResponse> BackendClient::register_account(const RegisterRequest& 
                                                          const DeviceInfo& device) {
   Json body = wire::register_body(request, device);
   auto answer = post_json_public("/v1/register", body);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(AuthResponse a, std::move(answer));
   set_token(a.token.str());
   return a;
@@ -285,7 +284,7 @@ HttpResult<AuthResponse> BackendClient::login(std::string_view login_name,
                                               const DeviceInfo& device) {
   Json body = wire::login_body(login_name, auth_hash, device);
   auto answer = post_json_public("/v1/login", body);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(AuthResponse a, std::move(answer));
   set_token(a.token.str());
   return a;
@@ -303,7 +302,7 @@ HttpResult<std::int64_t> BackendClient::put_recovery(std::string_view proof,
                                                      std::string_view rec_commit) {
   Json body = wire::put_recovery_body(proof, rec_salt, rec_commit);
   auto sent = impl_->send(Method::Post, "/v1/recovery", &body, true);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   return expect_success(r, wire::read_key_version);
 }
@@ -313,7 +312,7 @@ HttpResult<RecoveryRedemption> BackendClient::redeem_recovery(std::string_view l
                                                               const DeviceInfo& device) {
   Json body = wire::redeem_recovery_body(login_name, proof, device);
   auto sent = impl_->send(Method::Post, "/v1/recovery/redeem", &body, false);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   return expect_success(r, [&](const Json& v) { return wire::read_redemption(v, proof); });
 }
@@ -321,7 +320,7 @@ HttpResult<RecoveryRedemption> BackendClient::redeem_recovery(std::string_view l
 HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
   Json body = wire::change_auth_body(request);
   auto sent = impl_->send(Method::Post, "/v1/change-auth", &body, false);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   TUQ_TRY_VOID(expect_success(r, any_json));
   return {};
@@ -330,7 +329,7 @@ HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
 HttpResult<void> BackendClient::complete_recovery(const CompleteRecoveryRequest& request) {
   Json body = wire::complete_recovery_body(request);
   auto sent = impl_->send(Method::Post, "/v1/complete-recovery", &body, true);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   TUQ_TRY_VOID(expect_success(r, any_json));
   return {};
