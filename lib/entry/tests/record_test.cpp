@@ -1,4 +1,4 @@
-#include "tuq/crypto/record.hpp"
+#include "tuq/entry/record.hpp"
 
 #include <zlib.h>
 
@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "tuq/base/hex.hpp"
 #include "tuq/crypto/aead.hpp"
 
-namespace tuq::crypto {
+namespace tuq::entry {
 namespace {
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
+using crypto::CryptoError;
+using crypto::VaultKey;
+namespace aead = crypto::aead;
+
+std::vector<std::uint8_t> from_hex(std::string_view text) {
+  return hex::decode(text).value();
 }
 
 VaultKey counting_key() {
@@ -331,4 +332,4 @@ TEST(RecordSeal, ContextText) {
 }
 
 }  // namespace
-}  // namespace tuq::crypto
+}  // namespace tuq::entry
