@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
-#include <streambuf>
 #include <utility>
 
+#include "tuq/base/json_wiping.hpp"
 #include "tuq/base/text.hpp"
 #include "tuq/base/wipe.hpp"
 
@@ -50,49 +50,6 @@ void push_front_wiped(std::vector<PasswordHistoryEntry>& history, PasswordHistor
     wipe(e.value);
   history.swap(grown);
   wipe(entry.value);
-}
-
-// Collects the JSON writer's output. A std::string that grows by appends
-// frees each smaller buffer with a prefix of the entry's text in it; this
-// one wipes the old buffer first.
-class WipingSink : public std::streambuf {
- public:
-  explicit WipingSink(std::string& out) : out_(out) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    append(&ch, 1);
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-
- private:
-  void append(const char* s, std::size_t n) {
-    if (out_.size() + n > out_.capacity()) {
-      std::string bigger;
-      bigger.reserve(std::max<std::size_t>({256, out_.capacity() * 2, out_.size() + n}));
-      bigger.assign(out_);
-      wipe(out_);
-      out_.swap(bigger);
-    }
-    out_.append(s, n);
-  }
-  std::string& out_;
-};
-
-template <class J>
-void wipe_json_strings(J& v) {
-  if (v.is_string()) {
-    wipe(v.template get_ref<std::string&>());
-  } else if (v.is_structured()) {
-    for (auto& child : v)
-      wipe_json_strings(child);
-  }
 }
 
 json::ReadError in_field(json::ReadError e, std::string_view key) {
@@ -533,22 +490,11 @@ Result<std::string, std::string> EntryPayload::to_json() const {
   j["created_at"] = created_at;
   j["updated_at"] = updated_at;
 
-  Result<std::string, std::string> out{std::string()};
-  std::string text;
-  try {
-    WipingSink sink(text);
-    std::ostream os(&sink);
-    os.exceptions(std::ios::badbit);  // a failed write must not end in a cut-off text
-    os << j;                          // compact: the stream's width is 0
-    out = std::move(text);
-  } catch (const OrderedJson::exception& e) {
-    out = fail(std::string(e.what()));
-  } catch (const std::exception& e) {
-    out = fail(std::string(e.what()));
-  }
-  wipe(text);
-  wipe_json_strings(j);
-  return out;
+  auto written = json::write_wiping(j);
+  json::wipe_strings(j);
+  if (!written) return fail(std::move(written).error());
+  // The text moves out whole; the caller keeps it in a wiping buffer.
+  return std::move(written->str());
 }
 
 json::ReadResult<EntryPayload> EntryPayload::from_json(std::string_view text) {
@@ -559,7 +505,7 @@ json::ReadResult<EntryPayload> EntryPayload::from_json(std::string_view text) {
   } catch (const std::exception& e) {
     out = fail(json::ReadError{e.what()});
   }
-  wipe_json_strings(parsed);
+  json::wipe_strings(parsed);
   return out;
 }
 

@@ -209,6 +209,28 @@ TEST(RecordCodec, WritesNothingForTextThatIsNotUtf8) {
   EXPECT_EQ(encoded.error().message().rfind("序列化失败：", 0), 0u) << encoded.error().message();
 }
 
+// The writer's own text names the offending byte and its index inside the
+// value: a piece of a password on the screen.
+TEST(RecordCodec, SerialisationErrorQuotesNoByteOfTheValue) {
+  EntryPayload p = sample();
+  p.set_field(EntryKind::Login, "password", "pass\xe9word");
+  auto encoded = record::encode_payload(p);
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().message(), "序列化失败：含有不是 UTF-8 的字节");
+}
+
+// Anyone holding the vault key can seal any plaintext; an unknown member is
+// ignored at whatever depth, and opening must not exhaust the stack.
+TEST(RecordCodec, DeeplyNestedUnknownMemberIsIgnored) {
+  constexpr std::size_t kDepth = 200000;
+  std::string json = *sample().to_json();
+  json.pop_back();
+  json += R"(,"future":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  auto decoded = record::decode_payload(versioned(raw_deflate(json, 6)));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+  EXPECT_TRUE(*decoded == sample());
+}
+
 TEST(RecordCodec, DecodeErrorsInOrder) {
   const std::string json = *sample().to_json();
   auto deflated = raw_deflate(json, 6);
