@@ -394,9 +394,11 @@ Result<void, crypto::CryptoError> EntryPayload::normalize() {
 
   if (!title.empty()) return Ok{};
 
+  // A value held as a secret never names the entry: the title goes into the
+  // search text, which is stored in the clear.
   for (std::string_view key : kind.title_candidates()) {
     const auto it = fields.find(std::string(key));
-    if (it == fields.end() || it->second.is_empty()) continue;
+    if (it == fields.end() || it->second.is_empty() || it->second.is_secret()) continue;
     std::string candidate = first_line(it->second.as_text());
     if (!candidate.empty()) {
       title = std::move(candidate);
@@ -406,7 +408,7 @@ Result<void, crypto::CryptoError> EntryPayload::normalize() {
 
   for (const auto& [key, value] : fields) {
     const FieldDef* def = kind.field_def(key);
-    if (def && def->ty == FieldType::Secret) continue;
+    if ((def && def->ty == FieldType::Secret) || value.is_secret()) continue;
     if (value.is_empty()) continue;
     std::string candidate = first_line(value.as_text());
     if (!candidate.empty()) {

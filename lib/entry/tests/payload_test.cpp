@@ -224,7 +224,20 @@ TEST(EntryPayloadNormalize, FindsATitle) {
        EntryKind::Other,
        {{"b", FieldValue::text("one")}, {"a", FieldValue::text("first\nsecond")}},
        "first"},
-      {"other skips nothing", EntryKind::Other, {{"password", FieldValue::secret("pw")}}, "pw"},
+      // A value stored as a secret never becomes the title (which goes into
+      // the search text, stored in the clear), whatever the kind's table says.
+      {"other skips a stored secret",
+       EntryKind::Other,
+       {{"password", FieldValue::secret("pw")}, {"site", FieldValue::text("example")}},
+       "example"},
+      {"candidate stored as a secret",
+       EntryKind::Payment,
+       {{"account", FieldValue::secret("13800000000")}, {"real_name", FieldValue::text("张三")}},
+       "张三"},
+      {"fallback skips a stored secret outside the table",
+       EntryKind::Payment,
+       {{"card_no", FieldValue::secret("6222")}, {"zz", FieldValue::text("wallet")}},
+       "wallet"},
       {"note body", EntryKind::Note, {{"body", FieldValue::text("\r\n line\r\nmore")}}, "line"},
   };
   for (const Case& c : cases) {
@@ -252,6 +265,10 @@ TEST(EntryPayloadNormalize, FailsWithoutAnyName) {
   EXPECT_TRUE(p.fields.at("card_no") == FieldValue::secret("6222 0000"));
   EXPECT_EQ(p.tags, (std::vector<std::string>{"x"}));
   EXPECT_FALSE(entry(EntryKind::Other).normalize().ok());
+  EntryPayload secret_only = entry(EntryKind::Other);
+  secret_only.fields.insert_or_assign("password", FieldValue::secret("pw"));
+  EXPECT_FALSE(secret_only.normalize().ok());
+  EXPECT_EQ(secret_only.title, "");
 }
 
 TEST(EntryPayloadSearch, PartsInOrderLowerCasedWithoutSecrets) {
