@@ -8,6 +8,7 @@
 #include "tuq/base/json_wiping.hpp"
 #include "tuq/base/text.hpp"
 #include "tuq/base/wipe.hpp"
+#include "tuq/entry/paste.hpp"
 
 namespace tuq::entry {
 
@@ -420,6 +421,31 @@ Result<void, crypto::CryptoError> EntryPayload::normalize() {
   return fail(crypto::CryptoError::payload("标题为空，而且没有任何可以当作名字的字段"));
 }
 
+namespace {
+
+// The notes as the search text takes them. A paste or an import keeps a
+// repeated value in the notes, so that nothing is lost; the notes are sealed,
+// but the search text is stored in the clear, so such a line of a secret
+// field stays out of it.
+std::string searchable_notes(EntryKind kind, std::string_view notes) {
+  std::string out;
+  bool first = true;
+  for (std::size_t start = 0; start <= notes.size();) {
+    std::size_t end = notes.find('\n', start);
+    if (end == std::string_view::npos) end = notes.size();
+    const std::string_view line = notes.substr(start, end - start);
+    if (!paste::is_repeated_secret_line(kind, line)) {
+      if (!first) out += '\n';
+      out += line;
+      first = false;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string EntryPayload::search_blob() const {
   std::string joined;
   auto add = [&joined](std::string_view part) {
@@ -428,7 +454,7 @@ std::string EntryPayload::search_blob() const {
     joined += part;
   };
   add(title);
-  add(notes);
+  add(searchable_notes(kind, notes));
   for (const std::string& tag : tags)
     add(tag);
   if (category) add(*category);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tuq/entry/paste.hpp"
+
 namespace tuq::entry {
 namespace {
 
@@ -306,6 +308,37 @@ TEST(EntryPayloadSearch, SecretValueUnderSearchableKeyStaysOut) {
   p.set_field(EntryKind::Bank, "phone", "13800000000");
   p.kind = EntryKind::Payment;
   EXPECT_EQ(p.search_blob(), "card");
+}
+
+// Paste and import keep a repeated value in the notes, sealed with the entry;
+// the search text, stored in the clear, must not carry a repeated secret.
+TEST(EntryPayloadSearch, RepeatedSecretLinesStayOutOfTheSearchText) {
+  auto pasted = paste::parse(EntryKind::Login, "u-1",
+                             "用户名: me\n用户名: you\n密码: first-pass\n密码: Second-Pass\n"
+                             "pwd: Third-Pass\n- 口令 = Fourth-Pass");
+  ASSERT_TRUE(pasted.ok());
+  const EntryPayload& p = pasted->payload;
+  EXPECT_EQ(p.notes,
+            "用户名: you（这一格已经填过了）\n密码: Second-Pass（这一格已经填过了）\n"
+            "pwd: Third-Pass（这一格已经填过了）\n- 口令 : Fourth-Pass（这一格已经填过了）");
+  EXPECT_EQ(p.search_blob(), "me\n用户名: you（这一格已经填过了）\nme");
+
+  auto imported = paste::parse_many(
+      EntryKind::Login, "网址\t密码\t密码\t备注\na.example\tfirst-pass\tSecond-Pass\tok");
+  ASSERT_TRUE(imported.ok());
+  ASSERT_EQ(imported->size(), 1u);
+  const EntryPayload& row = imported->front().payload;
+  EXPECT_EQ(row.notes, "ok\n密码: Second-Pass（这一格已经填过了）");
+  EXPECT_EQ(row.search_blob(), "a.example\nok\na.example");
+
+  // Only the exact form under a label of a secret field, and only in the
+  // search text: a note that merely mentions the password stays searchable.
+  EntryPayload q = entry(EntryKind::Login, "T");
+  q.notes = "密码: 在抽屉里\n备注: x（这一格已经填过了）\n密码: y（这一格已经填过了）\n";
+  EXPECT_EQ(q.search_blob(), "t\n密码: 在抽屉里\n备注: x（这一格已经填过了）\n");
+  q.kind = EntryKind::Other;  // no field of its table is a secret
+  EXPECT_EQ(q.search_blob(),
+            "t\n密码: 在抽屉里\n备注: x（这一格已经填过了）\n密码: y（这一格已经填过了）\n");
 }
 
 bool all_zero(const char* data, std::size_t n) {
