@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "answer_reading.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/json_wiping.hpp"
 #include "tuq/base/version.hpp"
@@ -94,24 +95,13 @@ struct Response {
   bool success() const { return status >= 200 && status <= 299; }
 };
 
-// The answer handling shared by every endpoint but push: 2xx reads the body
-// as JSON with `read`, anything else becomes error_from_parts.
+// The answer handling shared by every endpoint but push.
 template <class F>
-auto expect_success(const Response& r, F read)
-    -> HttpResult<typename std::invoke_result_t<F, const Json&>::value_type> {
-  if (!r.success()) return fail(BackendClient::error_from_parts(r.status, r.body.str()));
-  auto parsed = json::parse(r.body.str());
-  if (!parsed) return fail(HttpError::decode(parsed.error().message));
-  auto value = read(*parsed);
-  json::wipe_strings(*parsed);
-  if (!value) return fail(HttpError::decode(value.error().message));
-  return std::move(*value);
+auto expect_success(const Response& r, F read) {
+  return answer::expect_success(r.status, r.body.str(), std::move(read));
 }
 
-// For answers whose content is discarded: still has to be JSON.
-json::ReadResult<bool> any_json(const Json&) {
-  return true;
-}
+using answer::any_json;
 
 }  // namespace
 
@@ -385,23 +375,7 @@ Result<store::sync::PushResponse, SyncError> BackendClient::push(
   const Json body = wire::push_body(changes);
   auto sent = impl_->send(Method::Post, "/v1/records/push", &body, true);
   if (!sent) return fail(sync_error_from(sent.error()));
-  const Response& r = *sent;
-  if (r.success()) {
-    auto parsed = json::parse(r.body.str());
-    auto read = parsed ? wire::read_push_response(*parsed)
-                       : json::ReadResult<store::sync::PushResponse>(fail(parsed.error()));
-    if (!read) return fail(SyncError::fatal("推送的响应看不懂：" + read.error().message));
-    return std::move(*read);
-  }
-  if (r.status == 409) {
-    if (auto parsed = json::parse(r.body.str())) {
-      if (auto body409 = wire::read_conflict_body(*parsed)) {
-        return fail(SyncError::conflict(
-            store::sync::ConflictError{std::move(body409->conflicts), body409->server_seq}));
-      }
-    }
-  }
-  return fail(sync_error_from(error_from_parts(r.status, r.body.str())));
+  return answer::push_answer(sent->status, sent->body.str());
 }
 
 }  // namespace tuq::client
