@@ -1,8 +1,9 @@
 // Fuzzes the payload decoder on what a vault key opens: arbitrary plaintext.
 // An even first byte hands the rest to the decoder as it is (version byte,
 // raw DEFLATE); an odd one deflates the rest first, so that the entry JSON
-// reader sees arbitrary text. A payload that decodes must index, normalise
-// and encode again to the same payload.
+// reader sees arbitrary text (from 0xF9 up, with a deep member). A
+// payload that decodes must index, normalise and encode again to the same
+// payload.
 
 #include <zlib.h>
 
@@ -10,8 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "deep_nesting.hpp"
 #include "tuq/entry/record.hpp"
 
 using namespace tuq::entry;
@@ -37,9 +41,16 @@ std::vector<std::uint8_t> versioned_deflate(const std::uint8_t* data, std::size_
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::vector<std::uint8_t> input = (data[0] & 1)
-                                        ? versioned_deflate(data + 1, size - 1)
-                                        : std::vector<std::uint8_t>(data + 1, data + size);
+  std::vector<std::uint8_t> input;
+  if ((data[0] & 1) == 0) {
+    input.assign(data + 1, data + size);
+  } else if (data[0] >= tuq::fuzz::kDeepFlag) {
+    const std::string deep =
+        tuq::fuzz::deepen(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    input = versioned_deflate(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size());
+  } else {
+    input = versioned_deflate(data + 1, size - 1);
+  }
   auto decoded = record::decode_payload(input);
   if (!decoded.ok()) return 0;
 
