@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
 namespace {
 
-using tuq::crypto::EntryKind;
-namespace paste = tuq::crypto::paste;
+using tuq::entry::EntryKind;
+namespace paste = tuq::entry::paste;
 
 constexpr int kRows = 1000;
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-using namespace tuq::crypto;
+using namespace tuq::entry;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

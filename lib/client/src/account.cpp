@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "tuq/client/device_info.hpp"
-#include "tuq/crypto/entry_kind.hpp"
 #include "tuq/crypto/keys.hpp"
-#include "tuq/crypto/record.hpp"
 #include "tuq/crypto/secret.hpp"
 #include "tuq/crypto/verify.hpp"
+#include "tuq/entry/entry_kind.hpp"
+#include "tuq/entry/record.hpp"
 
 namespace tuq::client {
 
@@ -70,7 +70,7 @@ CommandResult<void> store_verifier(store::Store& store, const DerivedKeys& keys,
 bool opens(const VaultKey& key, const store::Blob& blob, std::string_view uuid,
            std::string_view kind) {
   if (blob.empty()) return false;
-  return crypto::record::open_payload(key, blob, uuid, crypto::EntryKind::parse(kind)).ok();
+  return entry::record::open_payload(key, blob, uuid, entry::EntryKind::parse(kind)).ok();
 }
 
 // A master password changed on another device leaves this device's verifier

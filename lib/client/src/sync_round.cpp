@@ -8,8 +8,8 @@
 
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/backend_sync_api.hpp"
-#include "tuq/crypto/entry_kind.hpp"
-#include "tuq/crypto/record.hpp"
+#include "tuq/entry/entry_kind.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/clock.hpp"
 #include "tuq/store/sync_engine.hpp"
 #include "tuq/store/sync_store.hpp"
@@ -92,8 +92,8 @@ CommandResult<std::int64_t> rebuild_indexes(const crypto::VaultKey& vault_key, s
   std::int64_t changed = 0;
   for (const store::LocalRecord& rec : records) {
     if (!rec.search_text.empty()) continue;
-    auto payload = crypto::record::open_payload(vault_key, rec.payload_blob, rec.record_uuid,
-                                                crypto::EntryKind::parse(rec.kind));
+    auto payload = entry::record::open_payload(vault_key, rec.payload_blob, rec.record_uuid,
+                                               entry::EntryKind::parse(rec.kind));
     if (!payload.ok()) continue;
     TUQ_TRY(bool updated, db.set_search_text(rec.record_uuid, payload->search_blob()));
     if (updated) ++changed;
@@ -116,7 +116,7 @@ CommandResult<void> rebuild_entry_index(const crypto::VaultKey& vault_key, store
     blob = std::move(synced->payload_blob);
   }
   auto payload =
-      crypto::record::open_payload(vault_key, blob, record_uuid, crypto::EntryKind::parse(kind));
+      entry::record::open_payload(vault_key, blob, record_uuid, entry::EntryKind::parse(kind));
   if (!payload.ok()) return {};
   TUQ_TRY_VOID(db.set_search_text(record_uuid, payload->search_blob()));
   return {};

@@ -9,12 +9,12 @@
 
 #include "fake_server/fake_server.hpp"
 #include "tuq/client/backend_client.hpp"
-#include "tuq/crypto/entry_kind.hpp"
 #include "tuq/crypto/kdf.hpp"
-#include "tuq/crypto/payload.hpp"
-#include "tuq/crypto/record.hpp"
 #include "tuq/crypto/recovery.hpp"
 #include "tuq/crypto/verify.hpp"
+#include "tuq/entry/entry_kind.hpp"
+#include "tuq/entry/payload.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/store.hpp"
 
 namespace tuq::client {
@@ -60,11 +60,11 @@ std::string base64_of_key(const crypto::VaultKey& key) {
 
 // Stages one entry sealed under `key`, so the vault holds a payload.
 void stage_entry(store::Store& s, const crypto::VaultKey& key, std::string uuid) {
-  crypto::EntryPayload payload;
+  entry::EntryPayload payload;
   payload.uuid = uuid;
-  payload.kind = crypto::EntryKind::Login;
+  payload.kind = entry::EntryKind::Login;
   payload.title = "mail";
-  auto sealed = crypto::record::seal_payload(key, payload);
+  auto sealed = entry::record::seal_payload(key, payload);
   ASSERT_TRUE(sealed.ok());
   store::RecordPatch patch;
   patch.record_uuid = uuid;

@@ -15,9 +15,9 @@
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/backend_client.hpp"
 #include "tuq/client/sync_round.hpp"
-#include "tuq/crypto/entry_kind.hpp"
-#include "tuq/crypto/payload.hpp"
-#include "tuq/crypto/record.hpp"
+#include "tuq/entry/entry_kind.hpp"
+#include "tuq/entry/payload.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/store.hpp"
 
 namespace tuq::client::fixture {
@@ -61,10 +61,10 @@ inline void register_and_sign_in(AppState& state) {
   ASSERT_TRUE(state.set_session(std::move(*session)).ok());
 }
 
-inline crypto::EntryPayload entry(const std::string& uuid, const std::string& title) {
-  crypto::EntryPayload payload;
+inline entry::EntryPayload entry(const std::string& uuid, const std::string& title) {
+  entry::EntryPayload payload;
   payload.uuid = uuid;
-  payload.kind = crypto::EntryKind::Login;
+  payload.kind = entry::EntryKind::Login;
   payload.title = title;
   payload.notes = "notes of " + title;
   return payload;
@@ -78,8 +78,8 @@ inline std::string uuid_n(int n) {
 
 // Stages one sealed entry with its search text (or an empty one).
 inline void stage(store::Store& store, const crypto::VaultKey& key,
-                  const crypto::EntryPayload& payload, bool with_search_text = true) {
-  auto sealed = crypto::record::seal_payload(key, payload);
+                  const entry::EntryPayload& payload, bool with_search_text = true) {
+  auto sealed = entry::record::seal_payload(key, payload);
   ASSERT_TRUE(sealed.ok());
   store::RecordPatch patch;
   patch.record_uuid = payload.uuid;
@@ -91,7 +91,7 @@ inline void stage(store::Store& store, const crypto::VaultKey& key,
 
 // Another device of kLogin pushes these entries to the server.
 inline void push_from_other_device(const std::string& url,
-                                   const std::vector<crypto::EntryPayload>& entries) {
+                                   const std::vector<entry::EntryPayload>& entries) {
   auto opened = store::Store::open_in_memory();
   ASSERT_TRUE(opened.ok());
   Poisonable<store::Store> other(std::move(opened).value());

@@ -247,7 +247,7 @@ TEST(SyncRound, RebuildFillsMissingSearchTexts) {
   const auto b = entry(uuid_n(2), "Bravo");
   const auto c = entry(uuid_n(3), "Charlie");
   for (const auto* e : {&a, &b}) {
-    auto sealed = crypto::record::seal_payload(key, *e);
+    auto sealed = entry::record::seal_payload(key, *e);
     ASSERT_TRUE(sealed.ok());
     store::RemoteRecord r{e->uuid, "login", *sealed, 1, 1000, false, ""};
     ASSERT_TRUE(db.apply_remote(r).ok());
@@ -276,7 +276,7 @@ TEST(SyncRound, RebuildOneEntryPrefersItsPendingCopy) {
   const crypto::VaultKey key = crypto::VaultKey::generate();
 
   const auto synced = entry(uuid_n(1), "Old title");
-  auto sealed = crypto::record::seal_payload(key, synced);
+  auto sealed = entry::record::seal_payload(key, synced);
   ASSERT_TRUE(sealed.ok());
   ASSERT_TRUE(db.apply_remote({synced.uuid, "login", *sealed, 1, 1000, false, "stale"}).ok());
   ASSERT_TRUE(sync::rebuild_entry_index(key, db, synced.uuid).ok());

@@ -19,10 +19,10 @@
 #include "tuq/client/backend_factory.hpp"
 #include "tuq/client/session.hpp"
 #include "tuq/client/sync_round.hpp"
-#include "tuq/crypto/entry_kind.hpp"
-#include "tuq/crypto/payload.hpp"
-#include "tuq/crypto/record.hpp"
 #include "tuq/crypto/recovery.hpp"
+#include "tuq/entry/entry_kind.hpp"
+#include "tuq/entry/payload.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/model.hpp"
 #include "tuq/store/resolve.hpp"
 #include "tuq/store/store.hpp"
@@ -95,15 +95,15 @@ void sign_in(Device& device, bool register_first) {
   ASSERT_TRUE(device.state->set_session(std::move(*session)).ok());
 }
 
-crypto::EntryPayload login_entry(const std::string& uuid, const std::string& title,
-                                 const std::string& user, const std::string& password) {
-  crypto::EntryPayload payload;
+entry::EntryPayload login_entry(const std::string& uuid, const std::string& title,
+                                const std::string& user, const std::string& password) {
+  entry::EntryPayload payload;
   payload.uuid = uuid;
-  payload.kind = crypto::EntryKind::Login;
+  payload.kind = entry::EntryKind::Login;
   payload.title = title;
   payload.notes = "notes of " + title;
-  payload.set_field(crypto::EntryKind::Login, "username", user);
-  payload.set_field(crypto::EntryKind::Login, "password", password);
+  payload.set_field(entry::EntryKind::Login, "username", user);
+  payload.set_field(entry::EntryKind::Login, "password", password);
   payload.created_at = 1'700'000'000'000;
   payload.updated_at = payload.created_at;
   return payload;
@@ -111,10 +111,10 @@ crypto::EntryPayload login_entry(const std::string& uuid, const std::string& tit
 
 // Seals the payload under the session's vault key and queues it with its
 // search text.
-void put(Device& device, const crypto::EntryPayload& payload) {
+void put(Device& device, const entry::EntryPayload& payload) {
   auto staged = device.state->with_unlocked(
       [&](const crypto::VaultKey& key, store::Store& db) -> CommandResult<void> {
-        auto sealed = crypto::record::seal_payload(key, payload);
+        auto sealed = entry::record::seal_payload(key, payload);
         if (!sealed.ok()) return fail(CommandError(sealed.error().display()));
         store::RecordPatch patch;
         patch.record_uuid = payload.uuid;
@@ -128,11 +128,11 @@ void put(Device& device, const crypto::EntryPayload& payload) {
 }
 
 // Queues the deletion of an entry: a sealed marker with its secrets zeroed.
-void remove(Device& device, crypto::EntryPayload payload) {
+void remove(Device& device, entry::EntryPayload payload) {
   payload.zeroize_secrets();
   auto staged = device.state->with_unlocked(
       [&](const crypto::VaultKey& key, store::Store& db) -> CommandResult<void> {
-        auto sealed = crypto::record::seal_payload(key, payload);
+        auto sealed = entry::record::seal_payload(key, payload);
         if (!sealed.ok()) return fail(CommandError(sealed.error().display()));
         store::RecordPatch patch;
         patch.record_uuid = payload.uuid;
@@ -146,15 +146,15 @@ void remove(Device& device, crypto::EntryPayload payload) {
 }
 
 // The live entries of the device, each opened with its own vault key.
-std::map<std::string, crypto::EntryPayload> open_all(Device& device) {
-  std::map<std::string, crypto::EntryPayload> out;
+std::map<std::string, entry::EntryPayload> open_all(Device& device) {
+  std::map<std::string, entry::EntryPayload> out;
   auto opened = device.state->with_unlocked(
       [&](const crypto::VaultKey& key, store::Store& db) -> CommandResult<void> {
         TUQ_TRY(std::vector<store::LocalRecord> records,
                 db.list_records(std::nullopt, std::nullopt, false));
         for (const store::LocalRecord& rec : records) {
-          auto payload = crypto::record::open_payload(key, rec.payload_blob, rec.record_uuid,
-                                                      crypto::EntryKind::parse(rec.kind));
+          auto payload = entry::record::open_payload(key, rec.payload_blob, rec.record_uuid,
+                                                     entry::EntryKind::parse(rec.kind));
           if (!payload.ok()) return fail(CommandError(payload.error().display()));
           out.emplace(rec.record_uuid, std::move(payload).value());
         }
@@ -200,9 +200,9 @@ TEST(TwoDevices, EntriesEditsAndDeletionsTravelSealed) {
   ASSERT_TRUE(a && b);
   sign_in(*a, true);
 
-  const crypto::EntryPayload mail =
+  const entry::EntryPayload mail =
       login_entry(uuid_n(1), "Mailbox Zephyr", "zephyr.user", "Pw-Mail-Quartz-71");
-  const crypto::EntryPayload bank =
+  const entry::EntryPayload bank =
       login_entry(uuid_n(2), "Bank Obsidian", "obsidian.owner", "Pw-Bank-Garnet-29");
   put(*a, mail);
   put(*a, bank);
@@ -229,9 +229,9 @@ TEST(TwoDevices, EntriesEditsAndDeletionsTravelSealed) {
     EXPECT_EQ(found->front().record_uuid, mail.uuid);
   }
 
-  crypto::EntryPayload edited = on_b.at(mail.uuid);
+  entry::EntryPayload edited = on_b.at(mail.uuid);
   edited.title = "Mailbox Zephyr Renamed";
-  edited.set_field(crypto::EntryKind::Login, "password", "Pw-Mail-Sapphire-88");
+  edited.set_field(entry::EntryKind::Login, "password", "Pw-Mail-Sapphire-88");
   edited.updated_at += 1000;
   put(*b, edited);
   remove(*b, on_b.at(bank.uuid));
@@ -269,8 +269,8 @@ TEST(TwoDevices, EntriesEditsAndDeletionsTravelSealed) {
   // Zero knowledge: no request ever carried a plaintext title, note, field
   // value or the master password.
   std::vector<std::string> plain = {kPassword};
-  for (const crypto::EntryPayload* p :
-       {&mail, &bank, static_cast<const crypto::EntryPayload*>(&edited)}) {
+  for (const entry::EntryPayload* p :
+       {&mail, &bank, static_cast<const entry::EntryPayload*>(&edited)}) {
     plain.push_back(p->title);
     plain.push_back(p->notes);
     for (const auto& [key, value] : p->fields)
@@ -297,18 +297,18 @@ void conflict_kept_locally(bool b_deletes) {
   auto b = make_device(server.base_url());
   ASSERT_TRUE(a && b);
   sign_in(*a, true);
-  const crypto::EntryPayload original = login_entry(uuid_n(3), "Shared Router", "admin", "r0uter");
+  const entry::EntryPayload original = login_entry(uuid_n(3), "Shared Router", "admin", "r0uter");
   put(*a, original);
   ASSERT_EQ(sync(*a).pushed, 1u);
   sign_in(*b, false);
   ASSERT_EQ(sync(*b).pulled, 1u);
 
-  crypto::EntryPayload from_a = original;
+  entry::EntryPayload from_a = original;
   from_a.title = "Router edited on A";
   from_a.updated_at += 1000;
-  crypto::EntryPayload from_b = original;
+  entry::EntryPayload from_b = original;
   from_b.title = "Router edited on B";
-  from_b.set_field(crypto::EntryKind::Login, "password", "b-side-secret");
+  from_b.set_field(entry::EntryKind::Login, "password", "b-side-secret");
   from_b.updated_at += 2000;
   put(*a, from_a);
   if (b_deletes) {
@@ -381,7 +381,7 @@ TEST(TwoDevices, OfflineChangeWaitsForThePermission) {
   sign_in(*b, false);
 
   a->state->set_online_allowed(false);
-  const crypto::EntryPayload note = login_entry(uuid_n(4), "Written offline", "nomad", "off-line");
+  const entry::EntryPayload note = login_entry(uuid_n(4), "Written offline", "nomad", "off-line");
   put(*a, note);
   const std::size_t before = server.request_count();
   auto refused = a->state->sync_once();

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 namespace {
 
 constexpr std::string_view kBlank = "右边是空的";
@@ -155,4 +155,4 @@ TEST(PasteCheck, IsPlaceholderIgnoresBlank) {
 }
 
 }  // namespace
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

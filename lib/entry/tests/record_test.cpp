@@ -1,4 +1,4 @@
-#include "tuq/crypto/record.hpp"
+#include "tuq/entry/record.hpp"
 
 #include <zlib.h>
 
@@ -13,8 +13,12 @@
 
 #include "tuq/crypto/aead.hpp"
 
-namespace tuq::crypto {
+namespace tuq::entry {
 namespace {
+
+using crypto::CryptoError;
+using crypto::VaultKey;
+namespace aead = crypto::aead;
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> out;
@@ -331,4 +335,4 @@ TEST(RecordSeal, ContextText) {
 }
 
 }  // namespace
-}  // namespace tuq::crypto
+}  // namespace tuq::entry

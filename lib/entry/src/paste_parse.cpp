@@ -5,9 +5,9 @@
 
 #include "paste_internal.hpp"
 #include "tuq/base/text.hpp"
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 
 Placed::~Placed() {
   tuq::wipe(value);
@@ -186,15 +186,15 @@ class Parser {
 
 }  // namespace
 
-Result<PasteResult, CryptoError> parse(EntryKind kind, std::string_view uuid,
-                                       std::string_view text) {
+Result<PasteResult, crypto::CryptoError> parse(EntryKind kind, std::string_view uuid,
+                                               std::string_view text) {
   try {
     Parser parser(kind, uuid);
     detail::for_each_line(text, [&](std::string_view l) { parser.line(l); });
     return parser.finish();
   } catch (const std::exception& e) {
     // Only resource exhaustion gets here; it must not cross the library.
-    return fail(CryptoError::payload(e.what()));
+    return fail(crypto::CryptoError::payload(e.what()));
   }
 }
 
@@ -248,4 +248,4 @@ std::optional<EntryKind> guess_kind(std::string_view text) {
   return tally.best();
 }
 
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

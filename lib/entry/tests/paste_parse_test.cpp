@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 namespace {
 
 PasteResult parsed(EntryKind kind, std::string_view text) {
@@ -224,4 +224,4 @@ TEST(PasteParse, LongInputsStayLinear) {
 }
 
 }  // namespace
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

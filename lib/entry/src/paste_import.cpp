@@ -7,9 +7,9 @@
 
 #include "paste_internal.hpp"
 #include "tuq/base/text.hpp"
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 
 Table::~Table() {
   for (auto& row : rows) {
@@ -326,7 +326,8 @@ std::optional<Table> read_table(EntryKind chosen, std::string_view text) {
   return table;
 }
 
-Result<std::vector<PasteResult>, CryptoError> parse_many(EntryKind kind, std::string_view text) {
+Result<std::vector<PasteResult>, crypto::CryptoError> parse_many(EntryKind kind,
+                                                                 std::string_view text) {
   std::vector<PasteResult> out;
   try {
     if (std::optional<Table> table = read_table(kind, text)) {
@@ -350,8 +351,8 @@ Result<std::vector<PasteResult>, CryptoError> parse_many(EntryKind kind, std::st
     return out;
   } catch (const std::exception& e) {
     // Only resource exhaustion gets here; it must not cross the library.
-    return fail(CryptoError::payload(e.what()));
+    return fail(crypto::CryptoError::payload(e.what()));
   }
 }
 
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

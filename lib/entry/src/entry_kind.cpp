@@ -1,8 +1,8 @@
-#include "tuq/crypto/entry_kind.hpp"
+#include "tuq/entry/entry_kind.hpp"
 
 #include <ostream>
 
-namespace tuq::crypto {
+namespace tuq::entry {
 
 namespace {
 
@@ -248,4 +248,4 @@ void PrintTo(EntryKind k, std::ostream* os) {
   *os << k.key();
 }
 
-}  // namespace tuq::crypto
+}  // namespace tuq::entry

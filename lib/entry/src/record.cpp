@@ -1,4 +1,4 @@
-#include "tuq/crypto/record.hpp"
+#include "tuq/entry/record.hpp"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 
 #include "tuq/crypto/aead.hpp"
 
-namespace tuq::crypto::record {
+namespace tuq::entry::record {
 
 namespace {
 
@@ -65,11 +65,13 @@ struct InflateEnd {
 // zlib counts in 32 bits; nothing near that size is an entry.
 constexpr std::size_t kMaxInput = std::numeric_limits<uInt>::max();
 
-Result<void, CryptoError> deflate_into(std::string_view input, std::vector<std::uint8_t>& out) {
-  if (input.size() > kMaxInput) return fail(CryptoError::payload("压缩失败：input too large"));
+Result<void, crypto::CryptoError> deflate_into(std::string_view input,
+                                               std::vector<std::uint8_t>& out) {
+  if (input.size() > kMaxInput)
+    return fail(crypto::CryptoError::payload("压缩失败：input too large"));
   z_stream s = new_stream();
   int rc = deflateInit2(&s, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return fail(CryptoError::payload("压缩失败：" + describe(s, rc)));
+  if (rc != Z_OK) return fail(crypto::CryptoError::payload("压缩失败：" + describe(s, rc)));
   DeflateEnd end{&s};
 
   // One pass is enough: deflateBound covers the worst case for this input.
@@ -82,16 +84,20 @@ Result<void, CryptoError> deflate_into(std::string_view input, std::vector<std::
 
   rc = deflate(&s, Z_NO_FLUSH);
   if (rc != Z_OK && rc != Z_BUF_ERROR) {
-    return fail(CryptoError::payload("压缩失败：" + describe(s, rc)));
+    return fail(crypto::CryptoError::payload("压缩失败：" + describe(s, rc)));
   }
   rc = deflate(&s, Z_FINISH);
-  if (rc != Z_STREAM_END) return fail(CryptoError::payload("压缩收尾失败：" + describe(s, rc)));
+  if (rc != Z_STREAM_END)
+    return fail(crypto::CryptoError::payload("压缩收尾失败：" + describe(s, rc)));
   out.resize(prefix + s.total_out);
   return Ok{};
 }
 
-Result<void, CryptoError> inflate_into(std::span<const std::uint8_t> input, WipingBytes& out) {
-  auto failed = [](const std::string& why) { return CryptoError::payload("解压失败：" + why); };
+Result<void, crypto::CryptoError> inflate_into(std::span<const std::uint8_t> input,
+                                               WipingBytes& out) {
+  auto failed = [](const std::string& why) {
+    return crypto::CryptoError::payload("解压失败：" + why);
+  };
   if (input.size() > kMaxInput) return fail(failed("input too large"));
   z_stream s = new_stream();
   int rc = inflateInit2(&s, kRawWindowBits);
@@ -128,9 +134,9 @@ Result<void, CryptoError> inflate_into(std::span<const std::uint8_t> input, Wipi
 
 }  // namespace
 
-Result<WipingBytes, CryptoError> encode_payload(const EntryPayload& payload) {
+Result<WipingBytes, crypto::CryptoError> encode_payload(const EntryPayload& payload) {
   auto json = payload.to_json();
-  if (!json) return fail(CryptoError::payload("序列化失败：" + json.error()));
+  if (!json) return fail(crypto::CryptoError::payload("序列化失败：" + json.error()));
   WipingString text(std::move(json).value());
 
   WipingBytes out;
@@ -139,37 +145,38 @@ Result<WipingBytes, CryptoError> encode_payload(const EntryPayload& payload) {
   return out;
 }
 
-Result<EntryPayload, CryptoError> decode_payload(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return fail(CryptoError::payload("载荷为空"));
+Result<EntryPayload, crypto::CryptoError> decode_payload(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return fail(crypto::CryptoError::payload("载荷为空"));
   if (bytes[0] != kPayloadVersion) {
-    return fail(CryptoError::payload("未知的载荷版本 " + std::to_string(bytes[0]) +
-                                     "（这个客户端只认识 " + std::to_string(kPayloadVersion) +
-                                     "）"));
+    return fail(crypto::CryptoError::payload("未知的载荷版本 " + std::to_string(bytes[0]) +
+                                             "（这个客户端只认识 " +
+                                             std::to_string(kPayloadVersion) + "）"));
   }
   WipingBytes inflated;
   TUQ_TRY_VOID(inflate_into(bytes.subspan(1), inflated));
   const auto& b = inflated.bytes();
   auto payload =
       EntryPayload::from_json(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  if (!payload) return fail(CryptoError::payload("解析失败：" + payload.error().message));
+  if (!payload) return fail(crypto::CryptoError::payload("解析失败：" + payload.error().message));
   return std::move(payload).value();
 }
 
-Result<std::vector<std::uint8_t>, CryptoError> seal_payload(const VaultKey& key,
-                                                            const EntryPayload& payload) {
+Result<std::vector<std::uint8_t>, crypto::CryptoError> seal_payload(const crypto::VaultKey& key,
+                                                                    const EntryPayload& payload) {
   TUQ_TRY(WipingBytes encoded, encode_payload(payload));
-  return aead::seal(key.bytes(), encoded.bytes(), payload.own_aad());
+  return crypto::aead::seal(key.bytes(), encoded.bytes(), payload.own_aad());
 }
 
-Result<EntryPayload, CryptoError> open_payload(const VaultKey& key,
-                                               std::span<const std::uint8_t> blob,
-                                               std::string_view uuid, EntryKind kind) {
+Result<EntryPayload, crypto::CryptoError> open_payload(const crypto::VaultKey& key,
+                                                       std::span<const std::uint8_t> blob,
+                                                       std::string_view uuid, EntryKind kind) {
   const std::string context = EntryPayload::aad(uuid, kind);
-  TUQ_TRY(WipingBytes plaintext, aead::open(key.bytes(), blob, context));
+  TUQ_TRY(WipingBytes plaintext, crypto::aead::open(key.bytes(), blob, context));
   TUQ_TRY(EntryPayload payload, decode_payload(plaintext.bytes()));
-  if (payload.uuid != uuid) return fail(CryptoError::payload("载荷里的 uuid 与索引列不一致"));
-  if (payload.kind != kind) return fail(CryptoError::payload("载荷里的类型与索引列不一致"));
+  if (payload.uuid != uuid)
+    return fail(crypto::CryptoError::payload("载荷里的 uuid 与索引列不一致"));
+  if (payload.kind != kind) return fail(crypto::CryptoError::payload("载荷里的类型与索引列不一致"));
   return payload;
 }
 
-}  // namespace tuq::crypto::record
+}  // namespace tuq::entry::record

@@ -1,4 +1,4 @@
-#include "tuq/crypto/payload.hpp"
+#include "tuq/entry/payload.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "tuq/base/text.hpp"
 #include "tuq/base/wipe.hpp"
 
-namespace tuq::crypto {
+namespace tuq::entry {
 
 namespace {
 
@@ -416,7 +416,7 @@ bool EntryPayload::bool_field(std::string_view key) const {
   return it != fields.end() && it->second.is_bool() && it->second.bool_value();
 }
 
-Result<void, CryptoError> EntryPayload::normalize() {
+Result<void, crypto::CryptoError> EntryPayload::normalize() {
   trim_in_place(title);
   trim_in_place(notes);
 
@@ -458,7 +458,7 @@ Result<void, CryptoError> EntryPayload::normalize() {
     }
   }
 
-  return fail(CryptoError::payload("标题为空，而且没有任何可以当作名字的字段"));
+  return fail(crypto::CryptoError::payload("标题为空，而且没有任何可以当作名字的字段"));
 }
 
 std::string EntryPayload::search_blob() const {
@@ -572,4 +572,4 @@ bool record::parse_bool(std::string_view s) {
   return std::find(std::begin(kYes), std::end(kYes), lowered) != std::end(kYes);
 }
 
-}  // namespace tuq::crypto
+}  // namespace tuq::entry

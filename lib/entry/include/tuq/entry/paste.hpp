@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "tuq/base/result.hpp"
-#include "tuq/crypto/entry_kind.hpp"
 #include "tuq/crypto/error.hpp"
-#include "tuq/crypto/payload.hpp"
+#include "tuq/entry/entry_kind.hpp"
+#include "tuq/entry/payload.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 
 // One pasted value placed into a field. The value may be a secret, so its
 // buffer is wiped when it goes away.
@@ -102,8 +102,8 @@ struct Table {
 
 // Recognises one pasted text as an entry of `kind` with the given uuid.
 // Never fails on its own; the error type lets callers pass errors on.
-Result<PasteResult, CryptoError> parse(EntryKind kind, std::string_view uuid,
-                                       std::string_view text);
+Result<PasteResult, crypto::CryptoError> parse(EntryKind kind, std::string_view uuid,
+                                               std::string_view text);
 
 // Splits one line at the earliest of "：" ":" "＝" "=" "→" "=>" TAB ("=>" over
 // "=" at the same place), else at the first double space when the label is at
@@ -157,7 +157,8 @@ bool is_placeholder(std::string_view value);
 
 // Recognises a table (tab- or comma-separated with a header row) or several
 // blank-line separated blocks; one result per data row or block, in order.
-Result<std::vector<PasteResult>, CryptoError> parse_many(EntryKind kind, std::string_view text);
+Result<std::vector<PasteResult>, crypto::CryptoError> parse_many(EntryKind kind,
+                                                                 std::string_view text);
 
 // What a table header resolves to for `kind` (lookup()).
 std::optional<LabelTarget> column_target(EntryKind kind, std::string_view header);
@@ -173,4 +174,4 @@ PasteResult from_cells(EntryKind kind, std::span<const Column> columns,
 // recognises more columns than the chosen one.
 std::optional<Table> read_table(EntryKind chosen, std::string_view text);
 
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

@@ -13,10 +13,10 @@
 
 #include "tuq/base/json.hpp"
 #include "tuq/base/result.hpp"
-#include "tuq/crypto/entry_kind.hpp"
 #include "tuq/crypto/error.hpp"
+#include "tuq/entry/entry_kind.hpp"
 
-namespace tuq::crypto {
+namespace tuq::entry {
 
 // One field's typed value. Its text is wiped when the value goes away.
 class FieldValue {
@@ -129,7 +129,7 @@ struct EntryPayload {
   // Trims title, notes, tags and field texts, drops blank fields, sorts and
   // dedups tags, then finds a title if there is none. Fails with
   // CryptoError::Payload when no title can be found; the clean-up stays.
-  Result<void, CryptoError> normalize();
+  Result<void, crypto::CryptoError> normalize();
 
   // Lower-cased plaintext search text: title, notes, tags, category and the
   // kind's searchable fields, blank parts dropped, joined by line feeds.
@@ -165,4 +165,4 @@ bool parse_bool(std::string_view text);
 
 }  // namespace record
 
-}  // namespace tuq::crypto
+}  // namespace tuq::entry

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 namespace {
 
 using Split = std::optional<std::pair<std::string, std::string>>;
@@ -184,4 +184,4 @@ TEST(PasteLabels, GuessKind) {
 }
 
 }  // namespace
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

@@ -14,7 +14,7 @@
 #include "tuq/base/json.hpp"
 #include "tuq/base/result.hpp"
 
-namespace tuq::crypto {
+namespace tuq::entry {
 
 // The type of a field definition.
 enum class FieldType : std::uint8_t {
@@ -117,4 +117,4 @@ inline constexpr std::array<EntryKind, 15> EntryKind::ALL = {
     EntryKind::Note,   EntryKind::Server, EntryKind::Api,      EntryKind::Cdkey, EntryKind::Other,
 };
 
-}  // namespace tuq::crypto
+}  // namespace tuq::entry

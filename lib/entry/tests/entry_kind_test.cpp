@@ -1,4 +1,4 @@
-#include "tuq/crypto/entry_kind.hpp"
+#include "tuq/entry/entry_kind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tuq::crypto {
+namespace tuq::entry {
 namespace {
 
 TEST(EntryKind, ParseIsExactAndFallsBackToLogin) {
@@ -179,4 +179,4 @@ TEST(EntryKind, FieldTypeKeys) {
 }
 
 }  // namespace
-}  // namespace tuq::crypto
+}  // namespace tuq::entry

@@ -7,9 +7,9 @@
 
 #include "paste_internal.hpp"
 #include "tuq/base/text.hpp"
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 
 namespace {
 
@@ -209,4 +209,4 @@ std::optional<std::string> validate(EntryKind kind, std::string_view label, Fiel
   return detail::check_trimmed(kind, label, ty, key, text::trim(value));
 }
 
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

@@ -11,9 +11,9 @@
 
 #include "paste_internal.hpp"
 #include "tuq/base/text.hpp"
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 
 namespace {
 
@@ -368,4 +368,4 @@ bool is_title_candidate(std::string_view line) {
   return !split_once_separator(line).has_value();
 }
 
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste {
+namespace tuq::entry::paste {
 namespace {
 
 std::vector<PasteResult> many(EntryKind kind, std::string_view text) {
@@ -223,4 +223,4 @@ TEST(PasteImport, WideHeaderWithShortRowsStaysLinear) {
 }
 
 }  // namespace
-}  // namespace tuq::crypto::paste
+}  // namespace tuq::entry::paste

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "tuq/base/wipe.hpp"
-#include "tuq/crypto/entry_kind.hpp"
-#include "tuq/crypto/paste.hpp"
+#include "tuq/entry/entry_kind.hpp"
+#include "tuq/entry/paste.hpp"
 
-namespace tuq::crypto::paste::detail {
+namespace tuq::entry::paste::detail {
 
 // What a normalised label resolves to, per kind position: kNone, one of the
 // four common targets, or kFieldBase + the row index in the kind's table.
@@ -118,4 +118,4 @@ inline constexpr std::string_view kAlreadyFilled = "（这一格已经填过了�
 // still has no title asks for one.
 void finish_entry(PasteResult& result, const std::vector<std::string>& extra_lines);
 
-}  // namespace tuq::crypto::paste::detail
+}  // namespace tuq::entry::paste::detail

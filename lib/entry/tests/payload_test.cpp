@@ -1,12 +1,14 @@
-#include "tuq/crypto/payload.hpp"
+#include "tuq/entry/payload.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tuq::crypto {
+namespace tuq::entry {
 namespace {
+
+using crypto::CryptoError;
 
 EntryPayload entry(EntryKind kind, std::string title = "") {
   EntryPayload p;
@@ -464,4 +466,4 @@ TEST(EntryPayloadJson, RefusesIllFormedInput) {
 }
 
 }  // namespace
-}  // namespace tuq::crypto
+}  // namespace tuq::entry
