@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tuq/crypto/entry_kind.hpp"
-#include "tuq/crypto/payload.hpp"
-#include "tuq/crypto/record.hpp"
 #include "tuq/crypto/vault_key.hpp"
+#include "tuq/entry/entry_kind.hpp"
+#include "tuq/entry/payload.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/model.hpp"
 #include "tuq/store/sqlite.hpp"
 
@@ -37,10 +37,10 @@ inline std::string sample_uuid(int i) {
 
 // A login with the texts a user keeps: title, user name, address, password,
 // notes and a tag.
-inline crypto::EntryPayload sample_entry(int i) {
-  crypto::EntryPayload p;
+inline entry::EntryPayload sample_entry(int i) {
+  entry::EntryPayload p;
   p.uuid = sample_uuid(i);
-  p.kind = crypto::EntryKind::Login;
+  p.kind = entry::EntryKind::Login;
   p.title = "Account " + std::to_string(i) + " at shop.example.org";
   p.set_field(p.kind, "username", "user" + std::to_string(i) + "@example.com");
   p.set_field(p.kind, "password", "pw-" + std::to_string(i * 7919) + "-Xk3!q");
@@ -57,8 +57,8 @@ inline std::vector<store::RemoteRecord> sealed_records(const crypto::VaultKey& k
   std::vector<store::RemoteRecord> out;
   out.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const crypto::EntryPayload p = sample_entry(i);
-    auto sealed = crypto::record::seal_payload(key, p);
+    const entry::EntryPayload p = sample_entry(i);
+    auto sealed = entry::record::seal_payload(key, p);
     must_ok(sealed.ok(), "seal");
     out.push_back({p.uuid, "login", std::move(sealed).value(), 1,
                    1'700'000'000'000 + static_cast<std::int64_t>(i) * 1000, false, ""});
@@ -92,8 +92,8 @@ inline std::int64_t floor_rebuild(const std::string& path, const crypto::VaultKe
   std::int64_t written = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i % 200 == 0) must_ok(conn->exec("BEGIN").ok(), "begin floor");
-    auto payload = crypto::record::open_payload(key, rows[i].blob, rows[i].uuid,
-                                                crypto::EntryKind::parse(rows[i].kind));
+    auto payload = entry::record::open_payload(key, rows[i].blob, rows[i].uuid,
+                                               entry::EntryKind::parse(rows[i].kind));
     must_ok(payload.ok(), "open payload");
     must_ok(write->bind_text(1, rows[i].uuid).ok(), "bind");
     must_ok(write->bind_text(2, payload->search_blob()).ok(), "bind");

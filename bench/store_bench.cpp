@@ -43,8 +43,8 @@
 
 #include "bench/sample_vault.hpp"
 #include "tuq/crypto/aead.hpp"
-#include "tuq/crypto/payload.hpp"
-#include "tuq/crypto/record.hpp"
+#include "tuq/entry/payload.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/sqlite.hpp"
 #include "tuq/store/store.hpp"
 
@@ -387,14 +387,13 @@ void BM_OpenPayload1000(benchmark::State& state) {
   const auto rows = tuq::bench::sealed_records(key, 1000);
   std::vector<std::string> contexts;
   for (const auto& r : rows)
-    contexts.push_back(
-        tuq::crypto::EntryPayload::aad(r.record_uuid, tuq::crypto::EntryKind::Login));
+    contexts.push_back(tuq::entry::EntryPayload::aad(r.record_uuid, tuq::entry::EntryKind::Login));
   double ours = 0, base = 0, bare = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     for (const auto& r : rows) {
-      auto p = tuq::crypto::record::open_payload(key, r.payload_blob, r.record_uuid,
-                                                 tuq::crypto::EntryKind::Login);
+      auto p = tuq::entry::record::open_payload(key, r.payload_blob, r.record_uuid,
+                                                tuq::entry::EntryKind::Login);
       check(p.ok(), "open_payload");
       benchmark::DoNotOptimize(p);
     }
