@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "tuq/base/hex.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/text.hpp"
 
@@ -138,14 +139,10 @@ struct FakeServer::Impl {
   // --- helpers; every one runs with `mu` held ---
 
   std::string random_hex(std::size_t bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-      const auto b = static_cast<unsigned>(rng() & 0xFF);
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-    return out;
+    std::vector<std::uint8_t> raw(bytes);
+    for (std::uint8_t& b : raw)
+      b = static_cast<std::uint8_t>(rng() & 0xFF);
+    return tuq::hex::encode(raw);
   }
 
   std::string random_base64(std::size_t bytes) {
