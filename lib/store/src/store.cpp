@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -105,6 +106,21 @@ constexpr const char* kOutboxOverlayById =
     " COALESCE((SELECT r.version FROM records r WHERE r.record_uuid = o.record_uuid), 0),"
     " o.updated_at, o.deleted, 'dirty', o.search_text, o.local_hash FROM outbox o"
     " WHERE o.id = ?1";
+
+// The same keys for the records whose effective search text is empty, from
+// the top of the listing or after a position in it, a batch at a time.
+#define TUQ_UNINDEXED_KEYS(after_records, after_outbox)                                        \
+  "SELECT 0, r.rowid, r.updated_at, r.record_uuid FROM records r"                              \
+  " WHERE r.search_text = ''"                                                                  \
+  " AND NOT EXISTS (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid)" after_records \
+  " UNION ALL"                                                                                 \
+  " SELECT 1, o.id, o.updated_at, o.record_uuid FROM outbox o"                                 \
+  " WHERE o.search_text = ''" after_outbox " ORDER BY 3 DESC, 4 ASC LIMIT ?1"
+constexpr const char* kUnindexedFromTop = TUQ_UNINDEXED_KEYS("", "");
+constexpr const char* kUnindexedAfter =
+    TUQ_UNINDEXED_KEYS(" AND r.updated_at <= ?2 AND (r.updated_at < ?2 OR r.record_uuid > ?3)",
+                       " AND o.updated_at <= ?2 AND (o.updated_at < ?2 OR o.record_uuid > ?3)");
+#undef TUQ_UNINDEXED_KEYS
 
 constexpr const char* kLiveCount =
     "SELECT (SELECT COUNT(*) FROM records r WHERE r.deleted = 0 AND NOT EXISTS"
@@ -376,6 +392,26 @@ struct StoreState {
     if (depth == 0) ended_by.reset();
   }
 
+  // Steps a statement of keys (source: 0 records, 1 outbox; rowid) and
+  // reads each effective record by its key, in the keys' order.
+  Result<std::vector<LocalRecord>, StoreError> rows_by_keys(Statement& keys) {
+    TUQ_TRY(Statement* const synced, stmt(kRecordByRowid));
+    TUQ_TRY(Statement* const pending, stmt(kOutboxOverlayById));
+    std::vector<LocalRecord> out;
+    for (;;) {
+      TUQ_TRY(const bool row, keys.step());
+      if (!row) break;
+      Statement& fetch = keys.column_int64(0) == 0 ? *synced : *pending;
+      sqlite::ResetGuard fetch_reset(fetch);
+      TUQ_TRY_VOID(fetch.bind_int64(1, keys.column_int64(1)));
+      TUQ_TRY(const bool found, fetch.step());
+      // The same connection read the key a moment ago under the same lock.
+      if (!found) return fail(StoreError::sqlite(sqlite3_errstr(SQLITE_CORRUPT)));
+      out.push_back(read_record(fetch));
+    }
+    return out;
+  }
+
   // Runs one operation. When it fails because SQLite ended an enclosing
   // transaction, remembers why, so that the rest of that transaction fails
   // with the real error rather than running outside it.
@@ -598,21 +634,24 @@ Result<std::vector<LocalRecord>, StoreError> Store::list_records(
   return state_->op([&]() -> Result<std::vector<LocalRecord>, StoreError> {
     TUQ_STMT(keys, kListKeys);
     TUQ_TRY_VOID(bind_args(*keys, include_deleted, kind, needle));
-    TUQ_TRY(Statement* const synced, state_->stmt(kRecordByRowid));
-    TUQ_TRY(Statement* const pending, state_->stmt(kOutboxOverlayById));
-    std::vector<LocalRecord> out;
-    for (;;) {
-      TUQ_TRY(const bool row, keys->step());
-      if (!row) break;
-      Statement& fetch = keys->column_int64(0) == 0 ? *synced : *pending;
-      sqlite::ResetGuard fetch_reset(fetch);
-      TUQ_TRY_VOID(bind_args(fetch, keys->column_int64(1)));
-      TUQ_TRY(const bool found, fetch.step());
-      // The same connection read the key a moment ago under the same lock.
-      if (!found) return fail(StoreError::sqlite(sqlite3_errstr(SQLITE_CORRUPT)));
-      out.push_back(read_record(fetch));
+    return state_->rows_by_keys(*keys);
+  });
+}
+
+Result<std::vector<LocalRecord>, StoreError> Store::records_without_search_text(
+    const std::optional<ListingPosition>& after, std::size_t limit) {
+  const auto bound_limit = static_cast<std::int64_t>(
+      std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  return state_->op([&]() -> Result<std::vector<LocalRecord>, StoreError> {
+    if (!after) {
+      TUQ_STMT(keys, kUnindexedFromTop);
+      TUQ_TRY_VOID(bind_args(*keys, bound_limit));
+      return state_->rows_by_keys(*keys);
     }
-    return out;
+    TUQ_STMT(keys, kUnindexedAfter);
+    TUQ_TRY_VOID(
+        bind_args(*keys, bound_limit, after->updated_at, std::string_view(after->record_uuid)));
+    return state_->rows_by_keys(*keys);
   });
 }
 

@@ -233,6 +233,44 @@ TEST_F(StoreRecordsTest, ListingMatchesOneQueryOverTheEffectiveRecords) {
   EXPECT_FALSE(s().list_records(std::nullopt, std::nullopt, true)->empty());
 }
 
+// A rebuild walks the records without a search text a batch at a time: the
+// batches, joined, are the listing's records with an empty text, in order.
+TEST_F(StoreRecordsTest, RecordsWithoutSearchTextComeInBatchesInListingOrder) {
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(s().apply_remote(remote(uuid_n(i), "p", 1, 1000 + (i % 4) * 10,
+                                        i % 3 == 0 ? "has text" : "", i % 7 == 0))
+                    .ok());
+  }
+  // An overlay with a text over a row without one, an overlay without a text
+  // over a row with one, and a change with no synced row.
+  ASSERT_TRUE(s().stage_change(patch(uuid_n(1), "e", "now indexed", false, 1010)).ok());
+  ASSERT_TRUE(s().stage_change(patch(uuid_n(3), "e", "", false, 1020)).ok());
+  ASSERT_TRUE(s().stage_change(patch(uuid_n(40), "e", "", true, 1010)).ok());
+
+  auto listed = s().list_records(std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(listed.ok());
+  std::vector<LocalRecord> expected;
+  for (LocalRecord& r : *listed) {
+    if (r.search_text.empty()) expected.push_back(std::move(r));
+  }
+  ASSERT_GT(expected.size(), 10u);
+  for (std::size_t batch : {1u, 2u, 7u, 200u}) {
+    SCOPED_TRACE(batch);
+    std::vector<LocalRecord> walked;
+    std::optional<ListingPosition> at;
+    for (;;) {
+      auto next = s().records_without_search_text(at, batch);
+      ASSERT_TRUE(next.ok());
+      ASSERT_LE(next->size(), batch);
+      if (next->empty()) break;
+      at = ListingPosition{next->back().updated_at, next->back().record_uuid};
+      for (LocalRecord& r : *next)
+        walked.push_back(std::move(r));
+    }
+    EXPECT_EQ(walked, expected);
+  }
+}
+
 TEST_F(StoreRecordsTest, ThreeEditsKeepOneOutboxIdentity) {
   ASSERT_TRUE(s().stage_change(patch("other", "o")).ok());
   ASSERT_TRUE(s().apply_remote(remote("a", "server", 7)).ok());
