@@ -67,11 +67,10 @@ void fill(const std::string& path, const std::vector<store::RemoteRecord>& rows)
   bench::must_ok(filled.ok(), "fill");
 }
 
-// The rebuild as a round runs it after pulling.
+// The rebuild as a round runs it after pulling: batch by batch, the session
+// lock and the store lock taken for each batch.
 std::int64_t rebuild(client::AppState& state) {
-  auto changed = state.with_unlocked([](const crypto::VaultKey& key, store::Store& db) {
-    return client::sync::rebuild_indexes(key, db);
-  });
+  auto changed = state.rebuild_indexes();
   bench::must_ok(changed.ok(), "rebuild");
   return *changed;
 }

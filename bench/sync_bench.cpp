@@ -169,12 +169,10 @@ void BM_FirstSyncOverPlainInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSyncOverPlainInsert)->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// The rebuild as a round runs it after pulling: from the shared state, session
-// lock then store lock.
+// The rebuild as a round runs it after pulling: batch by batch, the session
+// lock and the store lock taken for each batch.
 void rebuild_after_pull(tuq::client::AppState& app) {
-  auto changed = app.with_unlocked([](const tuq::crypto::VaultKey& key, Store& db) {
-    return tuq::client::sync::rebuild_indexes(key, db);
-  });
+  auto changed = app.rebuild_indexes();
   must(changed, "rebuild");
   if (*changed != kRecords) std::abort();
 }

@@ -13,6 +13,7 @@
 // own lock.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -162,6 +163,14 @@ class AppState {
   // One manual round (sync_now): client, round, index rebuild after a pull,
   // recorded in the poll gate. Waits for a background round under way.
   CommandResult<SyncReport> sync_once();
+
+  // Fills in every missing search text, one batch at a time: the session
+  // lock, then the store lock, taken for each batch and released before the
+  // next, so that commands run between batches (`between_batches` is called
+  // there, with no lock held). Answers how many records changed; a failure
+  // (no session any more, a store error) ends it, the batches done staying
+  // done.
+  CommandResult<std::int64_t> rebuild_indexes(const std::function<void()>& between_batches = {});
 
   PollGate& poll_gate() { return poll_; }
 
