@@ -10,6 +10,9 @@
 //   max_store_wait_ms  the longest a second thread waited for the store lock
 //                  while the rebuild ran, i.e. the longest stretch the
 //                  rebuild held it (goal: under 100 ms)
+//   longest_batch_ms   the longest batch, locks taken and released included
+//   floor_longest_batch_ms  the floor's longest transaction of 200 rows: how
+//                  long the disk alone can take for one commit
 // The databases live in $TUQ_BENCH_DIR, else the system temp directory (on
 // disk, so commits pay for their sync as they do in the data directory).
 
@@ -69,8 +72,14 @@ void fill(const std::string& path, const std::vector<store::RemoteRecord>& rows)
 
 // The rebuild as a round runs it after pulling: batch by batch, the session
 // lock and the store lock taken for each batch.
-std::int64_t rebuild(client::AppState& state) {
-  auto changed = state.rebuild_indexes();
+std::int64_t rebuild(client::AppState& state, double& longest_batch_ms) {
+  auto last = Clock::now();
+  auto changed = state.rebuild_indexes([&] {
+    const auto now = Clock::now();
+    longest_batch_ms = std::max(longest_batch_ms, ms_between(last, now));
+    last = now;
+  });
+  longest_batch_ms = std::max(longest_batch_ms, ms_between(last, Clock::now()));
   bench::must_ok(changed.ok(), "rebuild");
   return *changed;
 }
@@ -78,7 +87,7 @@ std::int64_t rebuild(client::AppState& state) {
 void BM_RebuildAfterPull(benchmark::State& state) {
   const crypto::VaultKey key = crypto::VaultKey::generate();
   const auto rows = bench::sealed_records(key, kRecords);
-  double ours = 0, floor = 0, max_wait = 0;
+  double ours = 0, floor = 0, max_wait = 0, longest_batch = 0, floor_longest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ScratchDir dir;
@@ -110,7 +119,7 @@ void BM_RebuildAfterPull(benchmark::State& state) {
       }
     });
     auto t0 = Clock::now();
-    const std::int64_t changed = rebuild(app);
+    const std::int64_t changed = rebuild(app, longest_batch);
     ours += ms_between(t0, Clock::now());
     done.store(true);
     probe.join();
@@ -118,7 +127,7 @@ void BM_RebuildAfterPull(benchmark::State& state) {
     bench::must_ok(changed == kRecords, "rebuild count");
 
     t0 = Clock::now();
-    const std::int64_t written = bench::floor_rebuild(floor_path, key);
+    const std::int64_t written = bench::floor_rebuild(floor_path, key, &floor_longest);
     floor += ms_between(t0, Clock::now());
     bench::must_ok(written == kRecords, "floor count");
   }
@@ -127,6 +136,8 @@ void BM_RebuildAfterPull(benchmark::State& state) {
   state.counters["floor_ms"] = floor / n;
   state.counters["ratio"] = floor > 0 ? ours / floor : 0;
   state.counters["max_store_wait_ms"] = max_wait;
+  state.counters["longest_batch_ms"] = longest_batch;
+  state.counters["floor_longest_batch_ms"] = floor_longest;
 }
 BENCHMARK(BM_RebuildAfterPull)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +70,10 @@ inline std::vector<store::RemoteRecord> sealed_records(const crypto::VaultKey& k
 
 // The floor of a rebuild on the database at `path`: read every record, open
 // its payload, write its search text with one plain UPDATE, one transaction
-// per 200 rows. Answers how many rows got a text.
-inline std::int64_t floor_rebuild(const std::string& path, const crypto::VaultKey& key) {
+// per 200 rows. Answers how many rows got a text; `longest_batch_ms`, when
+// given, receives the longest of those transactions.
+inline std::int64_t floor_rebuild(const std::string& path, const crypto::VaultKey& key,
+                                  double* longest_batch_ms = nullptr) {
   auto conn = store::sqlite::Connection::open(path, SQLITE_OPEN_READWRITE);
   must_ok(conn.ok(), "open floor");
   auto read = store::sqlite::Statement::prepare(
@@ -90,8 +94,12 @@ inline std::int64_t floor_rebuild(const std::string& path, const crypto::VaultKe
   }
   read->reset();
   std::int64_t written = 0;
+  auto batch_start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i % 200 == 0) must_ok(conn->exec("BEGIN").ok(), "begin floor");
+    if (i % 200 == 0) {
+      batch_start = std::chrono::steady_clock::now();
+      must_ok(conn->exec("BEGIN").ok(), "begin floor");
+    }
     auto payload = entry::record::open_payload(key, rows[i].blob, rows[i].uuid,
                                                entry::EntryKind::parse(rows[i].kind));
     must_ok(payload.ok(), "open payload");
@@ -100,7 +108,13 @@ inline std::int64_t floor_rebuild(const std::string& path, const crypto::VaultKe
     must_ok(write->run().ok(), "update floor");
     write->reset();
     written += sqlite3_changes(conn->get());
-    if ((i + 1) % 200 == 0 || i + 1 == rows.size()) must_ok(conn->exec("COMMIT").ok(), "commit");
+    if ((i + 1) % 200 == 0 || i + 1 == rows.size()) {
+      must_ok(conn->exec("COMMIT").ok(), "commit");
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - batch_start;
+      if (longest_batch_ms != nullptr)
+        *longest_batch_ms = std::max(*longest_batch_ms, took.count());
+    }
   }
   return written;
 }

@@ -1,8 +1,10 @@
 #include "tuq/client/sync_round.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -206,6 +208,10 @@ CommandResult<SyncReport> AppState::sync_once() {
   return report;
 }
 
+namespace {
+constexpr std::chrono::microseconds kPauseBetweenBatches{200};
+}  // namespace
+
 CommandResult<std::int64_t> AppState::rebuild_indexes(
     const std::function<void()>& between_batches) {
   std::int64_t changed = 0;
@@ -221,6 +227,12 @@ CommandResult<std::int64_t> AppState::rebuild_indexes(
     if (!step.next) return changed;
     at = std::move(step.next);
     if (between_batches) between_batches();
+    // Neither mutex is fair: taken back at once, they would go to this
+    // thread again before a command waiting for them has woken up. Let
+    // every waiting command through first.
+    do {
+      std::this_thread::sleep_for(kPauseBetweenBatches);
+    } while (lock_wanted());
   }
 }
 

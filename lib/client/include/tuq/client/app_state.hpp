@@ -174,6 +174,9 @@ class AppState {
 
   PollGate& poll_gate() { return poll_; }
 
+  // True while a thread waits for the session or the store lock.
+  bool lock_wanted() const { return session_.waiting() > 0 || store_.waiting() > 0; }
+
   // The round lock, taken before any other lock by every round.
   std::unique_lock<std::mutex> lock_round() { return std::unique_lock(round_); }
 
