@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tuq/base/json.hpp"
+#include "tuq/base/version.hpp"
 #include "tuq/client/account_wire.hpp"
 #include "tuq/client/ca_bundle.hpp"
 #include "tuq/client/http.hpp"
@@ -180,7 +181,7 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_CAINFO_BLOB, &blob);
   set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-  set(CURLOPT_USERAGENT, http::kUserAgent.data());
+  set(CURLOPT_USERAGENT, version::kUserAgent.data());
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_WRITEFUNCTION, &collect);
   set(CURLOPT_WRITEDATA, &received);
