@@ -14,6 +14,7 @@
 #include "tuq/base/hex.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/text.hpp"
+#include "update_files.hpp"
 
 namespace tuq::test {
 
@@ -723,6 +724,14 @@ struct FakeServer::Impl {
         if (!scripted.body.empty()) res.set_content(scripted.body, scripted.content_type.c_str());
         return;
       }
+    }
+    // The update host is not the API: the version policy's 426 leaves it be.
+    if (options.updates_dir && req.method == "GET" &&
+        req.path.starts_with(detail::kUpdatesPrefix)) {
+      const detail::FileReply file = detail::serve_update_file(*options.updates_dir, req.path);
+      res.status = file.status;
+      res.set_content(file.body, file.content_type.c_str());
+      return;
     }
     if (upgrade_required) {
       reply = error_reply(426, "upgrade_required", "this client version is no longer supported");

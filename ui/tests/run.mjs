@@ -1,0 +1,112 @@
+// Runs the page's journeys in Debian's chromium, headless, one fresh browser context per test,
+// TUQ_PAGE_JOBS of them at a time (3 by default). Usage: node ui/tests/run.mjs [name filter].
+// Saves a screenshot of the screen each journey ends on into ui/tests/screenshots/ and exits
+// non-zero when a test fails.
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const uiRoot = path.resolve(here, '..');
+const shotDir = path.join(here, 'screenshots');
+const filter = process.argv[2] || '';
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function slug(name) {
+  return name.replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-|-$/g, '').slice(0, 72);
+}
+
+async function main() {
+  await fs.mkdir(shotDir, { recursive: true });
+  const server = await startServer(uiRoot);
+  // playwright starts chromium with a new, empty --user-data-dir of its own for every launch.
+  const browser = await chromium.launch({
+    executablePath: process.env.TUQ_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+
+  const files = (await fs.readdir(path.join(here, 'journeys'))).filter((f) => f.endsWith('.test.mjs')).sort();
+  const queue = [];
+  for (const file of files) {
+    const mod = await import(pathToFileURL(path.join(here, 'journeys', file)).href);
+    for (const test of mod.tests) {
+      const name = `${file.replace('.test.mjs', '')} › ${test.name}`;
+      if (!filter || name.includes(filter)) queue.push({ name, test });
+    }
+  }
+  let passed = 0;
+  let failed = 0;
+  const failures = [];
+
+  async function runOne({ name, test }) {
+    const contexts = [];
+    const watched = [];
+    const env = {
+      browser,
+      baseUrl: server.url,
+      track: (c) => contexts.push(c),
+      watch: (page, problems) => watched.push({ page, problems }),
+      // An extra screenshot in the middle of a journey.
+      shot: (page, label) =>
+        page.screenshot({ path: path.join(shotDir, slug(name) + '--' + slug(label) + '.png'), omitBackground: true }),
+    };
+    const startedAt = Date.now();
+    let error = null;
+    try {
+      await test.run(env);
+      for (const w of watched) {
+        if (w.problems.length) throw new Error(w.problems.join('\n'));
+      }
+    } catch (err) {
+      error = err;
+    }
+    const last = watched[watched.length - 1];
+    if (last) {
+      await last.page
+        .screenshot({ path: path.join(shotDir, slug(name) + '.png'), omitBackground: true, timeout: 5000 })
+        .catch(() => {});
+    }
+    for (const c of contexts) await c.close().catch(() => {});
+    const ms = Date.now() - startedAt;
+    if (error) {
+      failed += 1;
+      failures.push(name);
+      const stack = String(error && error.stack ? error.stack : error).split('\n').slice(0, 6).join('\n    ');
+      console.log(`✗ ${name} (${ms} ms)\n    ${stack}`);
+    } else {
+      passed += 1;
+      console.log(`✓ ${name} (${ms} ms)`);
+    }
+  }
+
+  // A few journeys at a time, each in its own browser context.
+  const jobs = Math.max(1, Number(process.env.TUQ_PAGE_JOBS) || 3);
+  let next = 0;
+  await Promise.all(
+    Array.from({ length: Math.min(jobs, queue.length) }, async () => {
+      while (next < queue.length) await runOne(queue[next++]);
+    }),
+  );
+  await browser.close();
+  await server.close();
+  if (failures.length) console.log('\nfailed:\n  ' + failures.join('\n  '));
+  console.log(`page tests: ${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
