@@ -658,7 +658,7 @@
         event.preventDefault();
         submitRegister();
       });
-      $('to-login').addEventListener('click', showLogin);
+      $('to-login').addEventListener('click', leaveRegister);
 
       $('new-vault-recovery-copy').addEventListener('click', (event) =>
         copyToClipboard(state.pendingVaultRecovery, event.currentTarget),
@@ -829,9 +829,24 @@
       }
     }
 
+    // A view that took a password is emptied when it is left, not merely hidden.
+    function leaveLoginView() {
+      $('login-password').value = '';
+      refreshLoginButton();
+    }
+
+    function leaveRegister() {
+      $('register-password').value = '';
+      $('register-confirm').value = '';
+      renderStrength();
+      refreshRegisterButton();
+      showLogin();
+    }
+
     function showRegister() {
       const typed = $('login-name').value.trim();
       if (typed !== '' && $('register-name').value.trim() === '') $('register-name').value = typed;
+      leaveLoginView();
       showView('register');
       renderStrength();
       refreshRegisterButton();
@@ -957,6 +972,7 @@
     function openRecover() {
       state.recover = { loginName: '' };
       $('recover-name').value = $('login-name').value.trim();
+      leaveLoginView();
       $('recover-code').value = '';
       $('recover-new').value = '';
       $('recover-new2').value = '';

@@ -1,6 +1,7 @@
-// Runs the page's journeys in Debian's chromium, headless, one fresh browser context per test.
-// Usage: node ui/tests/run.mjs [name filter]. Saves a screenshot of the screen each journey ends
-// on into ui/tests/screenshots/ and exits non-zero when a test fails.
+// Runs the page's journeys in Debian's chromium, headless, one fresh browser context per test,
+// TUQ_PAGE_JOBS of them at a time (3 by default). Usage: node ui/tests/run.mjs [name filter].
+// Saves a screenshot of the screen each journey ends on into ui/tests/screenshots/ and exits
+// non-zero when a test fails.
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -37,53 +38,67 @@ async function main() {
   });
 
   const files = (await fs.readdir(path.join(here, 'journeys'))).filter((f) => f.endsWith('.test.mjs')).sort();
-  let passed = 0;
-  let failed = 0;
-  const failures = [];
+  const queue = [];
   for (const file of files) {
     const mod = await import(pathToFileURL(path.join(here, 'journeys', file)).href);
     for (const test of mod.tests) {
       const name = `${file.replace('.test.mjs', '')} › ${test.name}`;
-      if (filter && !name.includes(filter)) continue;
-      const contexts = [];
-      const watched = [];
-      const env = {
-        browser,
-        baseUrl: server.url,
-        track: (c) => contexts.push(c),
-        watch: (page, problems) => watched.push({ page, problems }),
-        // An extra screenshot in the middle of a journey.
-        shot: (page, label) =>
-          page.screenshot({ path: path.join(shotDir, slug(name) + '--' + slug(label) + '.png'), omitBackground: true }),
-      };
-      const startedAt = Date.now();
-      let error = null;
-      try {
-        await test.run(env);
-        for (const w of watched) {
-          if (w.problems.length) throw new Error(w.problems.join('\n'));
-        }
-      } catch (err) {
-        error = err;
-      }
-      const last = watched[watched.length - 1];
-      if (last) {
-        await last.page
-          .screenshot({ path: path.join(shotDir, slug(name) + '.png'), omitBackground: true, timeout: 5000 })
-          .catch(() => {});
-      }
-      for (const c of contexts) await c.close().catch(() => {});
-      const ms = Date.now() - startedAt;
-      if (error) {
-        failed += 1;
-        failures.push(name);
-        console.log(`✗ ${name} (${ms} ms)\n    ${String(error && error.stack ? error.stack : error).split('\n').slice(0, 6).join('\n    ')}`);
-      } else {
-        passed += 1;
-        console.log(`✓ ${name} (${ms} ms)`);
-      }
+      if (!filter || name.includes(filter)) queue.push({ name, test });
     }
   }
+  let passed = 0;
+  let failed = 0;
+  const failures = [];
+
+  async function runOne({ name, test }) {
+    const contexts = [];
+    const watched = [];
+    const env = {
+      browser,
+      baseUrl: server.url,
+      track: (c) => contexts.push(c),
+      watch: (page, problems) => watched.push({ page, problems }),
+      // An extra screenshot in the middle of a journey.
+      shot: (page, label) =>
+        page.screenshot({ path: path.join(shotDir, slug(name) + '--' + slug(label) + '.png'), omitBackground: true }),
+    };
+    const startedAt = Date.now();
+    let error = null;
+    try {
+      await test.run(env);
+      for (const w of watched) {
+        if (w.problems.length) throw new Error(w.problems.join('\n'));
+      }
+    } catch (err) {
+      error = err;
+    }
+    const last = watched[watched.length - 1];
+    if (last) {
+      await last.page
+        .screenshot({ path: path.join(shotDir, slug(name) + '.png'), omitBackground: true, timeout: 5000 })
+        .catch(() => {});
+    }
+    for (const c of contexts) await c.close().catch(() => {});
+    const ms = Date.now() - startedAt;
+    if (error) {
+      failed += 1;
+      failures.push(name);
+      const stack = String(error && error.stack ? error.stack : error).split('\n').slice(0, 6).join('\n    ');
+      console.log(`✗ ${name} (${ms} ms)\n    ${stack}`);
+    } else {
+      passed += 1;
+      console.log(`✓ ${name} (${ms} ms)`);
+    }
+  }
+
+  // A few journeys at a time, each in its own browser context.
+  const jobs = Math.max(1, Number(process.env.TUQ_PAGE_JOBS) || 3);
+  let next = 0;
+  await Promise.all(
+    Array.from({ length: Math.min(jobs, queue.length) }, async () => {
+      while (next < queue.length) await runOne(queue[next++]);
+    }),
+  );
   await browser.close();
   await server.close();
   if (failures.length) console.log('\nfailed:\n  ' + failures.join('\n  '));

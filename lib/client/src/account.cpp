@@ -9,6 +9,7 @@
 #include "tuq/crypto/verify.hpp"
 #include "tuq/entry/entry_kind.hpp"
 #include "tuq/entry/record.hpp"
+#include "tuq/store/meta_keys.hpp"
 
 namespace tuq::client {
 
@@ -62,7 +63,7 @@ WipingString verifier_text(const DerivedKeys& keys, const VaultKey& vault_key) {
 CommandResult<void> store_verifier(store::Store& store, const DerivedKeys& keys,
                                    const VaultKey& vault_key) {
   WipingString text = verifier_text(keys, vault_key);
-  TUQ_TRY_VOID(store.set_meta(kMasterVerifierKey, text.str()));
+  TUQ_TRY_VOID(store.set_meta(store::meta_key::kMasterVerifier, text.str()));
   return {};
 }
 
@@ -150,7 +151,7 @@ CommandResult<Session> login(Backend& client, store::Store& store, std::string_v
                          answer.key_version};
   TUQ_TRY(VaultKey vault_key, crypto::keys::open_vault_key(name, commit, keys, answer.key_version));
 
-  TUQ_TRY(std::optional<std::string> stored, store.get_meta(kMasterVerifierKey));
+  TUQ_TRY(std::optional<std::string> stored, store.get_meta(store::meta_key::kMasterVerifier));
   bool write_verifier = !stored.has_value();
   if (stored) {
     TUQ_TRY(std::vector<std::uint8_t> verifier, crypto::kdf::base64_decode(*stored));

@@ -3,12 +3,11 @@
 #include <limits>
 
 #include "tuq/base/text.hpp"
+#include "tuq/store/meta_keys.hpp"
 
 namespace tuq::client {
 namespace {
 
-constexpr std::string_view kPollIntervalKey = "poll_interval_secs";
-constexpr std::string_view kServerUrlKey = "server_url";
 constexpr std::uint64_t kDefaultPollSeconds = 5;
 
 bool is_digits(std::string_view s) {
@@ -109,7 +108,7 @@ CommandResult<void> AppState::set_server_url(std::string_view url) {
   TUQ_TRY(std::string normalized, normalize_server_url(url));
   {
     TUQ_TRY(auto guard, store());
-    auto written = guard->set_meta(kServerUrlKey, normalized);
+    auto written = guard->set_meta(store::meta_key::kServerUrl, normalized);
     if (!written.ok()) return fail(CommandError(written.error()));
   }
   {
@@ -180,7 +179,7 @@ CommandResult<PollPolicy> AppState::poll_policy() {
   std::optional<std::string> stored;
   {
     TUQ_TRY(auto guard, store());
-    auto read = guard->get_meta(kPollIntervalKey);
+    auto read = guard->get_meta(store::meta_key::kPollIntervalSecs);
     if (!read.ok()) return fail(CommandError(read.error()));
     stored = std::move(read).value();
   }
@@ -191,7 +190,8 @@ CommandResult<PollPolicy> AppState::set_poll_interval(std::uint64_t seconds) {
   const PollPolicy policy(seconds);
   {
     TUQ_TRY(auto guard, store());
-    auto written = guard->set_meta(kPollIntervalKey, std::to_string(policy.seconds()));
+    auto written =
+        guard->set_meta(store::meta_key::kPollIntervalSecs, std::to_string(policy.seconds()));
     if (!written.ok()) return fail(CommandError(written.error()));
   }
   poll_.wake();

@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "tuq/base/json.hpp"
+#include "tuq/base/version.hpp"
 #include "tuq/client/account_wire.hpp"
 #include "tuq/client/ca_bundle.hpp"
 #include "tuq/client/http.hpp"
 #include "tuq/client/sync_wire.hpp"
+#include "tuq/client/tls_settings.hpp"
 
 namespace tuq::client {
 
@@ -159,7 +161,6 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   errbuf[0] = '\0';
   const std::string url = base_url + std::string(path);
   std::string received;
-  curl_blob blob{const_cast<char*>(roots().data()), roots().size(), CURL_BLOB_NOCOPY};
 
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
@@ -172,15 +173,9 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Only the built-in roots: Debian's curl would also read /etc/ssl/certs.
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &blob);
+  if (rc == CURLE_OK) rc = apply_tls_settings(c, roots());
   set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-  set(CURLOPT_USERAGENT, http::kUserAgent.data());
+  set(CURLOPT_USERAGENT, version::kUserAgent.data());
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_WRITEFUNCTION, &collect);
   set(CURLOPT_WRITEDATA, &received);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tuq/base/text.hpp"
+#include "tuq/base/version.hpp"
 #include "tuq/client/device_info.hpp"
 
 namespace tuq::client {
@@ -56,7 +57,7 @@ std::string urlencode(std::string_view text) {
 
 DeviceInfo DeviceInfo::local(std::string_view device_uuid) {
   return DeviceInfo{std::string(device_uuid), http::hostname_or_unknown(),
-                    std::string(http::kPlatform), std::string(http::kDeviceAppVersion)};
+                    std::string(http::kPlatform), std::string(version::kAgent)};
 }
 
 nlohmann::json DeviceInfo::to_json() const {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tuq/base/version.hpp"
+
 namespace tuq::commands {
 
 bool runs_async(std::string_view name) {
@@ -11,7 +13,7 @@ bool runs_async(std::string_view name) {
 Reply dispatch(const Context& /*ctx*/, std::string_view name,
                std::string_view /*args_json*/) noexcept {
   try {
-    if (name == "app_version") return {true, nlohmann::json("1.0.1").dump()};
+    if (name == "app_version") return {true, nlohmann::json(version::kApp).dump()};
     return {false, nlohmann::json("Command " + std::string(name) + " not found").dump()};
   } catch (...) {
     return {false, nlohmann::json("内部错误").dump()};

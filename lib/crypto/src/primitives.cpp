@@ -10,7 +10,6 @@
 
 #include "tuq/base/diag.hpp"
 #include "tuq/base/wipe.hpp"
-#include "tuq/crypto/random.hpp"
 
 namespace tuq::crypto {
 namespace {
@@ -57,11 +56,6 @@ void run_hkdf(int mode, std::span<const std::uint8_t> key, std::string_view info
 }
 
 }  // namespace
-
-void random_fill(std::span<std::uint8_t> out) {
-  detail::ensure_sodium();
-  if (!out.empty()) randombytes_buf(out.data(), out.size());
-}
 
 namespace detail {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tuq/base/hex.hpp"
 #include "tuq/crypto/aead.hpp"
 
 namespace tuq::entry {
@@ -20,12 +21,8 @@ using crypto::CryptoError;
 using crypto::VaultKey;
 namespace aead = crypto::aead;
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
+std::vector<std::uint8_t> from_hex(std::string_view text) {
+  return hex::decode(text).value();
 }
 
 VaultKey counting_key() {

@@ -1,7 +1,6 @@
 #include "tuq/store/seal.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,10 @@
 #include <system_error>
 
 #include "posix_file.hpp"
+#include "tuq/base/hex.hpp"
+#include "tuq/base/wipe.hpp"
+#include "tuq/crypto/aead.hpp"
+#include "tuq/crypto/random.hpp"
 
 namespace tuq::store::seal {
 
@@ -21,14 +24,12 @@ namespace {
 using posix::UniqueFd;
 
 constexpr char kKeyName[] = "user.key";
-constexpr std::size_t kKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kKeySize = crypto::aead::Key::extent;
 // "tqs" and the blob format version; authenticated along with the entropy.
+// The rest of the blob is what crypto::aead::seal makes: nonce, ciphertext,
+// tag.
 constexpr std::array<std::uint8_t, 4> kHeader = {'t', 'q', 's', 0x01};
-constexpr std::size_t kOverhead = kHeader.size() + kNonceSize + kTagSize;
-
-static_assert(kKeySize == 32);
+constexpr std::size_t kOverhead = kHeader.size() + crypto::aead::kOverheadBytes;
 
 StoreError protect_failed() {
   return StoreError::invalid("系统拒绝加密这份凭据（DPAPI 失败）");
@@ -44,12 +45,13 @@ class Key {
   Key() = default;
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
-  ~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
+  ~Key() { wipe_bytes(bytes_.data(), bytes_.size()); }
+  std::span<std::uint8_t, kKeySize> bytes() { return bytes_; }
+  crypto::aead::Key view() const { return bytes_; }
   unsigned char* data() { return bytes_.data(); }
-  const unsigned char* data() const { return bytes_.data(); }
 
  private:
-  std::array<unsigned char, kKeySize> bytes_{};
+  std::array<std::uint8_t, kKeySize> bytes_{};
 };
 
 enum class KeyState { Ready, Missing, Refused };
@@ -79,16 +81,14 @@ KeyState read_key(int dir_fd, Key& key) {
 // crash never leaves a short key behind and two first sealings at once agree
 // on one key (the loser reads the winner's).
 KeyState create_key(int dir_fd, Key& key) {
-  unsigned char suffix[8];
-  randombytes_buf(suffix, sizeof suffix);
-  char hex[2 * sizeof suffix + 1];
-  sodium_bin2hex(hex, sizeof hex, suffix, sizeof suffix);
-  const std::string tmp = std::string(kKeyName) + "." + hex + ".tmp";
+  std::array<std::uint8_t, 8> suffix{};
+  crypto::random_fill(suffix);
+  const std::string tmp = std::string(kKeyName) + "." + hex::encode(suffix) + ".tmp";
 
   UniqueFd fd = posix::open_at(dir_fd, tmp.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!fd.valid()) return KeyState::Refused;
-  randombytes_buf(key.data(), kKeySize);
+  crypto::random_fill(key.bytes());
   const bool written = ::fchmod(fd.get(), 0600) == 0 &&
                        posix::write_all(fd.get(), key.data(), kKeySize) == 0 &&
                        ::fsync(fd.get()) == 0 && fd.close() == 0;
@@ -136,7 +136,7 @@ KeyFileSealer KeyFileSealer::for_current_user() {
 
 Result<std::vector<std::uint8_t>, StoreError> KeyFileSealer::protect(
     std::span<const std::uint8_t> plain, std::span<const std::uint8_t> entropy) const {
-  if (key_dir_.empty() || sodium_init() < 0) return fail(protect_failed());
+  if (key_dir_.empty()) return fail(protect_failed());
 
   std::error_code ec;
   std::filesystem::create_directories(key_dir_.parent_path(), ec);  // mkdir reports failures
@@ -150,24 +150,19 @@ Result<std::vector<std::uint8_t>, StoreError> KeyFileSealer::protect(
   if (state == KeyState::Missing) state = create_key(dir.get(), key);
   if (state != KeyState::Ready) return fail(protect_failed());
 
-  std::vector<std::uint8_t> blob(kOverhead + plain.size());
+  auto sealed = crypto::aead::seal(key.view(), plain, associated_data(entropy));
+  if (!sealed) return fail(protect_failed());
+  // Sized once and filled in place (see associated_data).
+  std::vector<std::uint8_t> blob(kHeader.size() + sealed->size());
   std::copy(kHeader.begin(), kHeader.end(), blob.begin());
-  unsigned char* nonce = blob.data() + kHeader.size();
-  randombytes_buf(nonce, kNonceSize);
-  const auto ad = associated_data(entropy);
-  unsigned long long sealed_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceSize, &sealed_len, plain.data(),
-                                                 plain.size(), ad.data(), ad.size(), nullptr, nonce,
-                                                 key.data()) != 0 ||
-      sealed_len != plain.size() + kTagSize) {
-    return fail(protect_failed());
-  }
+  std::copy(sealed->begin(), sealed->end(),
+            blob.begin() + static_cast<std::ptrdiff_t>(kHeader.size()));
   return blob;
 }
 
 Result<WipingBytes, StoreError> KeyFileSealer::unprotect(
     std::span<const std::uint8_t> blob, std::span<const std::uint8_t> entropy) const {
-  if (key_dir_.empty() || sodium_init() < 0) return fail(unprotect_failed());
+  if (key_dir_.empty()) return fail(unprotect_failed());
   if (blob.size() < kOverhead || !std::equal(kHeader.begin(), kHeader.end(), blob.begin())) {
     return fail(unprotect_failed());
   }
@@ -179,21 +174,10 @@ Result<WipingBytes, StoreError> KeyFileSealer::unprotect(
   Key key;
   if (read_key(dir.get(), key) != KeyState::Ready) return fail(unprotect_failed());
 
-  const unsigned char* nonce = blob.data() + kHeader.size();
-  const unsigned char* sealed = nonce + kNonceSize;
-  const std::size_t sealed_len = blob.size() - kHeader.size() - kNonceSize;
-  const auto ad = associated_data(entropy);
-  WipingBytes plain;
-  // Never hand libsodium a null output pointer, even for an empty plaintext.
-  plain.bytes().resize(sealed_len - kTagSize + 1);
-  unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.bytes().data(), &plain_len, nullptr, sealed,
-                                                 sealed_len, ad.data(), ad.size(), nonce,
-                                                 key.data()) != 0) {
-    return fail(unprotect_failed());
-  }
-  plain.bytes().resize(static_cast<std::size_t>(plain_len));
-  return plain;
+  auto plain =
+      crypto::aead::open(key.view(), blob.subspan(kHeader.size()), associated_data(entropy));
+  if (!plain) return fail(unprotect_failed());
+  return std::move(*plain);
 }
 
 }  // namespace tuq::store::seal

@@ -7,8 +7,11 @@
 #include <limits>
 #include <unordered_map>
 
+#include "tuq/base/hex.hpp"
 #include "tuq/base/text.hpp"
+#include "tuq/crypto/random.hpp"
 #include "tuq/store/clock.hpp"
+#include "tuq/store/meta_keys.hpp"
 #include "tuq/store/sqlite.hpp"
 
 namespace tuq::store {
@@ -194,9 +197,22 @@ constexpr const char* kRekeyConflictServer =
 
 constexpr const char* kResetOutbox = "DELETE FROM outbox";
 constexpr const char* kResetConflicts = "DELETE FROM conflicts";
-constexpr const char* kResetMeta =
-    "DELETE FROM meta WHERE key IN ('account_id', 'device_id', 'wrap_salt', 'key_commit',"
-    " 'commit_tag', 'sync_cursor', 'last_sync_at', 'master_verifier')";
+
+// "DELETE FROM meta WHERE key IN (?1, ?2, …)", one parameter for each key
+// that an account reset clears (bound by reset_account_sync in table order).
+const char* reset_meta_sql() {
+  static const std::string sql = [] {
+    std::string text = "DELETE FROM meta WHERE key IN (";
+    int n = 0;
+    for (const MetaKey& key : meta_key::kAll) {
+      if (!key.cleared_by_account_reset) continue;
+      if (n > 0) text += ", ";
+      text += "?" + std::to_string(++n);
+    }
+    return text + ")";
+  }();
+  return sql.c_str();
+}
 
 // ---- binding helpers ----
 
@@ -279,36 +295,12 @@ ConflictRecord read_conflict(const Statement& s) {
   return c;
 }
 
-std::string new_uuid_v4() {
-  if (sodium_init() < 0) std::abort();  // no random source: nothing safe to do
-  std::array<std::uint8_t, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0f]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string content_hash(std::span<const std::uint8_t> bytes) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (const unsigned char byte : digest) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0f]);
-  }
-  return out;
+  return hex::encode(digest);
 }
 
 // ---- connection state and transaction discipline ----
@@ -466,9 +458,9 @@ Result<Store, StoreError> Store::open_uri(const std::string& path) {
   TUQ_TRY_VOID(c.exec("PRAGMA foreign_keys = ON;"));
   TUQ_TRY_VOID(c.exec(kSchema));
 
-  TUQ_TRY(const std::optional<std::string> version, store.get_meta("schema_version"));
+  TUQ_TRY(const std::optional<std::string> version, store.get_meta(meta_key::kSchemaVersion));
   if (!version.has_value()) {
-    TUQ_TRY_VOID(store.set_meta("schema_version", std::to_string(kSchemaVersion)));
+    TUQ_TRY_VOID(store.set_meta(meta_key::kSchemaVersion, std::to_string(kSchemaVersion)));
   } else {
     const std::optional<std::int64_t> number = text::parse_i64(*version);
     if (!number.has_value()) {
@@ -517,54 +509,59 @@ Result<Meta, StoreError> Store::meta() {
     return text::parse_i64(*v);
   };
   Meta m;
-  TUQ_TRY(m.server_url, get_meta("server_url"));
-  TUQ_TRY(m.login_name, get_meta("login_name"));
-  TUQ_TRY(const auto account_id, get_meta("account_id"));
+  TUQ_TRY(m.server_url, get_meta(meta_key::kServerUrl));
+  TUQ_TRY(m.login_name, get_meta(meta_key::kLoginName));
+  TUQ_TRY(const auto account_id, get_meta(meta_key::kAccountId));
   m.account_id = as_int(account_id);
-  TUQ_TRY(const auto device_id, get_meta("device_id"));
+  TUQ_TRY(const auto device_id, get_meta(meta_key::kDeviceId));
   m.device_id = as_int(device_id);
-  TUQ_TRY(m.device_uuid, get_meta("device_uuid"));
-  TUQ_TRY(m.wrap_salt, get_meta("wrap_salt"));
-  TUQ_TRY(m.key_commit, get_meta("key_commit"));
-  TUQ_TRY(m.commit_tag, get_meta("commit_tag"));
-  TUQ_TRY(const auto key_version, get_meta("key_version"));
+  TUQ_TRY(m.device_uuid, get_meta(meta_key::kDeviceUuid));
+  TUQ_TRY(m.wrap_salt, get_meta(meta_key::kWrapSalt));
+  TUQ_TRY(m.key_commit, get_meta(meta_key::kKeyCommit));
+  TUQ_TRY(m.commit_tag, get_meta(meta_key::kCommitTag));
+  TUQ_TRY(const auto key_version, get_meta(meta_key::kKeyVersion));
   m.key_version = as_int(key_version).value_or(0);
-  TUQ_TRY(m.master_verifier, get_meta("master_verifier"));
-  TUQ_TRY(const auto sync_cursor, get_meta("sync_cursor"));
+  TUQ_TRY(m.master_verifier, get_meta(meta_key::kMasterVerifier));
+  TUQ_TRY(const auto sync_cursor, get_meta(meta_key::kSyncCursor));
   m.sync_cursor = as_int(sync_cursor).value_or(0);
-  TUQ_TRY(const auto last_sync_at, get_meta("last_sync_at"));
+  TUQ_TRY(const auto last_sync_at, get_meta(meta_key::kLastSyncAt));
   m.last_sync_at = as_int(last_sync_at).value_or(0);
   return m;
 }
 
 Result<void, StoreError> Store::save_account(const AccountBinding& b) {
   return state_->unit([&]() -> Result<void, StoreError> {
-    TUQ_TRY_VOID(set_meta("server_url", b.server_url));
-    TUQ_TRY_VOID(set_meta("login_name", b.login_name));
-    TUQ_TRY_VOID(set_meta("account_id", std::to_string(b.account_id)));
-    TUQ_TRY_VOID(set_meta("device_id", std::to_string(b.device_id)));
-    TUQ_TRY_VOID(set_meta("wrap_salt", b.wrap_salt));
-    TUQ_TRY_VOID(set_meta("key_commit", b.key_commit));
-    TUQ_TRY_VOID(set_meta("commit_tag", b.commit_tag));
-    return set_meta("key_version", std::to_string(b.key_version));
+    TUQ_TRY_VOID(set_meta(meta_key::kServerUrl, b.server_url));
+    TUQ_TRY_VOID(set_meta(meta_key::kLoginName, b.login_name));
+    TUQ_TRY_VOID(set_meta(meta_key::kAccountId, std::to_string(b.account_id)));
+    TUQ_TRY_VOID(set_meta(meta_key::kDeviceId, std::to_string(b.device_id)));
+    TUQ_TRY_VOID(set_meta(meta_key::kWrapSalt, b.wrap_salt));
+    TUQ_TRY_VOID(set_meta(meta_key::kKeyCommit, b.key_commit));
+    TUQ_TRY_VOID(set_meta(meta_key::kCommitTag, b.commit_tag));
+    return set_meta(meta_key::kKeyVersion, std::to_string(b.key_version));
   });
 }
 
 Result<std::string, StoreError> Store::device_uuid() {
-  TUQ_TRY(std::optional<std::string> stored, get_meta("device_uuid"));
+  TUQ_TRY(std::optional<std::string> stored, get_meta(meta_key::kDeviceUuid));
   if (stored.has_value()) return std::move(*stored);
-  std::string fresh = new_uuid_v4();
-  TUQ_TRY_VOID(set_meta("device_uuid", fresh));
+  std::string fresh = crypto::new_uuid_v4();
+  TUQ_TRY_VOID(set_meta(meta_key::kDeviceUuid, fresh));
   return fresh;
 }
 
 Result<void, StoreError> Store::reset_account_sync() {
   return state_->op([&]() -> Result<void, StoreError> {
-    for (const char* sql : {kResetOutbox, kResetConflicts, kResetMeta}) {
+    for (const char* sql : {kResetOutbox, kResetConflicts}) {
       TUQ_STMT(s, sql);
       TUQ_TRY_VOID(s->run());
     }
-    return Ok{};
+    TUQ_STMT(s, reset_meta_sql());
+    int index = 0;
+    for (const MetaKey& key : meta_key::kAll) {
+      if (key.cleared_by_account_reset) TUQ_TRY_VOID(s->bind_text(++index, key.name));
+    }
+    return s->run();
   });
 }
 
@@ -849,15 +846,15 @@ Result<void, StoreError> Store::clear_conflict(std::string_view uuid) {
 }
 
 Result<std::int64_t, StoreError> Store::sync_cursor() {
-  TUQ_TRY(const std::optional<std::string> stored, get_meta("sync_cursor"));
+  TUQ_TRY(const std::optional<std::string> stored, get_meta(meta_key::kSyncCursor));
   if (!stored.has_value()) return std::int64_t{0};
   return text::parse_i64(*stored).value_or(0);
 }
 
 Result<void, StoreError> Store::commit_sync(std::int64_t cursor) {
   return state_->unit([&]() -> Result<void, StoreError> {
-    TUQ_TRY_VOID(set_meta("sync_cursor", std::to_string(cursor)));
-    return set_meta("last_sync_at", std::to_string(sync::now()));
+    TUQ_TRY_VOID(set_meta(meta_key::kSyncCursor, std::to_string(cursor)));
+    return set_meta(meta_key::kLastSyncAt, std::to_string(sync::now()));
   });
 }
 

@@ -4,8 +4,11 @@
 
 #include <limits>
 #include <regex>
+#include <set>
+#include <string_view>
 
 #include "store_test_util.hpp"
+#include "tuq/store/meta_keys.hpp"
 #include "tuq/store/store.hpp"
 
 namespace tuq::store {
@@ -169,6 +172,33 @@ TEST_F(StoreMetaTest, ResetAccountSyncKeepsRecordsAndSettings) {
   EXPECT_EQ(*s.pending_count(), 0);
   EXPECT_EQ(*s.conflict_count(), 0);
   EXPECT_TRUE(s.get_record("r1")->has_value());
+}
+
+// Walks the key table: the stored names are the ones files already hold,
+// and a reset clears exactly the rows marked for it.
+TEST_F(StoreMetaTest, KeyTableNamesAndResetRows) {
+  const std::set<std::string_view> cleared = {"account_id",   "device_id",      "wrap_salt",
+                                              "key_commit",   "commit_tag",     "sync_cursor",
+                                              "last_sync_at", "master_verifier"};
+  const std::set<std::string_view> kept = {"schema_version", "server_url",  "login_name",
+                                           "device_uuid",    "key_version", "poll_interval_secs"};
+  std::set<std::string_view> names;
+  for (const MetaKey& key : meta_key::kAll) {
+    EXPECT_TRUE(names.insert(key.name).second) << key.name;
+    EXPECT_EQ(key.cleared_by_account_reset, cleared.contains(key.name)) << key.name;
+    EXPECT_TRUE(cleared.contains(key.name) || kept.contains(key.name)) << key.name;
+  }
+  EXPECT_EQ(names.size(), cleared.size() + kept.size());
+
+  Store s = open_store();
+  for (const MetaKey& key : meta_key::kAll)
+    ASSERT_TRUE(s.set_meta(key, "v").ok()) << key.name;
+  ASSERT_TRUE(s.set_meta("other_setting", "v").ok());
+  ASSERT_TRUE(s.reset_account_sync().ok());
+  for (const MetaKey& key : meta_key::kAll) {
+    EXPECT_EQ(s.get_meta(key)->has_value(), !key.cleared_by_account_reset) << key.name;
+  }
+  EXPECT_EQ(*s.get_meta("other_setting"), "v");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tuq/store/seal.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,42 @@ TEST_F(SealTest, RoundTripCreatesOnePrivateKey) {
   auto opened_empty = sealer.unprotect(*empty, entropy_);
   ASSERT_TRUE(opened_empty.ok());
   EXPECT_TRUE(opened_empty->bytes().empty());
+}
+
+// The stored layout, checked against libsodium directly so that key files
+// and blobs written before keep opening: "tqs" 0x01, then nonce, ciphertext
+// and tag of XChaCha20-Poly1305 with the header and the entropy as
+// associated data.
+TEST_F(SealTest, BlobLayoutIsHeaderThenXChaCha20Poly1305) {
+  KeyFileSealer sealer(key_dir());
+  auto blob = sealer.protect(plain_, entropy_);
+  ASSERT_TRUE(blob.ok());
+  const auto key = read_file(key_dir() / "user.key");
+  ASSERT_EQ(key.size(), 32u);
+  std::vector<std::uint8_t> ad = {'t', 'q', 's', 0x01};
+  ad.insert(ad.end(), entropy_.begin(), entropy_.end());
+  ASSERT_EQ(std::vector<std::uint8_t>(blob->begin(), blob->begin() + 4),
+            std::vector<std::uint8_t>(ad.begin(), ad.begin() + 4));
+
+  std::vector<std::uint8_t> opened(plain_.size());
+  unsigned long long opened_len = 0;
+  ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(
+                opened.data(), &opened_len, nullptr, blob->data() + 28, blob->size() - 28,
+                ad.data(), ad.size(), blob->data() + 4, key.data()),
+            0);
+  EXPECT_EQ(opened, plain_);
+
+  std::vector<std::uint8_t> by_hand(4 + 24 + plain_.size() + 16);
+  std::copy(ad.begin(), ad.begin() + 4, by_hand.begin());
+  randombytes_buf(by_hand.data() + 4, 24);
+  unsigned long long sealed_len = 0;
+  ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_encrypt(
+                by_hand.data() + 28, &sealed_len, plain_.data(), plain_.size(), ad.data(),
+                ad.size(), nullptr, by_hand.data() + 4, key.data()),
+            0);
+  auto reopened = sealer.unprotect(by_hand, entropy_);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened->bytes(), plain_);
 }
 
 TEST_F(SealTest, EveryMismatchIsRefused) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tuq/base/hex.hpp"
 #include "tuq/store/sqlite.hpp"
 #include "tuq/store/store.hpp"
 
@@ -113,13 +114,7 @@ class StoreFileTest : public ::testing::Test {
               out += "i" + std::to_string(s->column_int64(i));
               break;
             case SQLITE_BLOB: {
-              out += "x'";
-              static constexpr char kHex[] = "0123456789abcdef";
-              for (std::uint8_t b : s->column_blob(i)) {
-                out += kHex[b >> 4];
-                out += kHex[b & 15];
-              }
-              out += "'";
+              out += "x'" + hex::encode(s->column_blob(i)) + "'";
               break;
             }
             default:

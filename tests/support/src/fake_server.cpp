@@ -11,8 +11,10 @@
 #include <random>
 #include <thread>
 
+#include "tuq/base/hex.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/text.hpp"
+#include "update_files.hpp"
 
 namespace tuq::test {
 
@@ -138,14 +140,10 @@ struct FakeServer::Impl {
   // --- helpers; every one runs with `mu` held ---
 
   std::string random_hex(std::size_t bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-      const auto b = static_cast<unsigned>(rng() & 0xFF);
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-    return out;
+    std::vector<std::uint8_t> raw(bytes);
+    for (std::uint8_t& b : raw)
+      b = static_cast<std::uint8_t>(rng() & 0xFF);
+    return tuq::hex::encode(raw);
   }
 
   std::string random_base64(std::size_t bytes) {
@@ -726,6 +724,14 @@ struct FakeServer::Impl {
         if (!scripted.body.empty()) res.set_content(scripted.body, scripted.content_type.c_str());
         return;
       }
+    }
+    // The update host is not the API: the version policy's 426 leaves it be.
+    if (options.updates_dir && req.method == "GET" &&
+        req.path.starts_with(detail::kUpdatesPrefix)) {
+      const detail::FileReply file = detail::serve_update_file(*options.updates_dir, req.path);
+      res.status = file.status;
+      res.set_content(file.body, file.content_type.c_str());
+      return;
     }
     if (upgrade_required) {
       reply = error_reply(426, "upgrade_required", "this client version is no longer supported");

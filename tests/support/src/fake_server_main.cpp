@@ -1,8 +1,9 @@
 // tuq-fake-server: the fake server as a program for end-to-end runs.
-//   tuq-fake-server --port N [--host 127.0.0.1] [--upgrade-required]
+//   tuq-fake-server --port N [--host 127.0.0.1] [--upgrade-required] [--updates DIR]
 // Prints "tuq-fake-server listening on {base url}" once it accepts
 // connections and serves until SIGINT or SIGTERM. The /__fake/ control
 // endpoints (reset, requests, script, upgrade-required, update-policy) are on.
+// With --updates, GET /updates/<path> serves DIR/<path> (manifest, package).
 
 #include <signal.h>
 
@@ -29,10 +30,14 @@ int main(int argc, char** argv) {
       options.port = static_cast<int>(port);
     } else if (arg == "--host" && i + 1 < argc) {
       options.host = argv[++i];
+    } else if (arg == "--updates" && i + 1 < argc) {
+      options.updates_dir = argv[++i];
     } else if (arg == "--upgrade-required") {
       upgrade_required = true;
     } else {
-      std::fprintf(stderr, "usage: tuq-fake-server --port N [--host H] [--upgrade-required]\n");
+      std::fprintf(
+          stderr,
+          "usage: tuq-fake-server --port N [--host H] [--upgrade-required] [--updates DIR]\n");
       return 2;
     }
   }

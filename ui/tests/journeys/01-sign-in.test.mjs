@@ -397,6 +397,26 @@ export const tests = [
     },
   },
   {
+    name: 'leaving the login or registration view empties the passwords it took',
+    async run(env) {
+      const { page } = await openPage(env);
+      await fill(page, '#login-name', 'alice');
+      await fill(page, '#login-password', 'typed-secret');
+      await page.click('#to-register');
+      assert.equal(await page.inputValue('#login-password'), '');
+      await fill(page, '#register-password', STRONG);
+      await fill(page, '#register-confirm', STRONG);
+      await page.click('#to-login');
+      await expectShown(page, '#view-login');
+      assert.equal(await page.inputValue('#register-password'), '');
+      assert.equal(await page.inputValue('#register-confirm'), '');
+      await fill(page, '#login-password', 'typed-secret');
+      await page.click('#to-recover');
+      assert.equal(await page.inputValue('#login-password'), '');
+      assert.equal(await page.evaluate(() => document.documentElement.outerHTML.includes('typed-secret')), false);
+    },
+  },
+  {
     name: 'wechat login is not wired yet and says so, not as an error',
     async run(env) {
       const { page } = await openPage(env);

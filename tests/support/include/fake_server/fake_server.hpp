@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ struct FakeServerOptions {
   std::optional<std::string> tls_key_file{};
   // Also answer the /__fake/ control endpoints (the standalone program).
   bool control_endpoints = false;
+  // Serve GET /updates/<path> from <updates_dir>/<path> (the update host).
+  std::optional<std::filesystem::path> updates_dir{};
 };
 
 // Seeds an account directly, without the register request.

@@ -52,9 +52,6 @@ struct RecoveryOpening {
 
 namespace account {
 
-// The meta key of the master verifier.
-inline constexpr std::string_view kMasterVerifierKey = "master_verifier";
-
 // Registers a new account with a new vault key, uploads the recovery
 // material for `recovery_code` (the code the page showed), binds the vault
 // and writes the master verifier. Refused before anything is sent when the

@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "tuq/base/version.hpp"
 #include "tuq/client/backend.hpp"
 #include "tuq/client/command_error.hpp"
 
 namespace tuq::client {
 
 // The program's version, sent in the version header of every request.
-inline constexpr std::string_view kAppVersion = "1.0.1";
+inline constexpr std::string_view kAppVersion = version::kApp;
 
 template <class F>
 concept BackendFactory = requires(const F& factory, std::string_view base_url) {
@@ -23,8 +24,9 @@ concept BackendFactory = requires(const F& factory, std::string_view base_url) {
 
 class RealBackendFactory {
  public:
-  // The default carries "0.1.0"; start-up passes kAppVersion.
-  RealBackendFactory() : client_version_("0.1.0") {}
+  // The default carries the client build's own version (version::kAgent,
+  // "0.1.0"); start-up passes kAppVersion.
+  RealBackendFactory() : client_version_(version::kAgent) {}
   explicit RealBackendFactory(std::string client_version)
       : client_version_(std::move(client_version)) {}
 

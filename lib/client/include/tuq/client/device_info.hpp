@@ -13,7 +13,7 @@ struct DeviceInfo {
   std::string device_uuid;  // deviceUuid: Store::device_uuid
   std::string device_name;  // deviceName
   std::string platform;     // platform: http::kPlatform
-  std::string app_version;  // appVersion: http::kDeviceAppVersion
+  std::string app_version;  // appVersion: version::kAgent
 
   // This machine: its name from http::hostname_or_unknown, this build's
   // platform and the device app version.

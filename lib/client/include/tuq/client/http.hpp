@@ -1,6 +1,7 @@
 #pragma once
-// Small pieces of the server API shared by every endpoint: the fixed texts
-// this build reports, the device name and percent-encoding.
+// Small pieces of the server API shared by every endpoint: the platform this
+// build reports (its versions are in tuq/base/version.hpp), the device name
+// and percent-encoding.
 
 #include <string>
 #include <string_view>
@@ -15,10 +16,6 @@ inline constexpr std::string_view kPlatform = "windows";
 inline constexpr std::string_view kPlatform = "linux";
 #endif
 
-inline constexpr std::string_view kUserAgent = "tuq-desktop/0.1.0";
-// The version a device record carries; not the application version of the
-// version header.
-inline constexpr std::string_view kDeviceAppVersion = "0.1.0";
 // Falls back to this when the machine gives no name.
 inline constexpr std::string_view kUnknownDevice = "未知设备";
 

@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace tuq::crypto {
 
 // Fills `out` with random bytes.
 void random_fill(std::span<std::uint8_t> out);
+
+// A random UUID version 4 in its 36-character lower-case hyphenated form
+// (8-4-4-4-12).
+std::string new_uuid_v4();
 
 }  // namespace tuq::crypto
