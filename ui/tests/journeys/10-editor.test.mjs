@@ -531,4 +531,26 @@ export const tests = [
       await settle(page);
     },
   },
+  {
+    name: 'below 760 px the kinds become one scrolling row above a one-column form',
+    async run(env) {
+      const { page } = await openVault(env, { viewport: { width: 720, height: 560 } });
+      await page.click('#new-entry');
+      await page.click('#editor-kind-list button[data-kind="server"]');
+      const layout = await page.evaluate(() => {
+        const nav = document.getElementById('editor-kind-list');
+        const fields = document.getElementById('editor-fields');
+        const card = document.querySelector('.editor-card').getBoundingClientRect();
+        return {
+          navDisplay: getComputedStyle(nav).display,
+          navOverflowX: getComputedStyle(nav).overflowX,
+          groupsShown: Array.from(nav.querySelectorAll('.editor-kind-group')).some((g) => getComputedStyle(g).display !== 'none'),
+          columns: getComputedStyle(fields).gridTemplateColumns.split(' ').length,
+          noteShown: getComputedStyle(document.getElementById('editor-mode-note')).display !== 'none',
+          fitsHeight: card.height <= window.innerHeight - 56,
+        };
+      });
+      assert.deepEqual(layout, { navDisplay: 'flex', navOverflowX: 'auto', groupsShown: false, columns: 1, noteShown: false, fitsHeight: true });
+    },
+  },
 ];
