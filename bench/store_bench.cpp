@@ -16,6 +16,12 @@
 //                                  (one pulled page per transaction)
 //                                  both against the same 5,000 rows inserted
 //                                  by one prepared INSERT in one transaction
+//   BM_OpenPayload1000             record::open_payload of 1,000 sealed
+//                                  entries against aead::open + a plain raw
+//                                  inflate + one plain nlohmann parse of the
+//                                  same bytes (`ratio`, goal: at most 2), and
+//                                  against aead::open + inflate alone
+//                                  (`ratio_bare`)
 // The database lives in $TUQ_BENCH_DIR, else the system temp directory (on
 // disk, so commits pay for their sync as they do in the data directory).
 
@@ -32,6 +38,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/sample_vault.hpp"
+#include "tuq/crypto/aead.hpp"
+#include "tuq/entry/payload.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/sqlite.hpp"
 #include "tuq/store/store.hpp"
 
@@ -345,5 +358,70 @@ BENCHMARK(BM_ApplyRemote5000)
     ->Arg(1)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+
+// A plain raw inflate: a fresh stream with the default allocator, output
+// grown as needed.
+std::string plain_inflate(std::span<const std::uint8_t> in) {
+  z_stream z{};
+  check(inflateInit2(&z, -15) == Z_OK, "inflateInit2");
+  std::string out(in.size() * 4 + 256, '\0');
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(out.size() - used);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    used = out.size() - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    check(rc == Z_OK || rc == Z_BUF_ERROR, "inflate");
+  }
+  inflateEnd(&z);
+  out.resize(used);
+  return out;
+}
+
+void BM_OpenPayload1000(benchmark::State& state) {
+  const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
+  const auto rows = tuq::bench::sealed_records(key, 1000);
+  std::vector<std::string> contexts;
+  for (const auto& r : rows)
+    contexts.push_back(tuq::entry::EntryPayload::aad(r.record_uuid, tuq::entry::EntryKind::Login));
+  double ours = 0, base = 0, bare = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (const auto& r : rows) {
+      auto p = tuq::entry::record::open_payload(key, r.payload_blob, r.record_uuid,
+                                                tuq::entry::EntryKind::Login);
+      check(p.ok(), "open_payload");
+      benchmark::DoNotOptimize(p);
+    }
+    ours += ms_since(t0);
+
+    t0 = Clock::now();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto plain = tuq::crypto::aead::open(key.bytes(), rows[i].payload_blob, contexts[i]);
+      check(plain.ok(), "aead::open");
+      const std::string text = plain_inflate(std::span(plain->bytes()).subspan(1));
+      auto parsed = nlohmann::json::parse(text);
+      benchmark::DoNotOptimize(parsed);
+    }
+    base += ms_since(t0);
+
+    t0 = Clock::now();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto plain = tuq::crypto::aead::open(key.bytes(), rows[i].payload_blob, contexts[i]);
+      check(plain.ok(), "aead::open");
+      const std::string text = plain_inflate(std::span(plain->bytes()).subspan(1));
+      benchmark::DoNotOptimize(text);
+    }
+    bare += ms_since(t0);
+  }
+  report(state, ours, base);
+  state.counters["bare_ms"] = bare / static_cast<double>(state.iterations());
+  state.counters["ratio_bare"] = bare > 0 ? ours / bare : 0;
+}
+BENCHMARK(BM_OpenPayload1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

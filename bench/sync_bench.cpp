@@ -7,6 +7,12 @@
 // `paged_ratio` compares with the same plain INSERTs committed in pages of
 // 200, which shows what the engine adds over that floor.
 //
+// BM_FirstSyncThenRebuild: the same first sync of 5,000 real sealed entries
+// followed by the search-text rebuild a round runs after a pull, each part
+// against its floor: `sync_ratio` over the plain INSERTs committed in pages
+// of 200, `rebuild_ratio` over opening the payloads and writing their texts
+// by one plain UPDATE each in transactions of 200, `ratio` for the whole.
+//
 // Run by hand: ./build/bench/sync_bench
 // The databases live in $TUQ_BENCH_DIR, else the system temp directory (on
 // disk, so commits pay for their sync as they do in the data directory).
@@ -22,8 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/sample_vault.hpp"
 #include "lib/store/tests/sync_fake_api.hpp"
 #include "tuq/base/diag.hpp"
+#include "tuq/client/app_state.hpp"
+#include "tuq/client/session.hpp"
+#include "tuq/client/sync_round.hpp"
 #include "tuq/store/sqlite.hpp"
 #include "tuq/store/store.hpp"
 #include "tuq/store/sync_base64.hpp"
@@ -158,5 +168,59 @@ void BM_FirstSyncOverPlainInsert(benchmark::State& state) {
   state.counters["paged_ratio"] = paged > 0 ? ours / paged : 0;
 }
 BENCHMARK(BM_FirstSyncOverPlainInsert)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The rebuild as a round runs it after pulling: batch by batch, the session
+// lock and the store lock taken for each batch.
+void rebuild_after_pull(tuq::client::AppState& app) {
+  auto changed = app.rebuild_indexes();
+  must(changed, "rebuild");
+  if (*changed != kRecords) std::abort();
+}
+
+void BM_FirstSyncThenRebuild(benchmark::State& state) {
+  const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
+  const auto rows = tuq::bench::sealed_records(key, kRecords);
+  sync::testing::FakeSyncApi server;
+  for (const auto& r : rows)
+    server.put(r.record_uuid, r.kind, r.payload_blob);
+  double sync_ms = 0, rebuild_ms = 0, insert_floor = 0, rebuild_floor = 0;
+  int round = 0;
+  for (auto _ : state) {
+    ScratchDir dir;
+    const std::string ours = dir.path + "/" + std::to_string(round++) + ".db";
+    {
+      auto store = Store::open(ours);
+      must(store, "open");
+      tuq::client::AppState app(std::move(store).value(), "https://bench.invalid");
+      must(app.set_session(tuq::client::Session::with_key_version("bench", "https://bench.invalid",
+                                                                  key.duplicate(), 1)),
+           "session");
+      sync::LockedSyncStore locked(app.store_mutex());
+      auto t0 = Clock::now();
+      auto summary = sync::SyncEngine(locked, server).sync();
+      must(summary, "sync");
+      sync_ms += ms_since(t0);
+      if (summary->pulled != static_cast<std::uint64_t>(kRecords)) std::abort();
+      t0 = Clock::now();
+      rebuild_after_pull(app);
+      rebuild_ms += ms_since(t0);
+    }
+    const std::string floor = dir.path + "/" + std::to_string(round++) + ".db";
+    plain_insert(floor, rows, sync::SyncEngine::kPageLimit, insert_floor);
+    const auto t0 = Clock::now();
+    if (tuq::bench::floor_rebuild(floor, key) != kRecords) std::abort();
+    rebuild_floor += ms_since(t0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sync_ms"] = sync_ms / n;
+  state.counters["rebuild_ms"] = rebuild_ms / n;
+  state.counters["sync_floor_ms"] = insert_floor / n;
+  state.counters["rebuild_floor_ms"] = rebuild_floor / n;
+  state.counters["sync_ratio"] = insert_floor > 0 ? sync_ms / insert_floor : 0;
+  state.counters["rebuild_ratio"] = rebuild_floor > 0 ? rebuild_ms / rebuild_floor : 0;
+  const double floor_total = insert_floor + rebuild_floor;
+  state.counters["ratio"] = floor_total > 0 ? (sync_ms + rebuild_ms) / floor_total : 0;
+}
+BENCHMARK(BM_FirstSyncThenRebuild)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tuq/base/version.hpp"
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/ca_bundle.hpp"
 #include "tuq/client/http.hpp"
@@ -101,7 +102,7 @@ UpdateResult<std::vector<std::uint8_t>> fetch(const FetchRequest& request) {
   }
   if (rc == CURLE_OK) rc = client::apply_tls_settings(c, client::builtin_ca_bundle());
   set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-  set(CURLOPT_USERAGENT, client::http::kUserAgent.data());
+  set(CURLOPT_USERAGENT, version::kUserAgent.data());
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));

@@ -1,45 +1,118 @@
 #include "tuq/base/json.hpp"
 
+#include <deque>
 #include <limits>
-#include <set>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tuq::json {
 
-ReadResult<Json> parse(std::string_view text) {
-  std::vector<std::set<std::string>> keys_by_depth;
+namespace {
+
+// Builds the document as nlohmann's own DOM reader does, and refuses a
+// repeated key by the result of inserting it into the object under
+// construction: no set of keys beside the document. Parsing goes on after
+// the first repeated key, so that a syntax error later in the text is still
+// the error reported. Strings are moved out of the lexer, not copied.
+class StrictDomBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  Json root;
   std::optional<std::string> duplicate;
-  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys_by_depth.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!keys_by_depth.empty()) keys_by_depth.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!keys_by_depth.empty() && !duplicate) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (!keys_by_depth.back().insert(key).second) duplicate = key;
-        }
-        break;
-      default:
-        break;
+  std::optional<ReadError> error;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t& /*text*/) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t /*size*/) { return open(Json::object()); }
+  bool start_array(std::size_t /*size*/) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    auto [slot, inserted] = members.try_emplace(std::move(k));
+    if (inserted) {
+      slot_ = &slot->second;
+    } else {
+      if (!duplicate) duplicate = k;
+      slot_ = &spares_.emplace_back();
     }
     return true;
-  };
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& ex) {
+    // nlohmann's own text quotes the bytes it last read, which may be part
+    // of a token or a password; keep only where the text went wrong.
+    if (const auto* at = dynamic_cast<const Json::parse_error*>(&ex)) {
+      error = ReadError{"invalid JSON at byte " + std::to_string(at->byte)};
+    } else {
+      error = ReadError{"invalid JSON (" + std::to_string(ex.id) + ")"};
+    }
+    return false;
+  }
+
+ private:
+  // Places a value where the document expects the next one; answers where.
+  template <class V>
+  Json* place(V&& v) {
+    if (open_.empty()) {
+      root = Json(std::forward<V>(v));
+      return &root;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.get_ref<Json::array_t&>().emplace_back(std::forward<V>(v));
+      return &container.get_ref<Json::array_t&>().back();
+    }
+    *slot_ = Json(std::forward<V>(v));
+    return slot_;
+  }
+  template <class V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(Json empty) {
+    open_.push_back(place(std::move(empty)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Json*> open_;  // the arrays and objects being filled, innermost last
+  Json* slot_ = nullptr;     // the member named by the last key
+  std::deque<Json> spares_;  // where values of repeated keys go (stable addresses)
+};
+
+}  // namespace
+
+ReadResult<Json> parse(std::string_view text) {
+  StrictDomBuilder builder;
   try {
-    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
-    if (duplicate) return fail(ReadError{"duplicate field `" + *duplicate + "`"});
-    return value;
-  } catch (const Json::parse_error& e) {
-    // nlohmann's own text quotes the bytes it last read, which may be part of
-    // a token or a password; keep only where the text went wrong.
-    return fail(ReadError{"invalid JSON at byte " + std::to_string(e.byte)});
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
+                                        Json::input_format_t::json, /*strict=*/true,
+                                        /*ignore_comments=*/false);
+    if (!parsed) return fail(builder.error.value_or(ReadError{"invalid JSON"}));
   } catch (const Json::exception& e) {
     return fail(ReadError{"invalid JSON (" + std::to_string(e.id) + ")"});
   }
+  if (builder.duplicate) return fail(ReadError{"duplicate field `" + *builder.duplicate + "`"});
+  return std::move(builder.root);
 }
 
 std::string type_name(const Json& v) {

@@ -17,6 +17,39 @@ TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
   EXPECT_FALSE(parse("{} x").ok());
 }
 
+TEST(StrictJson, RepeatedKeysWhateverTheirValues) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"a":{"b":1},"c":{"b":2}})", nullptr},
+      {R"([{"a":1},{"a":2}])", nullptr},
+      {R"({"a":1,"b":2,"a":3,"b":4})", "duplicate field `a`"},
+      // The repeated member's own value repeats a key, and is an array.
+      {R"({"a":1,"a":{"b":[1,{"c":1,"c":2}],"b":2},"z":0})", "duplicate field `a`"},
+      {R"({"o":{"x":[1,2],"x":[3]}})", "duplicate field `x`"},
+      {R"({"":1,"":2})", "duplicate field ``"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.ok()) << c.text;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error().message, c.error) << c.text;
+    }
+  }
+  // A syntax error after a repeated key is still what is reported.
+  auto broken = parse(R"({"a":1,"a":2,)");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message.rfind("invalid JSON at byte ", 0), 0u);
+  // Values keep their types and order.
+  auto v = parse(R"({"s":"x","l":[1,-2,2.5,true,null,{"k":"v"}]})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->dump(), R"({"l":[1,-2,2.5,true,null,{"k":"v"}],"s":"x"})");
+}
+
 TEST(StrictJson, SyntaxErrorsDoNotQuoteTheText) {
   // A truncated answer may end inside a token; the error must not repeat it.
   auto r = parse(R"({"token":"s3cr3t-tok)");

@@ -116,6 +116,15 @@ bool bound_to_other_name(const store::Meta& meta, std::string_view login_name) {
   return meta.is_bound() && meta.login_name && *meta.login_name != login_name;
 }
 
+// The local vault holds something sealed under the bound account's vault
+// key: a live record, a queued change or a conflict.
+CommandResult<bool> holds_sealed_entries(store::Store& store) {
+  TUQ_TRY(std::int64_t live, store.live_count());
+  TUQ_TRY(std::int64_t queued, store.pending_count());
+  TUQ_TRY(std::int64_t conflicts, store.conflict_count());
+  return live + queued + conflicts > 0;
+}
+
 CommandResult<Session> new_session(std::string login_name, std::string server_url,
                                    VaultKey vault_key, std::int64_t key_version,
                                    std::string_view token) {
@@ -227,6 +236,16 @@ CommandResult<Session> register_account(Backend& client, store::Store& store,
           error_text("这台设备上的库属于「{}」，不能再用它注册「{}」。如果你确定要注册「{}"
                      "」，请先导出备份，再清空本地数据。",
                      {*meta.login_name, name, name}));
+    }
+    // The same name again, at this server or another: the new vault key
+    // would orphan what the vault holds, and the old password would no
+    // longer unlock it offline.
+    TUQ_TRY(bool holds_entries, holds_sealed_entries(store));
+    if (meta.is_bound() && holds_entries) {
+      return fail(error_text(
+          "这台设备上的库已经绑定了「{}」（{}）的账号，里面的条目只有那个账号的密钥打得开，"
+          "不能再用它注册「{}」。如果你确定要注册「{}」，请先导出备份，再清空本地数据。",
+          {meta.login_name.value_or(""), meta.server_url.value_or(""), name, name}));
     }
   }
   TUQ_TRY(DerivedKeys keys, crypto::kdf::derive(name, password, work));

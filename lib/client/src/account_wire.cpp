@@ -138,15 +138,6 @@ tuq::json::ReadResult<RecoveryRedemption> read_redemption(const Json& v, std::st
   return r;
 }
 
-void wipe_strings(Json& v) {
-  if (v.is_string()) {
-    wipe(v.get_ref<std::string&>());
-  } else if (v.is_structured()) {
-    for (auto& item : v)
-      wipe_strings(item);
-  }
-}
-
 }  // namespace wire
 
 json::ReadResult<ErrorBody> read_error_body(std::string_view text) {

@@ -36,6 +36,15 @@ bool is_loopback_http(std::string_view url) {
   return is_digits(port) && port.size() <= 5;
 }
 
+// A control byte has no place in an address: curl's C string would end at a
+// NUL, so "https://a.example\0.b" would reach another host than the one shown.
+bool has_control_byte(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CommandResult<std::string> normalize_server_url(std::string_view url) {
@@ -43,7 +52,8 @@ CommandResult<std::string> normalize_server_url(std::string_view url) {
   while (!trimmed.empty() && trimmed.back() == '/')
     trimmed.remove_suffix(1);
   if (trimmed.empty()) return fail(CommandError(kEmptyServerUrlText));
-  if (!trimmed.starts_with("https://") && !is_loopback_http(trimmed)) {
+  if (has_control_byte(trimmed) ||
+      (!trimmed.starts_with("https://") && !is_loopback_http(trimmed))) {
     return fail(CommandError(kServerUrlSchemeText));
   }
   return std::string(trimmed);

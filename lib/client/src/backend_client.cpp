@@ -5,7 +5,9 @@
 #include <mutex>
 #include <utility>
 
+#include "answer_reading.hpp"
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_wiping.hpp"
 #include "tuq/base/version.hpp"
 #include "tuq/client/account_wire.hpp"
 #include "tuq/client/ca_bundle.hpp"
@@ -94,24 +96,13 @@ struct Response {
   bool success() const { return status >= 200 && status <= 299; }
 };
 
-// The answer handling shared by every endpoint but push: 2xx reads the body
-// as JSON with `read`, anything else becomes error_from_parts.
+// The answer handling shared by every endpoint but push.
 template <class F>
-auto expect_success(const Response& r, F read)
-    -> HttpResult<typename std::invoke_result_t<F, const Json&>::value_type> {
-  if (!r.success()) return fail(BackendClient::error_from_parts(r.status, r.body.str()));
-  auto parsed = json::parse(r.body.str());
-  if (!parsed) return fail(HttpError::decode(parsed.error().message));
-  auto value = read(*parsed);
-  wire::wipe_strings(*parsed);
-  if (!value) return fail(HttpError::decode(value.error().message));
-  return std::move(*value);
+auto expect_success(const Response& r, F read) {
+  return answer::expect_success(r.status, r.body.str(), std::move(read));
 }
 
-// For answers whose content is discarded: still has to be JSON.
-json::ReadResult<bool> any_json(const Json&) {
-  return true;
-}
+using answer::any_json;
 
 }  // namespace
 
@@ -141,11 +132,9 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   }
   WipingString payload;
   if (body != nullptr) {
-    try {
-      payload.str() = body->dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::exception& e) {
-      return fail(HttpError::transport(e.what()));
-    }
+    auto written = json::write_wiping(*body);
+    if (!written) return fail(HttpError::transport(written.error()));
+    payload = std::move(written).value();
   }
 
   const bool ok =
@@ -269,7 +258,7 @@ HttpResult<AuthResponse> BackendClient::register_account(const RegisterRequest& 
                                                          const DeviceInfo& device) {
   Json body = wire::register_body(request, device);
   auto answer = post_json_public("/v1/register", body);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(AuthResponse a, std::move(answer));
   set_token(a.token.str());
   return a;
@@ -280,7 +269,7 @@ HttpResult<AuthResponse> BackendClient::login(std::string_view login_name,
                                               const DeviceInfo& device) {
   Json body = wire::login_body(login_name, auth_hash, device);
   auto answer = post_json_public("/v1/login", body);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(AuthResponse a, std::move(answer));
   set_token(a.token.str());
   return a;
@@ -298,7 +287,7 @@ HttpResult<std::int64_t> BackendClient::put_recovery(std::string_view proof,
                                                      std::string_view rec_commit) {
   Json body = wire::put_recovery_body(proof, rec_salt, rec_commit);
   auto sent = impl_->send(Method::Post, "/v1/recovery", &body, true);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   return expect_success(r, wire::read_key_version);
 }
@@ -308,7 +297,7 @@ HttpResult<RecoveryRedemption> BackendClient::redeem_recovery(std::string_view l
                                                               const DeviceInfo& device) {
   Json body = wire::redeem_recovery_body(login_name, proof, device);
   auto sent = impl_->send(Method::Post, "/v1/recovery/redeem", &body, false);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   return expect_success(r, [&](const Json& v) { return wire::read_redemption(v, proof); });
 }
@@ -316,7 +305,7 @@ HttpResult<RecoveryRedemption> BackendClient::redeem_recovery(std::string_view l
 HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
   Json body = wire::change_auth_body(request);
   auto sent = impl_->send(Method::Post, "/v1/change-auth", &body, false);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   TUQ_TRY_VOID(expect_success(r, any_json));
   return {};
@@ -325,7 +314,7 @@ HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
 HttpResult<void> BackendClient::complete_recovery(const CompleteRecoveryRequest& request) {
   Json body = wire::complete_recovery_body(request);
   auto sent = impl_->send(Method::Post, "/v1/complete-recovery", &body, true);
-  wire::wipe_strings(body);
+  json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   TUQ_TRY_VOID(expect_success(r, any_json));
   return {};
@@ -380,23 +369,7 @@ Result<store::sync::PushResponse, SyncError> BackendClient::push(
   const Json body = wire::push_body(changes);
   auto sent = impl_->send(Method::Post, "/v1/records/push", &body, true);
   if (!sent) return fail(sync_error_from(sent.error()));
-  const Response& r = *sent;
-  if (r.success()) {
-    auto parsed = json::parse(r.body.str());
-    auto read = parsed ? wire::read_push_response(*parsed)
-                       : json::ReadResult<store::sync::PushResponse>(fail(parsed.error()));
-    if (!read) return fail(SyncError::fatal("推送的响应看不懂：" + read.error().message));
-    return std::move(*read);
-  }
-  if (r.status == 409) {
-    if (auto parsed = json::parse(r.body.str())) {
-      if (auto body409 = wire::read_conflict_body(*parsed)) {
-        return fail(SyncError::conflict(
-            store::sync::ConflictError{std::move(body409->conflicts), body409->server_seq}));
-      }
-    }
-  }
-  return fail(sync_error_from(error_from_parts(r.status, r.body.str())));
+  return answer::push_answer(sent->status, sent->body.str());
 }
 
 }  // namespace tuq::client

@@ -1,8 +1,10 @@
 #include "tuq/client/sync_round.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,18 +88,83 @@ CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& d
   return report;
 }
 
-CommandResult<std::int64_t> rebuild_indexes(const crypto::VaultKey& vault_key, store::Store& db) {
+namespace {
+
+// The search texts written so far in one batch, kept so that they can be
+// written again when SQLite itself ends the batch's transaction.
+struct Written {
+  std::string uuid;
+  std::string text;
+};
+
+// Writes one record's text in a savepoint of the batch's transaction, so
+// that its two rows change together or not at all.
+Result<bool, store::StoreError> write_one(store::Store& db, std::string_view uuid,
+                                          std::string_view text) {
+  TUQ_TRY(store::Transaction savepoint, db.transaction());
+  auto updated = db.set_search_text(uuid, text);
+  if (!updated.ok()) {
+    savepoint.rollback();
+    return updated;
+  }
+  TUQ_TRY_VOID(savepoint.commit());
+  return updated;
+}
+
+// After a record failed: commits what the batch wrote before it. When SQLite
+// had already rolled the whole transaction back, writes those texts again in
+// a fresh one; records already updated stay updated.
+void keep_written(store::Transaction& batch, store::Store& db,
+                  const std::vector<Written>& written) {
+  if (batch.commit().ok() || written.empty()) return;
+  auto again = db.transaction();
+  if (!again.ok()) return;
+  for (const Written& w : written) {
+    if (!write_one(db, w.uuid, w.text).ok()) return;  // the original error is what is answered
+  }
+  (void)again->commit();
+}
+
+}  // namespace
+
+CommandResult<RebuildStep> rebuild_batch(const crypto::VaultKey& vault_key, store::Store& db,
+                                         const std::optional<store::ListingPosition>& after) {
   TUQ_TRY(std::vector<store::LocalRecord> records,
-          db.list_records(std::nullopt, std::nullopt, true));
-  std::int64_t changed = 0;
+          db.records_without_search_text(after, kRebuildBatch));
+  RebuildStep step;
+  if (records.empty()) return step;
+  if (records.size() == kRebuildBatch) {
+    step.next = store::ListingPosition{records.back().updated_at, records.back().record_uuid};
+  }
+  TUQ_TRY(store::Transaction batch, db.transaction());
+  std::vector<Written> written;
+  written.reserve(records.size());
   for (const store::LocalRecord& rec : records) {
-    if (!rec.search_text.empty()) continue;
     auto payload = entry::record::open_payload(vault_key, rec.payload_blob, rec.record_uuid,
                                                entry::EntryKind::parse(rec.kind));
-    if (!payload.ok()) continue;
-    TUQ_TRY(bool updated, db.set_search_text(rec.record_uuid, payload->search_blob()));
-    if (updated) ++changed;
+    if (!payload.ok()) continue;  // stays without a text; the next batch starts after it
+    std::string text = payload->search_blob();
+    auto updated = write_one(db, rec.record_uuid, text);
+    if (!updated.ok()) {
+      keep_written(batch, db, written);
+      return fail(CommandError(updated.error()));
+    }
+    if (*updated) ++step.changed;
+    written.push_back({rec.record_uuid, std::move(text)});
   }
+  auto committed = batch.commit();
+  if (!committed.ok()) return fail(CommandError(committed.error()));
+  return step;
+}
+
+CommandResult<std::int64_t> rebuild_indexes(const crypto::VaultKey& vault_key, store::Store& db) {
+  std::int64_t changed = 0;
+  std::optional<store::ListingPosition> at;
+  do {
+    TUQ_TRY(RebuildStep step, rebuild_batch(vault_key, db, at));
+    changed += step.changed;
+    at = std::move(step.next);
+  } while (at);
   return changed;
 }
 
@@ -134,13 +201,39 @@ CommandResult<SyncReport> AppState::sync_once() {
   if (report.pulled > 0) {
     // Pulled records arrive without search texts; a failure here never
     // fails the round.
-    auto rebuilt = with_unlocked([](const crypto::VaultKey& key, store::Store& db) {
-      return sync::rebuild_indexes(key, db);
-    });
+    auto rebuilt = rebuild_indexes();
     (void)rebuilt;
   }
   poll_.record(report.outcome);
   return report;
+}
+
+namespace {
+constexpr std::chrono::microseconds kPauseBetweenBatches{200};
+}  // namespace
+
+CommandResult<std::int64_t> AppState::rebuild_indexes(
+    const std::function<void()>& between_batches) {
+  std::int64_t changed = 0;
+  std::optional<store::ListingPosition> at;
+  for (;;) {
+    // Both locks for one batch only, so that the page's commands run between
+    // batches.
+    TUQ_TRY(sync::RebuildStep step,
+            with_unlocked([&](const crypto::VaultKey& key, store::Store& db) {
+              return sync::rebuild_batch(key, db, at);
+            }));
+    changed += step.changed;
+    if (!step.next) return changed;
+    at = std::move(step.next);
+    if (between_batches) between_batches();
+    // Neither mutex is fair: taken back at once, they would go to this
+    // thread again before a command waiting for them has woken up. Let
+    // every waiting command through first.
+    do {
+      std::this_thread::sleep_for(kPauseBetweenBatches);
+    } while (lock_wanted());
+  }
 }
 
 }  // namespace tuq::client

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -183,6 +184,64 @@ TEST_F(AccountFlow, RegisterRefusesBeforeSendingAnything) {
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_FALSE(server_.account(kName));
   EXPECT_EQ(*bound.get_meta("login_name"), "bob");
+}
+
+// Registering anew puts a new vault key in place of the bound one: whatever
+// the vault holds under the old key would no longer open, and the old
+// password would no longer unlock it offline.
+TEST_F(AccountFlow, RegisterRefusesToOrphanAVaultThatHoldsEntries) {
+  test::FakeServer other;
+  ASSERT_TRUE(other.running());
+  const std::string refused = "这台设备上的库已经绑定了「alice@example.com」（" +
+                              server_.base_url() +
+                              "）的账号，里面的条目只有那个账号的密钥打得开，不能再用它注册「"
+                              "alice@example.com」。如果你确定要注册「alice@example.com」，"
+                              "请先导出备份，再清空本地数据。";
+  const struct {
+    const char* name;
+    std::function<void(store::Store&, const crypto::VaultKey&)> fill;
+    bool allowed;
+  } cases[] = {
+      {"queued change",
+       [](store::Store& s, const crypto::VaultKey& k) { stage_entry(s, k, "u-1"); }, false},
+      {"synced record",
+       [](store::Store& s, const crypto::VaultKey&) {
+         ASSERT_TRUE(s.apply_remote({"u-2", "login", {1, 2, 3}, 1, 1000, false, ""}).ok());
+       },
+       false},
+      {"conflict",
+       [](store::Store& s, const crypto::VaultKey&) {
+         const store::Blob local{1}, remote{2};
+         ASSERT_TRUE(s.mark_conflict("u-3", local, "login", remote, "login", 1, 1, false).ok());
+       },
+       false},
+      // Nothing sealed under the old key: registering elsewhere loses nothing.
+      {"empty vault", [](store::Store&, const crypto::VaultKey&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    other.reset();
+    other.clear_requests();
+    store::Store s = open_store();
+    auto [session, code] = register_on(s);
+    c.fill(s, session.vault_key());
+    const auto before = meta_of(s);
+
+    BackendClient elsewhere = client(other.base_url());
+    auto got = account::register_account(elsewhere, s, kName, kPassword,
+                                         crypto::RecoveryCode::generate().to_display(),
+                                         device_of(s), KdfWork::Test);
+    if (c.allowed) {
+      EXPECT_TRUE(got.ok()) << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), refused);
+    EXPECT_EQ(other.request_count(), 0u);
+    EXPECT_EQ(meta_of(s), before);
+    EXPECT_TRUE(unlock(s, kPassword).ok());
+  }
 }
 
 TEST_F(AccountFlow, LoginOnANewDeviceBindsItForOfflineUse) {

@@ -47,7 +47,7 @@ TEST(AppState, SetServerUrlNormalisesAndChecks) {
   const std::string scheme_text(kServerUrlSchemeText);
   const std::string empty_text(kEmptyServerUrlText);
   const struct {
-    const char* given;
+    std::string_view given;
     const char* stored;  // nullptr: refused with `error`
     std::string error;
   } cases[] = {
@@ -74,6 +74,11 @@ TEST(AppState, SetServerUrlNormalisesAndChecks) {
       {"http://127.0.0.10", nullptr, scheme_text},
       {"http://127.0.0.1:", nullptr, scheme_text},
       {"http://127.0.0.1:80a", nullptr, scheme_text},
+      // A control character would cut or bend the request target.
+      {std::string_view("https://a.example\0.b", 20), nullptr, scheme_text},
+      {"https://a.example\n.b", nullptr, scheme_text},
+      {"https://a.example/\x7f", nullptr, scheme_text},
+      {"http://127.0.0.1:8787/\r\nHost: b", nullptr, scheme_text},
   };
   for (const auto& c : cases) {
     auto state = make_state("https://start.example.test");

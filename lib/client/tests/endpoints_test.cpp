@@ -330,6 +330,42 @@ TEST(Endpoints, AnswersAreReadStrictly) {
   }
 }
 
+// A broken or hostile server (or whatever sits on the path to a plain-http
+// one) may answer with any nesting depth; reading it must end in an error or
+// a value, never in a crash of the reading thread.
+TEST(Endpoints, DeeplyNestedAnswersNeverCrash) {
+  constexpr std::size_t kDepth = 200000;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  const std::string auth =
+      R"({"token":"t","accountId":1,"deviceId":2,"keyVersion":3,"wrapSalt":"w","keyCommit":"k","commitTag":"c","x":)" +
+      deep + "}";
+  test::FakeServer server;
+  auto c = client_for(server);
+  for (const std::string& body : {deep, auth}) {
+    server.clear_scripts();
+    server.script("*", {.status = 200, .body = body});
+    c.set_token("t");
+    const bool readable = body == auth;
+    EXPECT_EQ(c.login("alice", "ah", test_device()).ok(), readable);
+    c.set_token("t");
+    EXPECT_EQ(c.put_recovery("p", "s", "c").ok(), readable);  // reads only keyVersion
+    const HttpError errors[] = {
+        c.devices().error(),
+        c.recovery_salt(std::nullopt).error(),
+        c.redeem_recovery("alice", "p", test_device()).error(),
+        c.update_policy("1.0.1").error(),
+    };
+    for (const HttpError& e : errors) {
+      EXPECT_TRUE(e.is_decode()) << e.display();
+    }
+    // An answer whose content is discarded only has to be JSON, and it is.
+    EXPECT_TRUE(c.revoke_device(1).ok());
+    EXPECT_EQ(c.state().error().kind(), store::sync::SyncError::Kind::Fatal);
+    EXPECT_EQ(c.pull(0, 200).error().kind(), store::sync::SyncError::Kind::Fatal);
+    EXPECT_EQ(c.push({}).error().kind(), store::sync::SyncError::Kind::Fatal);
+  }
+}
+
 TEST(Endpoints, SecretsStayOutOfErrorTexts) {
   test::FakeServer server;
   auto c = client_for(server);

@@ -297,13 +297,25 @@ TEST_F(Poller, RoundsRunOneAtATimeConcurrently) {
   EXPECT_LE(cursor, server_.account(fixture::kLogin)->server_seq);
 }
 
-TEST(PollerThread, SpawnStartsTheThread) {
+TEST(PollerThread, SpawnedPollerRunsRoundsOnItsNamedThread) {
   test::FakeServer server;
   ASSERT_TRUE(server.running());
   auto state = std::shared_ptr<AppState>(fixture::make_state(server.base_url()));
-  // Never online: the spawned poller only waits, for the life of the process.
-  EXPECT_TRUE(
-      poller::spawn(state, [](const SyncReport&) -> Result<void, std::string> { return {}; }).ok());
+  fixture::register_and_sign_in(*state);
+  // The spawned thread lives as long as the process, and the sink with it.
+  auto reports = std::make_shared<Reports>();
+  EventSink collect = reports->sink();
+  ASSERT_TRUE(poller::spawn(state, [reports, collect](const SyncReport& report) {
+                return collect(report);
+              }).ok());
+  // With the product's timing: a first look after its initial sleep.
+  ASSERT_TRUE(reports->wait_for(1));
+  EXPECT_EQ(reports->all().front().error, "");
+  EXPECT_EQ(reports->all().front().outcome, PollOutcome::Noop);
+  EXPECT_EQ(reports->threads().front(), "tuq-poll");
+  // From now on it only waits: no permission, no round, nothing sent to the
+  // server that goes away with this test.
+  state->set_online_allowed(false);
 }
 
 }  // namespace

@@ -348,10 +348,26 @@ TEST_F(ManualRound, NoopPullWithRebuildAndExpiredToken) {
     EXPECT_EQ((*(*guard)->get_record(b.uuid))->search_text, b.search_blob());
   }
 
+  // The pull ran as this installation, after the other device had pushed:
+  // the server saw this one last.
+  std::string device_uuid;
+  {
+    auto guard = state_->store();
+    ASSERT_TRUE(guard.ok());
+    device_uuid = *(*guard)->device_uuid();
+  }
+  const auto devices = server_.devices(fixture::kLogin);
+  ASSERT_EQ(devices.size(), 2u);
+  const bool ours_first = devices[0].uuid == device_uuid;
+  const auto& ours = devices[ours_first ? 0 : 1];
+  const auto& theirs = devices[ours_first ? 1 : 0];
+  EXPECT_EQ(ours.uuid, device_uuid);
+  EXPECT_NE(theirs.uuid, device_uuid);
+  EXPECT_GE(ours.last_seen_at, theirs.last_seen_at);
+  EXPECT_FALSE(ours.revoked);
+
   // An expired token: the report says so, the failure count rises, the
   // session stays.
-  for (const auto& d : server_.devices(fixture::kLogin))
-    (void)d;
   std::string token;
   ASSERT_TRUE(state_->with_session([&](Session& s) { token = std::string(*s.token()); }).ok());
   server_.revoke_token(token);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -34,7 +39,8 @@ class TestPki {
         "-out server.csr "
         "-subj '/CN=127.0.0.1' && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-        "-out server.pem -days 2 -extfile ext.cnf) >/dev/null 2>&1";
+        "-out server.pem -days 2 -extfile ext.cnf && "
+        "mkdir certs && cp ca.pem certs/ && openssl rehash certs) >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   }
   ~TestPki() {
@@ -53,6 +59,46 @@ class TestPki {
   std::filesystem::path dir_;
 };
 
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Whether OpenSSL's default trust (what a client that consults the system
+// store would use) accepts the certificate in `pem_path`.
+bool system_trust_accepts(const std::string& pem_path) {
+  FILE* f = std::fopen(pem_path.c_str(), "r");
+  if (f == nullptr) return false;
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  bool ok = cert != nullptr && store != nullptr && ctx != nullptr &&
+            X509_STORE_set_default_paths(store) == 1 &&
+            X509_STORE_CTX_init(ctx, store, cert, nullptr) == 1 && X509_verify_cert(ctx) == 1;
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  X509_free(cert);
+  return ok;
+}
+
 TEST(Tls, TestCertificateRefusedByBuiltInRootsAndAcceptedWithTestCa) {
   TestPki pki;
   ASSERT_TRUE(pki.create());
@@ -60,6 +106,13 @@ TEST(Tls, TestCertificateRefusedByBuiltInRootsAndAcceptedWithTestCa) {
                                                   .tls_key_file = pki.path("server.key")});
   ASSERT_TRUE(server.running());
   ASSERT_EQ(server.base_url().rfind("https://127.0.0.1:", 0), 0u);
+
+  // Make the test CA a root of the system's trust, as far as the process can
+  // see it: only roots built into the client may count.
+  const ScopedEnv cert_file("SSL_CERT_FILE", pki.path("ca.pem"));
+  const ScopedEnv cert_dir("SSL_CERT_DIR", pki.path("certs"));
+  const ScopedEnv curl_bundle("CURL_CA_BUNDLE", pki.path("ca.pem"));
+  ASSERT_TRUE(system_trust_accepts(pki.path("server.pem")));
 
   auto builtin = client_for(server.base_url());
   auto refused = builtin.recovery_salt(std::nullopt);

@@ -1,23 +1,79 @@
 #include "tuq/commands/dispatch.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "tuq/base/version.hpp"
+#include "json_wipe.hpp"
+#include "tuq/base/json.hpp"
+#include "tuq/commands/bind.hpp"
+#include "tuq/commands/command_table.hpp"
 
 namespace tuq::commands {
+namespace {
+
+using nlohmann::json;
+
+// Deeper argument values than this are no argument object: nothing the page
+// sends nests this far, and writing such a value back out would recurse.
+constexpr int kMaxArgsDepth = 64;
+
+// Texts that came from outside (a command name, a stored search text) may
+// hold ill-formed UTF-8; the writer replaces it instead of throwing.
+template <class J>
+std::string compact(const J& value) {
+  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+Reply reject_text(const std::string& text) {
+  return {false, compact(json(text))};
+}
+
+Reply reject_error(const client::CommandError& e) {
+  return {false, compact(json{{"message", e.message()}})};
+}
+
+// The argument object, or null (every key absent) for anything else.
+json read_args(std::string_view args_json) {
+  auto parsed = tuq::json::parse(args_json);
+  if (!parsed.ok()) return nullptr;
+  json args = std::move(parsed).value();
+  if (!args.is_object() || detail::nesting_depth(args, kMaxArgsDepth + 1) > kMaxArgsDepth) {
+    detail::wipe_strings(args);
+    return nullptr;
+  }
+  return args;
+}
+
+Reply run(const Context& ctx, const CommandSpec& spec, std::string_view args_json) {
+  json args = read_args(args_json);
+  auto bound = bind_args(spec, args);
+  detail::wipe_strings(args);
+  if (!bound.ok()) return reject_text(bound.error());
+  auto answer = spec.run(ctx, *bound);
+  if (!answer.ok()) return reject_error(answer.error());
+  Reply reply{true, compact(*answer)};
+  detail::wipe_strings(*answer);
+  return reply;
+}
+
+}  // namespace
 
 bool runs_async(std::string_view name) {
   return name == "check_update" || name == "install_update";
 }
 
-Reply dispatch(const Context& /*ctx*/, std::string_view name,
-               std::string_view /*args_json*/) noexcept {
+Reply dispatch(const Context& ctx, std::string_view name, std::string_view args_json) noexcept {
   try {
-    if (name == "app_version") return {true, nlohmann::json(version::kApp).dump()};
-    return {false, nlohmann::json("Command " + std::string(name) + " not found").dump()};
+    const CommandSpec* spec = find_command(name);
+    if (!spec) return reject_text("Command " + std::string(name) + " not found");
+    return run(ctx, *spec, args_json);
   } catch (...) {
-    return {false, nlohmann::json("内部错误").dump()};
+    // A fault of ours, not of the page's input: say so without detail that
+    // could quote what was being handled.
   }
+  try {
+    return reject_error(client::CommandError("内部错误：这条命令没能完成"));
+  } catch (...) {
+  }
+  // Short enough to need no allocation.
+  return Reply{false, "\"内部错误\""};
 }
 
 }  // namespace tuq::commands

@@ -333,6 +333,16 @@ std::optional<LabelTarget> lookup(EntryKind kind, std::string_view label) {
   return detail::to_target(kind, code);
 }
 
+bool is_repeated_secret_line(EntryKind kind, std::string_view line) {
+  if (!line.ends_with(detail::kAlreadyFilled)) return false;
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return false;
+  const auto target = lookup(kind, line.substr(0, colon));
+  if (!target || target->tag != LabelTarget::Field) return false;
+  const FieldDef* def = kind.field_def(target->key);
+  return def != nullptr && def->ty == FieldType::Secret;
+}
+
 std::vector<std::string> split_tags(std::string_view text) {
   std::vector<std::string> tags;
   auto take = [&](std::string_view piece) {

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
-#include <streambuf>
 #include <utility>
 
+#include "tuq/base/json_wiping.hpp"
 #include "tuq/base/text.hpp"
 #include "tuq/base/wipe.hpp"
+#include "tuq/entry/paste.hpp"
 
 namespace tuq::entry {
 
@@ -50,49 +51,6 @@ void push_front_wiped(std::vector<PasswordHistoryEntry>& history, PasswordHistor
     wipe(e.value);
   history.swap(grown);
   wipe(entry.value);
-}
-
-// Collects the JSON writer's output. A std::string that grows by appends
-// frees each smaller buffer with a prefix of the entry's text in it; this
-// one wipes the old buffer first.
-class WipingSink : public std::streambuf {
- public:
-  explicit WipingSink(std::string& out) : out_(out) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    append(&ch, 1);
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-
- private:
-  void append(const char* s, std::size_t n) {
-    if (out_.size() + n > out_.capacity()) {
-      std::string bigger;
-      bigger.reserve(std::max<std::size_t>({256, out_.capacity() * 2, out_.size() + n}));
-      bigger.assign(out_);
-      wipe(out_);
-      out_.swap(bigger);
-    }
-    out_.append(s, n);
-  }
-  std::string& out_;
-};
-
-template <class J>
-void wipe_json_strings(J& v) {
-  if (v.is_string()) {
-    wipe(v.template get_ref<std::string&>());
-  } else if (v.is_structured()) {
-    for (auto& child : v)
-      wipe_json_strings(child);
-  }
 }
 
 json::ReadError in_field(json::ReadError e, std::string_view key) {
@@ -437,9 +395,11 @@ Result<void, crypto::CryptoError> EntryPayload::normalize() {
 
   if (!title.empty()) return Ok{};
 
+  // A value held as a secret never names the entry: the title goes into the
+  // search text, which is stored in the clear.
   for (std::string_view key : kind.title_candidates()) {
     const auto it = fields.find(std::string(key));
-    if (it == fields.end() || it->second.is_empty()) continue;
+    if (it == fields.end() || it->second.is_empty() || it->second.is_secret()) continue;
     std::string candidate = first_line(it->second.as_text());
     if (!candidate.empty()) {
       title = std::move(candidate);
@@ -449,7 +409,7 @@ Result<void, crypto::CryptoError> EntryPayload::normalize() {
 
   for (const auto& [key, value] : fields) {
     const FieldDef* def = kind.field_def(key);
-    if (def && def->ty == FieldType::Secret) continue;
+    if ((def && def->ty == FieldType::Secret) || value.is_secret()) continue;
     if (value.is_empty()) continue;
     std::string candidate = first_line(value.as_text());
     if (!candidate.empty()) {
@@ -461,6 +421,31 @@ Result<void, crypto::CryptoError> EntryPayload::normalize() {
   return fail(crypto::CryptoError::payload("标题为空，而且没有任何可以当作名字的字段"));
 }
 
+namespace {
+
+// The notes as the search text takes them. A paste or an import keeps a
+// repeated value in the notes, so that nothing is lost; the notes are sealed,
+// but the search text is stored in the clear, so such a line of a secret
+// field stays out of it.
+std::string searchable_notes(EntryKind kind, std::string_view notes) {
+  std::string out;
+  bool first = true;
+  for (std::size_t start = 0; start <= notes.size();) {
+    std::size_t end = notes.find('\n', start);
+    if (end == std::string_view::npos) end = notes.size();
+    const std::string_view line = notes.substr(start, end - start);
+    if (!paste::is_repeated_secret_line(kind, line)) {
+      if (!first) out += '\n';
+      out += line;
+      first = false;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string EntryPayload::search_blob() const {
   std::string joined;
   auto add = [&joined](std::string_view part) {
@@ -469,7 +454,7 @@ std::string EntryPayload::search_blob() const {
     joined += part;
   };
   add(title);
-  add(notes);
+  add(searchable_notes(kind, notes));
   for (const std::string& tag : tags)
     add(tag);
   if (category) add(*category);
@@ -533,22 +518,11 @@ Result<std::string, std::string> EntryPayload::to_json() const {
   j["created_at"] = created_at;
   j["updated_at"] = updated_at;
 
-  Result<std::string, std::string> out{std::string()};
-  std::string text;
-  try {
-    WipingSink sink(text);
-    std::ostream os(&sink);
-    os.exceptions(std::ios::badbit);  // a failed write must not end in a cut-off text
-    os << j;                          // compact: the stream's width is 0
-    out = std::move(text);
-  } catch (const OrderedJson::exception& e) {
-    out = fail(std::string(e.what()));
-  } catch (const std::exception& e) {
-    out = fail(std::string(e.what()));
-  }
-  wipe(text);
-  wipe_json_strings(j);
-  return out;
+  auto written = json::write_wiping(j);
+  json::wipe_strings(j);
+  if (!written) return fail(std::move(written).error());
+  // The text moves out whole; the caller keeps it in a wiping buffer.
+  return std::move(written->str());
 }
 
 json::ReadResult<EntryPayload> EntryPayload::from_json(std::string_view text) {
@@ -559,7 +533,7 @@ json::ReadResult<EntryPayload> EntryPayload::from_json(std::string_view text) {
   } catch (const std::exception& e) {
     out = fail(json::ReadError{e.what()});
   }
-  wipe_json_strings(parsed);
+  json::wipe_strings(parsed);
   return out;
 }
 

@@ -57,11 +57,6 @@ struct DeflateEnd {
   ~DeflateEnd() { deflateEnd(s); }
 };
 
-struct InflateEnd {
-  z_stream* s;
-  ~InflateEnd() { inflateEnd(s); }
-};
-
 // zlib counts in 32 bits; nothing near that size is an entry.
 constexpr std::size_t kMaxInput = std::numeric_limits<uInt>::max();
 
@@ -93,43 +88,120 @@ Result<void, crypto::CryptoError> deflate_into(std::string_view input,
   return Ok{};
 }
 
+// One raw-inflate stream per thread, reset between payloads: setting a
+// stream up and tearing it down costs more than inflating a small entry.
+// Its blocks come from the wiping allocator. The first inflate call of each
+// payload asks to finish with room for a typical entry; when it does, zlib
+// keeps no sliding window. When an entry needs more calls (or fails), zlib
+// fills its 32 KiB window with plaintext, so the window is wiped before the
+// next payload, and wiped again when the thread ends.
+class ThreadInflater {
+ public:
+  ThreadInflater() {
+    s_.zalloc = &ThreadInflater::alloc;
+    s_.zfree = &ThreadInflater::release;
+    s_.opaque = this;
+    init_rc_ = inflateInit2(&s_, kRawWindowBits);
+  }
+  ThreadInflater(const ThreadInflater&) = delete;
+  ThreadInflater& operator=(const ThreadInflater&) = delete;
+  ~ThreadInflater() {
+    if (init_rc_ == Z_OK) inflateEnd(&s_);  // the wiping free clears every block
+  }
+
+  static ThreadInflater& current() {
+    thread_local ThreadInflater inflater;
+    return inflater;
+  }
+
+  Result<void, crypto::CryptoError> run(std::span<const std::uint8_t> input, WipingBytes& out) {
+    auto failed = [](const std::string& why) {
+      return crypto::CryptoError::payload("解压失败：" + why);
+    };
+    if (input.size() > kMaxInput) return fail(failed("input too large"));
+    if (init_rc_ != Z_OK) return fail(failed(describe(s_, init_rc_)));
+    in_payload_ = true;
+    auto result = inflate_all(input, out.bytes());
+    in_payload_ = false;
+    if (!result.ok()) return fail(failed(result.error()));
+    return Ok{};
+  }
+
+ private:
+  // Blocks zlib asks for while a payload is inflated are its window; the
+  // stream's own state is allocated once, at set-up.
+  static voidpf alloc(voidpf opaque, uInt items, uInt size) {
+    auto* self = static_cast<ThreadInflater*>(opaque);
+    voidpf block = wiping_alloc(nullptr, items, size);
+    if (block != Z_NULL && self->in_payload_) {
+      self->windows_.push_back({block, static_cast<std::size_t>(items) * size});
+    }
+    return block;
+  }
+
+  static void release(voidpf opaque, voidpf address) {
+    auto* self = static_cast<ThreadInflater*>(opaque);
+    std::erase_if(self->windows_, [&](const Block& b) { return b.data == address; });
+    wiping_free(nullptr, address);
+  }
+
+  Result<void, std::string> inflate_all(std::span<const std::uint8_t> input,
+                                        std::vector<std::uint8_t>& buf) {
+    int rc = inflateReset(&s_);
+    if (rc != Z_OK) return fail(describe(s_, rc));
+    s_.next_in = const_cast<Bytef*>(input.data());
+    s_.avail_in = static_cast<uInt>(input.size());
+    // Entries compress three to five times; most fit the first call.
+    buf.resize(std::max<std::size_t>(4096, input.size() * 6));
+    std::size_t used = 0;
+    bool one_call = true;
+    auto done = [&](Result<void, std::string> r) {
+      if (!one_call) wipe_windows();
+      wipe_bytes(buf.data() + used, buf.size() - used);
+      buf.resize(used);
+      return r;
+    };
+    for (;;) {
+      if (buf.size() - used < 1024) {
+        // Grow by hand so the old buffer is wiped before it is released.
+        std::vector<std::uint8_t> bigger(buf.size() * 2);
+        std::memcpy(bigger.data(), buf.data(), used);
+        wipe(buf);
+        buf = std::move(bigger);
+      }
+      const auto room = static_cast<uInt>(std::min(buf.size() - used, kMaxInput));
+      s_.next_out = buf.data() + used;
+      s_.avail_out = room;
+      rc = inflate(&s_, one_call ? Z_FINISH : Z_NO_FLUSH);
+      used += room - s_.avail_out;
+      if (rc == Z_STREAM_END) break;
+      one_call = false;
+      if (rc == Z_OK) continue;
+      if (rc == Z_BUF_ERROR && s_.avail_out == 0) continue;
+      return done(fail(describe(s_, rc)));
+    }
+    if (s_.avail_in != 0) return done(fail(std::string("trailing bytes after end of stream")));
+    return done(Ok{});
+  }
+
+  void wipe_windows() {
+    for (const Block& b : windows_)
+      wipe_bytes(b.data, b.size);
+  }
+
+  struct Block {
+    void* data;
+    std::size_t size;
+  };
+  z_stream s_{};
+  int init_rc_ = Z_OK;
+  bool in_payload_ = false;
+  std::vector<Block> windows_;
+};
+
 Result<void, crypto::CryptoError> inflate_into(std::span<const std::uint8_t> input,
                                                WipingBytes& out) {
-  auto failed = [](const std::string& why) {
-    return crypto::CryptoError::payload("解压失败：" + why);
-  };
-  if (input.size() > kMaxInput) return fail(failed("input too large"));
-  z_stream s = new_stream();
-  int rc = inflateInit2(&s, kRawWindowBits);
-  if (rc != Z_OK) return fail(failed(describe(s, rc)));
-  InflateEnd end{&s};
-
-  s.next_in = const_cast<Bytef*>(input.data());
-  s.avail_in = static_cast<uInt>(input.size());
-  std::vector<std::uint8_t>& buf = out.bytes();
-  std::size_t used = 0;
-  for (;;) {
-    if (buf.size() - used < 1024) {
-      // Grow by hand so the old buffer is wiped before it is released.
-      std::vector<std::uint8_t> bigger(std::max<std::size_t>(4096, buf.size() * 2));
-      if (used != 0) std::memcpy(bigger.data(), buf.data(), used);
-      wipe(buf);
-      buf = std::move(bigger);
-    }
-    const auto room = static_cast<uInt>(std::min(buf.size() - used, kMaxInput));
-    s.next_out = buf.data() + used;
-    s.avail_out = room;
-    rc = inflate(&s, Z_NO_FLUSH);
-    used += room - s.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && s.avail_out == 0) continue;
-    return fail(failed(describe(s, rc)));
-  }
-  if (s.avail_in != 0) return fail(failed("trailing bytes after end of stream"));
-  wipe_bytes(buf.data() + used, buf.size() - used);
-  buf.resize(used);
-  return Ok{};
+  return ThreadInflater::current().run(input, out);
 }
 
 }  // namespace

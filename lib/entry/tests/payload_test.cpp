@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tuq/entry/paste.hpp"
+
 namespace tuq::entry {
 namespace {
 
@@ -224,7 +226,20 @@ TEST(EntryPayloadNormalize, FindsATitle) {
        EntryKind::Other,
        {{"b", FieldValue::text("one")}, {"a", FieldValue::text("first\nsecond")}},
        "first"},
-      {"other skips nothing", EntryKind::Other, {{"password", FieldValue::secret("pw")}}, "pw"},
+      // A value stored as a secret never becomes the title (which goes into
+      // the search text, stored in the clear), whatever the kind's table says.
+      {"other skips a stored secret",
+       EntryKind::Other,
+       {{"password", FieldValue::secret("pw")}, {"site", FieldValue::text("example")}},
+       "example"},
+      {"candidate stored as a secret",
+       EntryKind::Payment,
+       {{"account", FieldValue::secret("13800000000")}, {"real_name", FieldValue::text("张三")}},
+       "张三"},
+      {"fallback skips a stored secret outside the table",
+       EntryKind::Payment,
+       {{"card_no", FieldValue::secret("6222")}, {"zz", FieldValue::text("wallet")}},
+       "wallet"},
       {"note body", EntryKind::Note, {{"body", FieldValue::text("\r\n line\r\nmore")}}, "line"},
   };
   for (const Case& c : cases) {
@@ -252,6 +267,10 @@ TEST(EntryPayloadNormalize, FailsWithoutAnyName) {
   EXPECT_TRUE(p.fields.at("card_no") == FieldValue::secret("6222 0000"));
   EXPECT_EQ(p.tags, (std::vector<std::string>{"x"}));
   EXPECT_FALSE(entry(EntryKind::Other).normalize().ok());
+  EntryPayload secret_only = entry(EntryKind::Other);
+  secret_only.fields.insert_or_assign("password", FieldValue::secret("pw"));
+  EXPECT_FALSE(secret_only.normalize().ok());
+  EXPECT_EQ(secret_only.title, "");
 }
 
 TEST(EntryPayloadSearch, PartsInOrderLowerCasedWithoutSecrets) {
@@ -289,6 +308,37 @@ TEST(EntryPayloadSearch, SecretValueUnderSearchableKeyStaysOut) {
   p.set_field(EntryKind::Bank, "phone", "13800000000");
   p.kind = EntryKind::Payment;
   EXPECT_EQ(p.search_blob(), "card");
+}
+
+// Paste and import keep a repeated value in the notes, sealed with the entry;
+// the search text, stored in the clear, must not carry a repeated secret.
+TEST(EntryPayloadSearch, RepeatedSecretLinesStayOutOfTheSearchText) {
+  auto pasted = paste::parse(EntryKind::Login, "u-1",
+                             "用户名: me\n用户名: you\n密码: first-pass\n密码: Second-Pass\n"
+                             "pwd: Third-Pass\n- 口令 = Fourth-Pass");
+  ASSERT_TRUE(pasted.ok());
+  const EntryPayload& p = pasted->payload;
+  EXPECT_EQ(p.notes,
+            "用户名: you（这一格已经填过了）\n密码: Second-Pass（这一格已经填过了）\n"
+            "pwd: Third-Pass（这一格已经填过了）\n- 口令 : Fourth-Pass（这一格已经填过了）");
+  EXPECT_EQ(p.search_blob(), "me\n用户名: you（这一格已经填过了）\nme");
+
+  auto imported = paste::parse_many(
+      EntryKind::Login, "网址\t密码\t密码\t备注\na.example\tfirst-pass\tSecond-Pass\tok");
+  ASSERT_TRUE(imported.ok());
+  ASSERT_EQ(imported->size(), 1u);
+  const EntryPayload& row = imported->front().payload;
+  EXPECT_EQ(row.notes, "ok\n密码: Second-Pass（这一格已经填过了）");
+  EXPECT_EQ(row.search_blob(), "a.example\nok\na.example");
+
+  // Only the exact form under a label of a secret field, and only in the
+  // search text: a note that merely mentions the password stays searchable.
+  EntryPayload q = entry(EntryKind::Login, "T");
+  q.notes = "密码: 在抽屉里\n备注: x（这一格已经填过了）\n密码: y（这一格已经填过了）\n";
+  EXPECT_EQ(q.search_blob(), "t\n密码: 在抽屉里\n备注: x（这一格已经填过了）\n");
+  q.kind = EntryKind::Other;  // no field of its table is a secret
+  EXPECT_EQ(q.search_blob(),
+            "t\n密码: 在抽屉里\n备注: x（这一格已经填过了）\n密码: y（这一格已经填过了）\n");
 }
 
 bool all_zero(const char* data, std::size_t n) {

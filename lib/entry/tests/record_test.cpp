@@ -9,6 +9,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tuq/base/hex.hpp"
@@ -201,12 +202,75 @@ TEST(RecordCodec, ReadsAnyRawStream) {
   }
 }
 
+// Each thread reuses one inflate stream: a payload that takes several calls
+// (a large entry), a failed one and a truncated one must leave nothing that
+// changes how the next payload reads, on this thread or another.
+TEST(RecordCodec, StreamReuseLeavesNoTrace) {
+  EntryPayload big = sample();
+  std::string notes;
+  for (int i = 0; notes.size() < 300'000; ++i)
+    notes += "line " + std::to_string(i * 7919 % 100'003) + " of the notes\n";
+  big.notes = notes;
+  const std::string big_json = *big.to_json();
+  const std::string small_json = *sample().to_json();
+  auto truncated = raw_deflate(small_json, 6);
+  truncated.resize(truncated.size() / 2);
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      versioned(raw_deflate(big_json, 6)),
+      versioned(raw_deflate(small_json, 6)),
+      {1, 0xff, 0xff, 0xff, 0xff},
+      versioned(raw_deflate(small_json, 1)),
+      versioned(truncated),
+      versioned(raw_deflate(big_json, 9)),
+      versioned(raw_deflate(small_json, 0)),
+  };
+  auto run_all = [&] {
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto r = record::decode_payload(inputs[i]);
+        if (i == 2 || i == 4) {
+          ASSERT_FALSE(r.ok()) << i;
+          EXPECT_EQ(r.error().message().rfind("解压失败：", 0), 0u) << r.error().message();
+        } else {
+          ASSERT_TRUE(r.ok()) << i << ": " << r.error().display();
+          EXPECT_TRUE(*r == (i == 0 || i == 5 ? big : sample())) << i;
+        }
+      }
+    }
+  };
+  run_all();
+  std::thread other(run_all);
+  other.join();
+}
+
 TEST(RecordCodec, WritesNothingForTextThatIsNotUtf8) {
   EntryPayload p = sample();
   p.notes = "\xff\xfe";
   auto encoded = record::encode_payload(p);
   ASSERT_FALSE(encoded.ok());
   EXPECT_EQ(encoded.error().message().rfind("序列化失败：", 0), 0u) << encoded.error().message();
+}
+
+// The writer's own text names the offending byte and its index inside the
+// value: a piece of a password on the screen.
+TEST(RecordCodec, SerialisationErrorQuotesNoByteOfTheValue) {
+  EntryPayload p = sample();
+  p.set_field(EntryKind::Login, "password", "pass\xe9word");
+  auto encoded = record::encode_payload(p);
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().message(), "序列化失败：含有不是 UTF-8 的字节");
+}
+
+// Anyone holding the vault key can seal any plaintext; an unknown member is
+// ignored at whatever depth, and opening must not exhaust the stack.
+TEST(RecordCodec, DeeplyNestedUnknownMemberIsIgnored) {
+  constexpr std::size_t kDepth = 200000;
+  std::string json = *sample().to_json();
+  json.pop_back();
+  json += R"(,"future":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  auto decoded = record::decode_payload(versioned(raw_deflate(json, 6)));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+  EXPECT_TRUE(*decoded == sample());
 }
 
 TEST(RecordCodec, DecodeErrorsInOrder) {

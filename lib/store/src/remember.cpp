@@ -11,6 +11,7 @@
 
 #include "posix_file.hpp"
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_wiping.hpp"
 #include "tuq/base/text.hpp"
 #include "tuq/base/wipe.hpp"
 #include "tuq/store/clock.hpp"
@@ -57,8 +58,8 @@ class PasswordMemberWiper {
 
 // The compact plaintext, in member order; the copy of the password inside the
 // JSON value is wiped before it is released.
-WipingString plaintext(std::string_view login_name, std::string_view password,
-                       std::int64_t saved_at) {
+Result<WipingString, StoreError> plaintext(std::string_view login_name, std::string_view password,
+                                           std::int64_t saved_at) {
   json::OrderedJson doc = json::OrderedJson::object();
   doc["login_name"] = std::string(login_name);
   doc["password"] = "";
@@ -67,9 +68,11 @@ WipingString plaintext(std::string_view login_name, std::string_view password,
   // them), so that no unwiped temporary copy of it is made.
   std::string& secret = doc["password"].get_ref<std::string&>();
   secret.assign(password.data(), password.size());
-  WipingString out(doc.dump());
+  // Written through a buffer that wipes each one it outgrows.
+  auto written = json::write_wiping(doc);
   wipe(secret);
-  return out;
+  if (!written) return fail(StoreError::invalid("账号名或密码长得不像话，没有记下来"));
+  return std::move(written).value();
 }
 
 Result<void, StoreError> write_file(const std::filesystem::path& data_dir,
@@ -156,7 +159,7 @@ Result<void, StoreError> save(const std::filesystem::path& data_dir, std::string
     return fail(StoreError::invalid("账号名或密码长得不像话，没有记下来"));
   }
 
-  WipingString plain = plaintext(name, password, sync::now());
+  TUQ_TRY(WipingString plain, plaintext(name, password, sync::now()));
   TUQ_TRY(std::vector<std::uint8_t> sealed,
           sealer.protect(
               {reinterpret_cast<const std::uint8_t*>(plain.str().data()), plain.str().size()},

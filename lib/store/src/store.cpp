@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -82,24 +83,44 @@ constexpr const char* kSelectRecord =
     "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state, "
     "search_text, local_hash FROM records WHERE record_uuid = ?1";
 
-// The effective records: each records row without a pending change, plus
-// each outbox row overlaid on its records row's version (0 without one).
-constexpr const char* kListRecords =
-    "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state, "
-    "search_text, local_hash FROM ("
-    " SELECT r.record_uuid AS record_uuid, r.kind AS kind, r.payload_blob AS payload_blob,"
-    " r.version AS version, r.updated_at AS updated_at, r.deleted AS deleted,"
-    " r.sync_state AS sync_state, r.search_text AS search_text, r.local_hash AS local_hash"
-    " FROM records r"
+// The effective records, in two steps so that no sort ever holds a payload:
+// first their keys in listing order (each records row without a pending
+// change, read along idx_records_updated, merged with the outbox rows), then
+// each row by its rowid. Filters apply to the effective columns.
+constexpr const char* kListKeys =
+    "SELECT 0, r.rowid, r.updated_at, r.record_uuid FROM records r"
     " WHERE NOT EXISTS (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid)"
+    " AND (?1 <> 0 OR r.deleted = 0) AND (?2 IS NULL OR r.kind = ?2)"
+    " AND (?3 IS NULL OR instr(lower(r.search_text), lower(?3)) > 0)"
     " UNION ALL"
-    " SELECT o.record_uuid, o.kind, o.payload_blob, COALESCE(r.version, 0), o.updated_at,"
-    " o.deleted, 'dirty', o.search_text, o.local_hash"
-    " FROM outbox o LEFT JOIN records r ON r.record_uuid = o.record_uuid"
-    ") WHERE (?1 <> 0 OR deleted = 0)"
-    " AND (?2 IS NULL OR kind = ?2)"
-    " AND (?3 IS NULL OR instr(lower(search_text), lower(?3)) > 0)"
-    " ORDER BY updated_at DESC, record_uuid ASC";
+    " SELECT 1, o.id, o.updated_at, o.record_uuid FROM outbox o"
+    " WHERE (?1 <> 0 OR o.deleted = 0) AND (?2 IS NULL OR o.kind = ?2)"
+    " AND (?3 IS NULL OR instr(lower(o.search_text), lower(?3)) > 0)"
+    " ORDER BY 3 DESC, 4 ASC";
+constexpr const char* kRecordByRowid =
+    "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state,"
+    " search_text, local_hash FROM records WHERE rowid = ?1";
+// An outbox row overlaid on its records row's version (0 without one).
+constexpr const char* kOutboxOverlayById =
+    "SELECT o.record_uuid, o.kind, o.payload_blob,"
+    " COALESCE((SELECT r.version FROM records r WHERE r.record_uuid = o.record_uuid), 0),"
+    " o.updated_at, o.deleted, 'dirty', o.search_text, o.local_hash FROM outbox o"
+    " WHERE o.id = ?1";
+
+// The same keys for the records whose effective search text is empty, from
+// the top of the listing or after a position in it, a batch at a time.
+#define TUQ_UNINDEXED_KEYS(after_records, after_outbox)                                        \
+  "SELECT 0, r.rowid, r.updated_at, r.record_uuid FROM records r"                              \
+  " WHERE r.search_text = ''"                                                                  \
+  " AND NOT EXISTS (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid)" after_records \
+  " UNION ALL"                                                                                 \
+  " SELECT 1, o.id, o.updated_at, o.record_uuid FROM outbox o"                                 \
+  " WHERE o.search_text = ''" after_outbox " ORDER BY 3 DESC, 4 ASC LIMIT ?1"
+constexpr const char* kUnindexedFromTop = TUQ_UNINDEXED_KEYS("", "");
+constexpr const char* kUnindexedAfter =
+    TUQ_UNINDEXED_KEYS(" AND r.updated_at <= ?2 AND (r.updated_at < ?2 OR r.record_uuid > ?3)",
+                       " AND o.updated_at <= ?2 AND (o.updated_at < ?2 OR o.record_uuid > ?3)");
+#undef TUQ_UNINDEXED_KEYS
 
 constexpr const char* kLiveCount =
     "SELECT (SELECT COUNT(*) FROM records r WHERE r.deleted = 0 AND NOT EXISTS"
@@ -371,6 +392,26 @@ struct StoreState {
     if (depth == 0) ended_by.reset();
   }
 
+  // Steps a statement of keys (source: 0 records, 1 outbox; rowid) and
+  // reads each effective record by its key, in the keys' order.
+  Result<std::vector<LocalRecord>, StoreError> rows_by_keys(Statement& keys) {
+    TUQ_TRY(Statement* const synced, stmt(kRecordByRowid));
+    TUQ_TRY(Statement* const pending, stmt(kOutboxOverlayById));
+    std::vector<LocalRecord> out;
+    for (;;) {
+      TUQ_TRY(const bool row, keys.step());
+      if (!row) break;
+      Statement& fetch = keys.column_int64(0) == 0 ? *synced : *pending;
+      sqlite::ResetGuard fetch_reset(fetch);
+      TUQ_TRY_VOID(fetch.bind_int64(1, keys.column_int64(1)));
+      TUQ_TRY(const bool found, fetch.step());
+      // The same connection read the key a moment ago under the same lock.
+      if (!found) return fail(StoreError::sqlite(sqlite3_errstr(SQLITE_CORRUPT)));
+      out.push_back(read_record(fetch));
+    }
+    return out;
+  }
+
   // Runs one operation. When it fails because SQLite ended an enclosing
   // transaction, remembers why, so that the rest of that transaction fails
   // with the real error rather than running outside it.
@@ -591,15 +632,26 @@ Result<std::vector<LocalRecord>, StoreError> Store::list_records(
     if (!trimmed.empty()) needle = trimmed;
   }
   return state_->op([&]() -> Result<std::vector<LocalRecord>, StoreError> {
-    TUQ_STMT(s, kListRecords);
-    TUQ_TRY_VOID(bind_args(*s, include_deleted, kind, needle));
-    std::vector<LocalRecord> out;
-    for (;;) {
-      TUQ_TRY(const bool row, s->step());
-      if (!row) break;
-      out.push_back(read_record(*s));
+    TUQ_STMT(keys, kListKeys);
+    TUQ_TRY_VOID(bind_args(*keys, include_deleted, kind, needle));
+    return state_->rows_by_keys(*keys);
+  });
+}
+
+Result<std::vector<LocalRecord>, StoreError> Store::records_without_search_text(
+    const std::optional<ListingPosition>& after, std::size_t limit) {
+  const auto bound_limit = static_cast<std::int64_t>(
+      std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  return state_->op([&]() -> Result<std::vector<LocalRecord>, StoreError> {
+    if (!after) {
+      TUQ_STMT(keys, kUnindexedFromTop);
+      TUQ_TRY_VOID(bind_args(*keys, bound_limit));
+      return state_->rows_by_keys(*keys);
     }
-    return out;
+    TUQ_STMT(keys, kUnindexedAfter);
+    TUQ_TRY_VOID(
+        bind_args(*keys, bound_limit, after->updated_at, std::string_view(after->record_uuid)));
+    return state_->rows_by_keys(*keys);
   });
 }
 

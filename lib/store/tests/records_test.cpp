@@ -147,6 +147,130 @@ TEST_F(StoreRecordsTest, FiltersAndOrder) {
   EXPECT_EQ(*s().live_count(), 4);
 }
 
+// The listing reads keys first and rows after; it must answer exactly what
+// one query over the effective records answers, row for row.
+TEST_F(StoreRecordsTest, ListingMatchesOneQueryOverTheEffectiveRecords) {
+  const char* kinds[] = {"login", "bank", "note"};
+  for (int i = 0; i < 60; ++i) {
+    // Few distinct times, so that ties within and across the tables abound.
+    ASSERT_TRUE(s().apply_remote(remote(uuid_n(i), "payload " + std::to_string(i), i + 1,
+                                        1000 + (i % 7) * 10, i % 5 == 0 ? "" : "Text " + uuid_n(i),
+                                        i % 9 == 0, kinds[i % 3]))
+                    .ok());
+  }
+  for (int i = 0; i < 60; i += 4) {
+    ASSERT_TRUE(s().stage_change(patch(uuid_n(i), "edit " + std::to_string(i), "edited text",
+                                       i % 8 == 0, 1000 + (i % 5) * 10, kinds[(i + 1) % 3]))
+                    .ok());
+  }
+  for (int i = 100; i < 110; ++i) {
+    ASSERT_TRUE(s().stage_change(patch(uuid_n(i), "new", "New " + std::to_string(i), i % 3 == 0,
+                                       1000 + (i % 4) * 10, kinds[i % 3]))
+                    .ok());
+  }
+
+  constexpr const char* kReference =
+      "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state,"
+      " search_text, local_hash FROM ("
+      " SELECT r.record_uuid AS record_uuid, r.kind AS kind, r.payload_blob AS payload_blob,"
+      " r.version AS version, r.updated_at AS updated_at, r.deleted AS deleted,"
+      " r.sync_state AS sync_state, r.search_text AS search_text, r.local_hash AS local_hash"
+      " FROM records r"
+      " WHERE NOT EXISTS (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid)"
+      " UNION ALL"
+      " SELECT o.record_uuid, o.kind, o.payload_blob, COALESCE(r.version, 0), o.updated_at,"
+      " o.deleted, 'dirty', o.search_text, o.local_hash"
+      " FROM outbox o LEFT JOIN records r ON r.record_uuid = o.record_uuid"
+      ") WHERE (?1 <> 0 OR deleted = 0)"
+      " AND (?2 IS NULL OR kind = ?2)"
+      " AND (?3 IS NULL OR instr(lower(search_text), lower(?3)) > 0)"
+      " ORDER BY updated_at DESC, record_uuid ASC";
+  auto reference = sqlite::Statement::prepare(raw().get(), kReference);
+  ASSERT_TRUE(reference.ok());
+
+  struct Case {
+    std::optional<std::string_view> keyword;
+    std::optional<std::string_view> kind;
+    bool include_deleted;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true},
+      {std::nullopt, std::nullopt, false},
+      {"TEXT", std::nullopt, false},
+      {"edited", std::nullopt, true},
+      {std::nullopt, "bank", true},
+      {"new", "note", false},
+      {"nothing like it", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword.value_or("<none>")) + " / " +
+                 std::string(c.kind.value_or("<none>")) + (c.include_deleted ? " / all" : ""));
+    std::vector<LocalRecord> expected;
+    ASSERT_TRUE(reference->bind_bool(1, c.include_deleted).ok());
+    ASSERT_TRUE(reference->bind_optional_text(2, c.kind).ok());
+    ASSERT_TRUE(reference->bind_optional_text(3, c.keyword).ok());
+    for (;;) {
+      auto row = reference->step();
+      ASSERT_TRUE(row.ok());
+      if (!*row) break;
+      LocalRecord r;
+      r.record_uuid = reference->column_text(0);
+      r.kind = reference->column_text(1);
+      r.payload_blob = reference->column_blob(2);
+      r.version = reference->column_int64(3);
+      r.updated_at = reference->column_int64(4);
+      r.deleted = reference->column_bool(5);
+      r.sync_state = parse_sync_state(reference->column_text(6));
+      r.search_text = reference->column_text(7);
+      r.local_hash = reference->column_text(8);
+      expected.push_back(std::move(r));
+    }
+    reference->reset();
+    auto listed = s().list_records(c.keyword, c.kind, c.include_deleted);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(*listed, expected);
+  }
+  EXPECT_FALSE(s().list_records(std::nullopt, std::nullopt, true)->empty());
+}
+
+// A rebuild walks the records without a search text a batch at a time: the
+// batches, joined, are the listing's records with an empty text, in order.
+TEST_F(StoreRecordsTest, RecordsWithoutSearchTextComeInBatchesInListingOrder) {
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(s().apply_remote(remote(uuid_n(i), "p", 1, 1000 + (i % 4) * 10,
+                                        i % 3 == 0 ? "has text" : "", i % 7 == 0))
+                    .ok());
+  }
+  // An overlay with a text over a row without one, an overlay without a text
+  // over a row with one, and a change with no synced row.
+  ASSERT_TRUE(s().stage_change(patch(uuid_n(1), "e", "now indexed", false, 1010)).ok());
+  ASSERT_TRUE(s().stage_change(patch(uuid_n(3), "e", "", false, 1020)).ok());
+  ASSERT_TRUE(s().stage_change(patch(uuid_n(40), "e", "", true, 1010)).ok());
+
+  auto listed = s().list_records(std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(listed.ok());
+  std::vector<LocalRecord> expected;
+  for (LocalRecord& r : *listed) {
+    if (r.search_text.empty()) expected.push_back(std::move(r));
+  }
+  ASSERT_GT(expected.size(), 10u);
+  for (std::size_t batch : {1u, 2u, 7u, 200u}) {
+    SCOPED_TRACE(batch);
+    std::vector<LocalRecord> walked;
+    std::optional<ListingPosition> at;
+    for (;;) {
+      auto next = s().records_without_search_text(at, batch);
+      ASSERT_TRUE(next.ok());
+      ASSERT_LE(next->size(), batch);
+      if (next->empty()) break;
+      at = ListingPosition{next->back().updated_at, next->back().record_uuid};
+      for (LocalRecord& r : *next)
+        walked.push_back(std::move(r));
+    }
+    EXPECT_EQ(walked, expected);
+  }
+}
+
 TEST_F(StoreRecordsTest, ThreeEditsKeepOneOutboxIdentity) {
   ASSERT_TRUE(s().stage_change(patch("other", "o")).ok());
   ASSERT_TRUE(s().apply_remote(remote("a", "server", 7)).ok());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "freed_memory_probe.hpp"
 #include "tuq/store/clock.hpp"
 
 namespace tuq::store::remember {
@@ -269,6 +270,24 @@ TEST_F(RememberTest, SaveWritesTheSealedCompactJson) {
   EXPECT_TRUE(got->password == "p\"w\\x");
   EXPECT_EQ(got->saved_at, saved_at);
   EXPECT_TRUE(remember::exists(data_));
+}
+
+// The plaintext holds the master password; no buffer that held a part of it
+// may go back to the heap unwiped, however often the text outgrows one.
+TEST_F(RememberTest, SaveLeavesNoPasswordInFreedMemory) {
+  const std::string marker = "Tq-probe-pw-7f3a9c21-";
+  std::string password;
+  password.reserve(40 * marker.size());  // built without freeing a copy itself
+  for (int i = 0; i < 40; ++i)
+    password += marker;
+  {
+    testing::FreedMemoryProbe probe(marker);
+    ASSERT_TRUE(save(data_, "alice", password, sealer_).ok());
+    EXPECT_FALSE(probe.seen());
+  }
+  auto got = load(data_, sealer_);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->password == password);
 }
 
 TEST_F(RememberTest, SecondSaveReplacesTheFirst) {

@@ -58,10 +58,17 @@ class Poisonable {
 
   // Takes the lock; fails (with the lock released) when it is poisoned.
   Result<Guard, PoisonError> lock() {
+    Waiting counted(waiting_);
     Guard g(this);
+    counted.done();
     if (poisoned_.load()) return fail(PoisonError{});
     return Result<Guard, PoisonError>(std::move(g));
   }
+
+  // How many threads are waiting in lock() at this moment. A thread that
+  // works in stretches under the lock checks it before taking the lock back,
+  // since std::mutex hands it to no one in particular.
+  int waiting() const { return waiting_.load(); }
 
   bool is_poisoned() const { return poisoned_.load(); }
 
@@ -69,8 +76,25 @@ class Poisonable {
   void poison() { poisoned_.store(true); }
 
  private:
+  // Counts a thread as waiting until it holds the lock (or gives up).
+  class Waiting {
+   public:
+    explicit Waiting(std::atomic<int>& count) : count_(&count) { count_->fetch_add(1); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() { done(); }
+    void done() {
+      if (count_ != nullptr) count_->fetch_sub(1);
+      count_ = nullptr;
+    }
+
+   private:
+    std::atomic<int>* count_;
+  };
+
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+  std::atomic<int> waiting_{0};
   T value_;
 };
 

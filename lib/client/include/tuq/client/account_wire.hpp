@@ -38,9 +38,6 @@ json::ReadResult<std::int64_t> read_key_version(const nlohmann::json& v);
 json::ReadResult<RecoveryRedemption> read_redemption(const nlohmann::json& v,
                                                      std::string_view proof);
 
-// Overwrites every string in `v` (bodies carry auth hashes and proofs).
-void wipe_strings(nlohmann::json& v);
-
 }  // namespace tuq::client::wire
 
 namespace tuq::client {

@@ -13,6 +13,7 @@
 // own lock.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -163,7 +164,18 @@ class AppState {
   // recorded in the poll gate. Waits for a background round under way.
   CommandResult<SyncReport> sync_once();
 
+  // Fills in every missing search text, one batch at a time: the session
+  // lock, then the store lock, taken for each batch and released before the
+  // next, so that commands run between batches (`between_batches` is called
+  // there, with no lock held). Answers how many records changed; a failure
+  // (no session any more, a store error) ends it, the batches done staying
+  // done.
+  CommandResult<std::int64_t> rebuild_indexes(const std::function<void()>& between_batches = {});
+
   PollGate& poll_gate() { return poll_; }
+
+  // True while a thread waits for the session or the store lock.
+  bool lock_wanted() const { return session_.waiting() > 0 || store_.waiting() > 0; }
 
   // The round lock, taken before any other lock by every round.
   std::unique_lock<std::mutex> lock_round() { return std::unique_lock(round_); }

@@ -2,7 +2,9 @@
 // One synchronisation round over a server client, and the rebuild of the
 // plaintext search texts that records pulled from the server arrive without.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "tuq/base/poisonable.hpp"
@@ -20,9 +22,29 @@ namespace tuq::client::sync {
 // count cannot be read afterwards.
 CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& store);
 
+// How many records one rebuild batch reads at most.
+inline constexpr std::size_t kRebuildBatch = 200;
+
+// What one batch did: how many records got a new search text, and where the
+// next batch starts (none when this was the last).
+struct RebuildStep {
+  std::int64_t changed = 0;
+  std::optional<store::ListingPosition> next;
+};
+
+// One batch of the rebuild: the next records (at most kRebuildBatch, in
+// listing order after `after`) whose effective search text is empty get the
+// text of their opened payload; records that do not open are skipped. One
+// transaction, a savepoint per record. A store failure stops the batch and is
+// answered; the records it updated before stay updated. The caller holds the
+// store.
+CommandResult<RebuildStep> rebuild_batch(const crypto::VaultKey& vault_key, store::Store& store,
+                                         const std::optional<store::ListingPosition>& after);
+
 // Fills in every missing search text of the effective records (deleted ones
-// included) from their opened payloads; records that do not open are
-// skipped. Answers how many records changed. The caller holds the store.
+// included), batch after batch, and answers how many records changed. The
+// caller holds the store throughout; AppState::rebuild_indexes takes the
+// locks per batch instead.
 CommandResult<std::int64_t> rebuild_indexes(const crypto::VaultKey& vault_key, store::Store& store);
 
 // Rebuilds one record's search text from its pending change, else its synced

@@ -1,12 +1,17 @@
 #pragma once
 // What the host gives every command besides its arguments: the shared state,
-// the data directory (home of the remembered-login file), the test modes read
-// at start-up and the updater behind the two update commands.
+// the data directory (home of the remembered-login file), the updater behind
+// the two update commands, and the few things tests put in place of the real
+// ones (the cost of password derivations, the sealer of the remembered login,
+// the environment the test-mode switches are read from).
 
 #include <filesystem>
 
 #include "tuq/client/app_state.hpp"
+#include "tuq/client/flow.hpp"
 #include "tuq/commands/update_service.hpp"
+#include "tuq/crypto/kdf.hpp"
+#include "tuq/store/seal.hpp"
 
 namespace tuq::commands {
 
@@ -15,6 +20,16 @@ struct Context {
   std::filesystem::path data_dir;
   // Absent in tests that do not reach the update commands.
   UpdateService* updates = nullptr;
+  // The product always derives with Normal; tests pass KdfWork::Test.
+  crypto::KdfWork kdf_work = crypto::KdfWork::Normal;
+  // Seals the remembered login; null: the current user's key file.
+  const store::seal::Sealer* sealer = nullptr;
+  // Where TUQ_SELFTEST and the TUQ_FLOW_ variables are read; empty: the
+  // process environment, read again at each use.
+  client::flow::Lookup env = {};
+
+  // The environment lookup in force.
+  client::flow::Lookup environment() const;
 };
 
 }  // namespace tuq::commands

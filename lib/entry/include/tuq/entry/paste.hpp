@@ -120,6 +120,11 @@ std::string normalize_label(std::string_view label);
 // keys and labels, then the kind's aliases.
 std::optional<LabelTarget> lookup(EntryKind kind, std::string_view label);
 
+// True for a line "{label}: {value}（这一格已经填过了）", the form in which a paste
+// or an import keeps a repeated value in the notes, whose label resolves for
+// `kind` to a field the kind's table types as secret.
+bool is_repeated_secret_line(EntryKind kind, std::string_view line);
+
 // Splits a tags value at , ， ; ； / | and space; trims, drops empty pieces,
 // keeps the order.
 std::vector<std::string> split_tags(std::string_view text);

@@ -63,6 +63,15 @@ struct AccountBinding {
   std::int64_t key_version = 0;
 };
 
+// Where a walk over the listing order (updated_at descending, then uuid
+// ascending) stopped: the last record it saw.
+struct ListingPosition {
+  std::int64_t updated_at = 0;
+  std::string record_uuid;
+
+  bool operator==(const ListingPosition&) const = default;
+};
+
 // One record: a `records` row as stored (Store::get_record), or an effective
 // record (Store::list_records): the row overlaid with its pending change,
 // where a change without a synced row has version 0 and state Dirty.

@@ -128,6 +128,12 @@ class Store {
   Result<std::vector<LocalRecord>, StoreError> list_records(std::optional<std::string_view> keyword,
                                                             std::optional<std::string_view> kind,
                                                             bool include_deleted);
+  // Up to `limit` effective records, deleted ones included, whose search
+  // text is empty, in listing order and strictly after `after` when given:
+  // a rebuild walks them a batch at a time, records that do not open
+  // staying behind it.
+  Result<std::vector<LocalRecord>, StoreError> records_without_search_text(
+      const std::optional<ListingPosition>& after, std::size_t limit);
   // Number of effective records that are not deleted.
   Result<std::int64_t, StoreError> live_count();
   // Number of distinct uuids with a "dirty" records row or an outbox row.

@@ -1,0 +1,218 @@
+// The two commands the page calls most, on a vault of 10,000 entries.
+//
+// Run by hand: ./build/bench/commands_bench
+// Each benchmark times the command through the dispatcher (binding, locks,
+// the store, the JSON answer) and a baseline in the same iterations, and
+// reports `ratio` = ours / baseline in wall time and `cpu_ratio` in this
+// thread's CPU time (everything here runs on the calling thread, so the CPU
+// ratio stays meaningful on a loaded machine; absolute times drift):
+//   BM_ListEntriesKeyword  list_entries with a keyword every entry matches,
+//                          against opening the same 10,000 sealed payloads
+//                          alone (decrypt, inflate, read the JSON)
+//   BM_Status              status (poll interval, session flags, meta, three
+//                          counts, the self-test switch) against one prepared
+//                          SELECT COUNT(*) of the records table
+// The database lives in $TUQ_BENCH_DIR, else the system temp directory.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tuq/client/app_state.hpp"
+#include "tuq/commands/dispatch.hpp"
+#include "tuq/crypto/vault_key.hpp"
+#include "tuq/entry/payload.hpp"
+#include "tuq/entry/record.hpp"
+#include "tuq/store/sqlite.hpp"
+#include "tuq/store/store.hpp"
+
+namespace {
+
+using tuq::store::Store;
+using tuq::store::StoreError;
+using Clock = std::chrono::steady_clock;
+namespace sqlite = tuq::store::sqlite;
+
+constexpr int kEntries = 10'000;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "commands_bench: %s failed\n", what);
+    std::abort();
+  }
+}
+
+template <class R>
+void must(const R& r, const char* what) {
+  check(r.ok(), what);
+}
+
+std::filesystem::path bench_root() {
+  if (const char* dir = std::getenv("TUQ_BENCH_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::temp_directory_path();
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Wall and CPU time of the code between start() and stop(), summed.
+struct Timer {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  Clock::time_point wall0;
+  double cpu0 = 0;
+  void start() {
+    wall0 = Clock::now();
+    cpu0 = thread_cpu_ms();
+  }
+  void stop() {
+    cpu_ms += thread_cpu_ms() - cpu0;
+    wall_ms += std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
+  }
+};
+
+void report(benchmark::State& state, const Timer& ours, const Timer& base) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours.wall_ms / n;
+  state.counters["baseline_ms"] = base.wall_ms / n;
+  state.counters["ratio"] = base.wall_ms > 0 ? ours.wall_ms / base.wall_ms : 0;
+  state.counters["cpu_ratio"] = base.cpu_ms > 0 ? ours.cpu_ms / base.cpu_ms : 0;
+}
+
+// A login entry of realistic size: name, password, two addresses, notes.
+tuq::entry::EntryPayload make_entry(int i) {
+  char uuid[40];
+  std::snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012d",
+                static_cast<unsigned>(i) * 2654435761u, i);
+  tuq::entry::EntryPayload p;
+  p.uuid = uuid;
+  p.kind = tuq::entry::EntryKind::Login;
+  p.title = "Entry " + std::to_string(i) + " shop";
+  p.tags = {"work", "shopping"};
+  p.notes = "Security question: first pet. Support line 400-800-" + std::to_string(i);
+  p.set_field(p.kind, "username", "user" + std::to_string(i) + "@example.com");
+  p.set_field(p.kind, "password", "pw-" + std::to_string(i * 7919) + "-Xq9!zz");
+  p.set_field(p.kind, "urls", "https://shop.example.org/login\nhttps://m.shop.example.org");
+  p.created_at = 1'700'000'000'000 + i;
+  p.updated_at = p.created_at;
+  return p;
+}
+
+// The vault file, the shared state over it and an unlocked session.
+struct Vault {
+  std::filesystem::path dir;
+  std::string path;
+  tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
+  std::unique_ptr<tuq::client::AppState> state;
+  std::vector<tuq::store::Blob> blobs;
+  std::vector<std::string> uuids;
+
+  Vault() {
+    std::string tmpl = (bench_root() / "tuq-commands-bench-XXXXXX").string();
+    check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+    dir = tmpl;
+    path = (dir / "tuq.db").string();
+    auto store = Store::open(path);
+    must(store, "open");
+    must(store->transaction([&](Store& s) -> tuq::Result<void, StoreError> {
+      for (int i = 0; i < kEntries; ++i) {
+        tuq::entry::EntryPayload p = make_entry(i);
+        auto sealed = tuq::entry::record::seal_payload(key, p);
+        check(sealed.ok(), "seal");
+        tuq::store::RemoteRecord r;
+        r.record_uuid = p.uuid;
+        r.kind = "login";
+        r.payload_blob = *sealed;
+        r.version = 1;
+        r.updated_at = p.updated_at;
+        r.search_text = p.search_blob();
+        blobs.push_back(*sealed);
+        uuids.push_back(p.uuid);
+        TUQ_TRY_VOID(s.apply_remote(r));
+      }
+      return tuq::Ok{};
+    }),
+         "fill");
+    state = std::make_unique<tuq::client::AppState>(std::move(store).value(),
+                                                    "https://vault.example.com");
+    must(state->set_session(tuq::client::Session::with_key_version(
+             "bench", "https://vault.example.com", key.duplicate(), 1)),
+         "session");
+  }
+  ~Vault() {
+    state.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Vault& vault() {
+  static Vault v;
+  return v;
+}
+
+void BM_ListEntriesKeyword(benchmark::State& state) {
+  Vault& v = vault();
+  const tuq::commands::Context ctx{*v.state, v.dir};
+  Timer ours, base;
+  for (auto _ : state) {
+    ours.start();
+    tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", R"({"keyword":"ENTRY"})");
+    ours.stop();
+    check(r.ok && r.json.size() > 1000, "list_entries");
+    benchmark::DoNotOptimize(r);
+
+    base.start();
+    std::size_t opened = 0;
+    for (std::size_t i = 0; i < v.blobs.size(); ++i) {
+      auto p = tuq::entry::record::open_payload(v.key, v.blobs[i], v.uuids[i],
+                                                tuq::entry::EntryKind::Login);
+      opened += p.ok() ? 1 : 0;
+      benchmark::DoNotOptimize(p);
+    }
+    base.stop();
+    check(opened == v.blobs.size(), "open");
+  }
+  report(state, ours, base);
+}
+BENCHMARK(BM_ListEntriesKeyword)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Status(benchmark::State& state) {
+  Vault& v = vault();
+  const tuq::commands::Context ctx{*v.state, v.dir};
+  auto raw = sqlite::Connection::open(v.path, SQLITE_OPEN_READONLY);
+  must(raw, "open raw");
+  auto count = sqlite::Statement::prepare(raw->get(), "SELECT COUNT(*) FROM records");
+  must(count, "prepare");
+  Timer ours, base;
+  for (auto _ : state) {
+    ours.start();
+    tuq::commands::Reply r = tuq::commands::dispatch(ctx, "status", "{}");
+    ours.stop();
+    check(r.ok, "status");
+    benchmark::DoNotOptimize(r);
+
+    base.start();
+    auto row = count->step();
+    must(row, "count");
+    const std::int64_t n = count->column_int64(0);
+    count->reset();
+    base.stop();
+    check(n == kEntries, "count value");
+  }
+  report(state, ours, base);
+}
+BENCHMARK(BM_Status)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "tuq/commands/account_commands.hpp"
+
+#include "remembered_file.hpp"
+#include "tuq/commands/status.hpp"
+#include "tuq/store/remember.hpp"
+
+namespace tuq::commands {
+namespace {
+
+using client::CommandError;
+using client::CommandResult;
+using client::Session;
+
+// Why the login steps failed: before the flow ran (client, lock, device
+// uuid, server URL), or in the flow itself.
+struct LoginFailure {
+  CommandError error;
+  bool in_flow = false;
+};
+
+LoginFailure before_flow(CommandError e) {
+  return {std::move(e), false};
+}
+
+// Online login while permitted, else the offline unlock; the store lock is
+// held across the flow and released before anything else happens.
+Result<Session, LoginFailure> login_steps(const Context& ctx, std::string_view login_name,
+                                          std::string_view password) {
+  client::AppState& state = ctx.state;
+  if (state.online_allowed()) {
+    auto backend = state.client();
+    if (!backend.ok()) return fail(before_flow(std::move(backend).error()));
+    auto store = state.store();
+    if (!store.ok()) return fail(before_flow(std::move(store).error()));
+    auto device_uuid = (*store)->device_uuid();
+    if (!device_uuid.ok()) return fail(before_flow(CommandError(device_uuid.error())));
+    auto session = client::account::login(**backend, **store, login_name, password, *device_uuid,
+                                          ctx.kdf_work);
+    if (!session.ok()) return fail(LoginFailure{std::move(session).error(), true});
+    return std::move(session).value();
+  }
+  auto url = state.server_url();
+  if (!url.ok()) return fail(before_flow(std::move(url).error()));
+  auto store = state.store();
+  if (!store.ok()) return fail(before_flow(std::move(store).error()));
+  auto session = client::account::unlock_local(**store, login_name, password, *url, ctx.kdf_work);
+  if (!session.ok()) return fail(LoginFailure{std::move(session).error(), true});
+  return std::move(session).value();
+}
+
+CommandResult<StatusDto> install(const Context& ctx, Session session) {
+  TUQ_TRY_VOID(ctx.state.set_session(std::move(session)));
+  return build_status(ctx);
+}
+
+}  // namespace
+
+CommandResult<StatusDto> register_account(const Context& ctx, std::string_view login_name,
+                                          std::string_view password,
+                                          std::string_view recovery_code) {
+  TUQ_TRY(std::unique_ptr<client::Backend> backend, ctx.state.client());
+  CommandResult<Session> session = [&]() -> CommandResult<Session> {
+    TUQ_TRY(auto store, ctx.state.store());
+    auto device_uuid = store->device_uuid();
+    if (!device_uuid.ok()) return fail(CommandError(device_uuid.error()));
+    return client::account::register_account(*backend, *store, login_name, password, recovery_code,
+                                             *device_uuid, ctx.kdf_work);
+  }();
+  if (!session.ok()) return fail(std::move(session).error());
+  return install(ctx, std::move(session).value());
+}
+
+CommandResult<StatusDto> login(const Context& ctx, std::string_view login_name,
+                               std::string_view password) {
+  auto session = login_steps(ctx, login_name, password);
+  if (!session.ok()) return fail(std::move(session).error().error);
+  return install(ctx, std::move(session).value());
+}
+
+CommandResult<StatusDto> lock(const Context& ctx) {
+  TUQ_TRY_VOID(ctx.state.lock());
+  return build_status(ctx);
+}
+
+CommandResult<StatusDto> login_with_remembered(const Context& ctx) {
+  std::optional<store::remember::Remembered> remembered = detail::load_remembered(ctx);
+  if (!remembered) {
+    return fail(CommandError("这台机器上没有记住密码 —— 请直接输密码登录"));
+  }
+  auto session = login_steps(ctx, remembered->login_name, remembered->password);
+  if (!session.ok()) {
+    LoginFailure failure = std::move(session).error();
+    if (!failure.in_flow) return fail(std::move(failure.error));
+    store::remember::clear(ctx.data_dir);
+    return fail(CommandError("用记住的密码登录失败（" + failure.error.message() +
+                             "）—— 这台机器上记住的那一份已经删掉了，请手动输一次密码"));
+  }
+  return install(ctx, std::move(session).value());
+}
+
+}  // namespace tuq::commands

@@ -1,0 +1,176 @@
+#include "tuq/commands/dto.hpp"
+
+namespace tuq::commands {
+namespace {
+
+template <class T>
+OrderedJson or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+OrderedJson texts(const std::vector<std::string>& items) {
+  OrderedJson out = OrderedJson::array();
+  for (const std::string& s : items)
+    out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+OrderedJson StatusDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["unlocked"] = unlocked;
+  j["server_authenticated"] = server_authenticated;
+  j["login_name"] = login_name;
+  j["bound"] = bound;
+  j["entries"] = entries;
+  j["pending"] = pending;
+  j["conflicts"] = conflicts;
+  j["server_url"] = server_url;
+  j["last_sync_at"] = last_sync_at;
+  j["poll_interval_secs"] = poll_interval_secs;
+  j["self_test"] = self_test;
+  return j;
+}
+
+OrderedJson EntryStatusDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["kind"] = kind;
+  j["label"] = label;
+  j["until"] = or_null(until);
+  return j;
+}
+
+OrderedJson EntrySummary::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["uuid"] = uuid;
+  j["kind"] = kind;
+  j["kind_label"] = kind_label;
+  j["title"] = title;
+  j["subtitle"] = or_null(subtitle);
+  j["website"] = or_null(website);
+  j["favorite"] = favorite;
+  j["status"] = status ? status->to_json() : OrderedJson(nullptr);
+  j["sync_state"] = sync_state;
+  j["deleted"] = deleted;
+  j["created_at"] = created_at;
+  j["updated_at"] = updated_at;
+  return j;
+}
+
+OrderedJson FieldDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["key"] = key;
+  j["label"] = label;
+  j["ty"] = ty;
+  j["value"] = value.str();
+  j["secret"] = secret;
+  return j;
+}
+
+OrderedJson PasswordHistoryDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["field_key"] = field_key;
+  j["field_label"] = field_label;
+  j["value"] = value.str();
+  j["changed_at"] = changed_at;
+  return j;
+}
+
+OrderedJson EntryDetail::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["uuid"] = uuid;
+  j["kind"] = kind;
+  j["title"] = title;
+  j["category"] = or_null(category);
+  j["tags"] = texts(tags);
+  j["notes"] = notes.str();
+  j["favorite"] = favorite;
+  j["password_history"] = list_json(password_history);
+  j["fields"] = list_json(fields);
+  j["created_at"] = created_at;
+  j["updated_at"] = updated_at;
+  j["version"] = version;
+  return j;
+}
+
+OrderedJson FieldDefDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["key"] = key;
+  j["label"] = label;
+  j["ty"] = ty;
+  j["searchable"] = searchable;
+  return j;
+}
+
+OrderedJson KindDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["value"] = value;
+  j["label"] = label;
+  j["fields"] = list_json(fields);
+  return j;
+}
+
+OrderedJson PasteFieldDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["key"] = key;
+  j["label"] = label;
+  j["secret"] = secret;
+  return j;
+}
+
+OrderedJson PasteUnplacedDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["line"] = line.str();
+  j["reason"] = reason;
+  return j;
+}
+
+OrderedJson PastePreviewDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["kind"] = kind;
+  j["switched_from"] = or_null(switched_from);
+  j["title"] = title;
+  j["category"] = or_null(category);
+  j["tags"] = texts(tags);
+  j["notes"] = notes.str();
+  OrderedJson values = OrderedJson::object();
+  for (const auto& [key, value] : fields)
+    values[key] = value.str();
+  j["fields"] = std::move(values);
+  j["placed"] = list_json(placed);
+  j["unplaced"] = list_json(unplaced);
+  j["needs_title"] = needs_title;
+  j["suggested_kind"] = or_null(suggested_kind);
+  return j;
+}
+
+OrderedJson RememberedDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["login_name"] = login_name;
+  j["saved_at"] = saved_at;
+  return j;
+}
+
+OrderedJson ConflictDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["uuid"] = uuid;
+  j["title"] = title;
+  j["server_version"] = server_version;
+  j["server_deleted"] = server_deleted;
+  j["detected_at"] = detected_at;
+  return j;
+}
+
+OrderedJson DeviceDto::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["device_id"] = device_id;
+  j["device_name"] = device_name;
+  j["platform"] = platform;
+  j["last_seen_at"] = last_seen_at;
+  j["revoked"] = revoked;
+  j["current"] = current;
+  return j;
+}
+
+}  // namespace tuq::commands

@@ -1,0 +1,157 @@
+#include "tuq/commands/entry_commands.hpp"
+
+#include "stored_entry.hpp"
+#include "tuq/base/text.hpp"
+#include "tuq/commands/entry_view.hpp"
+#include "tuq/commands/kind_commands.hpp"
+#include "tuq/crypto/random.hpp"
+#include "tuq/entry/record.hpp"
+#include "tuq/store/clock.hpp"
+
+namespace tuq::commands {
+namespace {
+
+using client::CommandError;
+using client::CommandResult;
+using crypto::VaultKey;
+using entry::EntryKind;
+using entry::EntryPayload;
+
+EntrySummary summarize(const VaultKey& key, const store::LocalRecord& row, std::int64_t now_ms) {
+  const EntryKind kind = EntryKind::parse(row.kind);
+  EntrySummary s;
+  s.uuid = row.record_uuid;
+  s.kind = row.kind;
+  s.kind_label = std::string(kind_label(kind));
+  s.sync_state = std::string(store::sync_state_text(row.sync_state));
+  s.deleted = row.deleted;
+  s.created_at = row.updated_at;
+  s.updated_at = row.updated_at;
+  auto opened = entry::record::open_payload(key, row.payload_blob, row.record_uuid, kind);
+  if (opened.ok()) {
+    const EntryPayload& payload = *opened;
+    s.title = payload.title;
+    s.subtitle = entry_subtitle(payload);
+    s.website = entry_website(payload);
+    s.favorite = payload.favorite;
+    s.status = entry_status(payload, now_ms);
+    if (payload.created_at > 0) s.created_at = payload.created_at;
+  }
+  // A deleted entry's payload holds no title any more, and one that does not
+  // open shows none: the search text still starts with it.
+  if (s.title.empty()) s.title = first_line_of(row.search_text);
+  return s;
+}
+
+// Values that either kind types as secret stay secret when an entry changes
+// kind, so a change of kind never moves a secret into plain text.
+void keep_secrets_across_kinds(EntryPayload& payload, EntryKind before) {
+  for (auto& [key, value] : payload.fields) {
+    if (!value.is_text()) continue;
+    const entry::FieldDef* old_def = before.field_def(key);
+    const entry::FieldDef* new_def = payload.kind.field_def(key);
+    const bool secret = (old_def && old_def->ty == entry::FieldType::Secret) ||
+                        (new_def && new_def->ty == entry::FieldType::Secret);
+    if (secret) value = entry::FieldValue::secret(std::move(value.str()));
+  }
+}
+
+void apply_edit(EntryPayload& payload, const EntryEdit& edit, bool existing, std::int64_t now_ms) {
+  payload.title = std::string(edit.title);
+  if (edit.category && !text::is_blank(*edit.category)) {
+    payload.category = std::string(*edit.category);
+  } else {
+    payload.category.reset();
+  }
+  payload.tags = edit.tags ? *edit.tags : std::vector<std::string>{};
+  payload.notes = edit.notes ? std::string(*edit.notes) : std::string();
+  if (edit.fields) {
+    for (const auto& [key, value] : *edit.fields) {
+      if (existing) {
+        payload.set_field_with_history(payload.kind, key, value.str(), now_ms);
+      } else {
+        payload.set_field(payload.kind, key, value.str());
+      }
+    }
+  }
+  if (payload.created_at < 1) payload.created_at = now_ms;
+  payload.updated_at = now_ms;
+}
+
+}  // namespace
+
+CommandResult<std::vector<EntrySummary>> list_entries(const Context& ctx,
+                                                      std::optional<std::string_view> keyword,
+                                                      std::optional<std::string_view> kind,
+                                                      std::optional<bool> include_deleted) {
+  return ctx.state.with_unlocked(
+      [&](const VaultKey& key, store::Store& store) -> CommandResult<std::vector<EntrySummary>> {
+        auto rows = store.list_records(keyword, kind, include_deleted.value_or(false));
+        if (!rows.ok()) return fail(CommandError(rows.error()));
+        const std::int64_t now_ms = store::sync::now();
+        std::vector<EntrySummary> out;
+        out.reserve(rows->size());
+        for (const store::LocalRecord& row : *rows)
+          out.push_back(summarize(key, row, now_ms));
+        return out;
+      });
+}
+
+CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid) {
+  return ctx.state.with_unlocked(
+      [&](const VaultKey& key, store::Store& store) -> CommandResult<EntryDetail> {
+        TUQ_TRY(detail::StoredEntry stored, detail::require_stored(store, uuid));
+        TUQ_TRY(EntryPayload payload, detail::open_stored(key, stored, uuid));
+        if (stored.pending) return to_detail(payload, 0, 0, stored.updated_at);
+        return to_detail(payload, stored.version, stored.updated_at, stored.updated_at);
+      });
+}
+
+CommandResult<EntryDetail> save_entry(const Context& ctx, const EntryEdit& edit) {
+  const EntryKind kind = EntryKind::parse(edit.kind);
+  const std::string uuid = edit.uuid ? std::string(*edit.uuid) : crypto::new_uuid_v4();
+  return ctx.state.with_unlocked(
+      [&](const VaultKey& key, store::Store& store) -> CommandResult<EntryDetail> {
+        TUQ_TRY(std::optional<detail::StoredEntry> stored, detail::read_stored(store, uuid));
+        EntryPayload payload;
+        if (stored) {
+          TUQ_TRY(payload, detail::open_stored(key, *stored, uuid));
+        } else {
+          payload.uuid = uuid;
+        }
+        const EntryKind before = payload.kind;
+        payload.kind = kind;
+        const std::int64_t now_ms = store::sync::now();
+        apply_edit(payload, edit, stored.has_value(), now_ms);
+        if (stored && before != kind) keep_secrets_across_kinds(payload, before);
+        auto normalized = payload.normalize();
+        if (!normalized.ok()) return fail(CommandError(normalized.error()));
+        TUQ_TRY_VOID(detail::stage(key, store, payload, payload.search_blob(), false, now_ms));
+        return to_detail(payload, 0, payload.created_at, now_ms);
+      });
+}
+
+CommandResult<void> set_entry_favorite(const Context& ctx, std::string_view uuid, bool favorite) {
+  return ctx.state.with_unlocked(
+      [&](const VaultKey& key, store::Store& store) -> CommandResult<void> {
+        TUQ_TRY(detail::StoredEntry stored, detail::require_stored(store, uuid));
+        TUQ_TRY(EntryPayload payload, detail::open_stored(key, stored, uuid));
+        const std::int64_t now_ms = store::sync::now();
+        payload.favorite = favorite;
+        payload.updated_at = now_ms;
+        return detail::stage(key, store, payload, payload.search_blob(), false, now_ms);
+      });
+}
+
+CommandResult<void> delete_entry(const Context& ctx, std::string_view uuid) {
+  return ctx.state.with_unlocked(
+      [&](const VaultKey& key, store::Store& store) -> CommandResult<void> {
+        TUQ_TRY(detail::StoredEntry stored, detail::require_stored(store, uuid));
+        TUQ_TRY(EntryPayload payload, detail::open_stored(key, stored, uuid));
+        std::string search_text = payload.search_blob();
+        payload.zeroize_secrets();
+        return detail::stage(key, store, payload, std::move(search_text), true, store::sync::now());
+      });
+}
+
+}  // namespace tuq::commands

@@ -1,0 +1,39 @@
+#include "tuq/commands/status.hpp"
+
+namespace tuq::commands {
+
+client::CommandResult<StatusDto> build_status(const Context& ctx) {
+  client::AppState& state = ctx.state;
+  TUQ_TRY(client::PollPolicy policy, state.poll_policy());
+
+  StatusDto dto;
+  dto.unlocked = state.is_unlocked();
+  dto.server_authenticated = state.is_server_authenticated();
+  TUQ_TRY(dto.server_url, state.server_url());
+  {
+    TUQ_TRY(auto store, state.store());
+    auto meta = store->meta();
+    if (!meta.ok()) return fail(client::CommandError(meta.error()));
+    dto.login_name = meta->login_name.value_or("");
+    dto.bound = meta->is_bound();
+    dto.last_sync_at = meta->last_sync_at;
+    auto live = store->live_count();
+    if (!live.ok()) return fail(client::CommandError(live.error()));
+    auto dirty = store->dirty_count();
+    if (!dirty.ok()) return fail(client::CommandError(dirty.error()));
+    auto conflicts = store->conflict_count();
+    if (!conflicts.ok()) return fail(client::CommandError(conflicts.error()));
+    dto.entries = *live;
+    dto.pending = *dirty;
+    dto.conflicts = *conflicts;
+  }
+  dto.poll_interval_secs = policy.seconds();
+  dto.self_test = client::flow::self_test_on(ctx.environment());
+  return dto;
+}
+
+client::CommandResult<StatusDto> status(const Context& ctx) {
+  return build_status(ctx);
+}
+
+}  // namespace tuq::commands

@@ -1,0 +1,43 @@
+#pragma once
+// The copy of an entry the commands read: its pending outbox row when there
+// is one, else its synced record.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tuq/client/command_error.hpp"
+#include "tuq/crypto/vault_key.hpp"
+#include "tuq/entry/payload.hpp"
+#include "tuq/store/model.hpp"
+#include "tuq/store/store.hpp"
+
+namespace tuq::commands::detail {
+
+struct StoredEntry {
+  std::string kind;  // the kind column as stored
+  store::Blob payload_blob;
+  bool pending = false;
+  std::int64_t version = 0;  // the synced record's; 0 for a pending copy
+  std::int64_t updated_at = 0;
+};
+
+// The pending copy, else the record, else none.
+client::CommandResult<std::optional<StoredEntry>> read_stored(store::Store& store,
+                                                              std::string_view uuid);
+
+// read_stored, with "没有这条记录" for none.
+client::CommandResult<StoredEntry> require_stored(store::Store& store, std::string_view uuid);
+
+// Opens the stored copy under its stored kind.
+client::CommandResult<entry::EntryPayload> open_stored(const crypto::VaultKey& key,
+                                                       const StoredEntry& stored,
+                                                       std::string_view uuid);
+
+// Seals the payload and queues it as the uuid's change, stamped `now_ms`.
+client::CommandResult<void> stage(const crypto::VaultKey& key, store::Store& store,
+                                  const entry::EntryPayload& payload, std::string search_text,
+                                  bool deleted, std::int64_t now_ms);
+
+}  // namespace tuq::commands::detail

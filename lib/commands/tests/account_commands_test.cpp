@@ -1,0 +1,270 @@
+// Account, device and sync commands against the in-process fake server,
+// with fast password derivations.
+#include "tuq/commands/account_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands_test_support.hpp"
+#include "fake_server/fake_server.hpp"
+
+namespace tuq::commands {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::Host;
+
+constexpr const char* kName = "Alice@Example.com";
+constexpr const char* kNormalized = "alice@example.com";
+constexpr const char* kPassword = "correct horse battery";
+constexpr const char* kNewPassword = "new staple 2024!";
+constexpr const char* kThirdPassword = "third time lucky";
+
+class AccountCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.running());
+    host_ = std::make_unique<Host>(server_.base_url());
+    host_->state().set_online_allowed(true);
+  }
+
+  ordered_json register_alice(Host& host) {
+    const std::string code = host.ok("generate_recovery_code");
+    return host.ok("register",
+                   {{"loginName", kName}, {"password", kPassword}, {"recoveryCode", code}});
+  }
+
+  test::FakeServer server_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(AccountCommands, RegisterLockLoginSyncDevicesChangePasswordRecover) {
+  Host& host = *host_;
+  ordered_json s = register_alice(host);
+  EXPECT_EQ(s["unlocked"], true);
+  EXPECT_EQ(s["server_authenticated"], true);
+  EXPECT_EQ(s["bound"], true);
+  EXPECT_EQ(s["login_name"], kNormalized);
+
+  const std::string uuid =
+      host.ok("save_entry",
+              {{"kind", "login"}, {"title", "Mail"}, {"fields", {{"password", "pw-1"}}}})["uuid"];
+  ordered_json report = host.ok("sync_now");
+  EXPECT_EQ(report["pushed"], 1);
+  EXPECT_EQ(report["error"], "");
+  EXPECT_EQ(host.ok("status")["pending"], 0);
+  EXPECT_EQ(host.ok("list_entries")[0]["sync_state"], "synced");
+
+  s = host.ok("lock");
+  EXPECT_EQ(s["unlocked"], false);
+  EXPECT_EQ(s["login_name"], kNormalized);
+  EXPECT_EQ(host.ok("lock")["unlocked"], false);
+
+  EXPECT_FALSE(host.error("login", {{"loginName", kName}, {"password", "wrong"}}).empty());
+  EXPECT_FALSE(host.ok("status")["unlocked"]);
+  s = host.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  EXPECT_EQ(s["unlocked"], true);
+  EXPECT_EQ(s["server_authenticated"], true);
+  EXPECT_EQ(host.ok("get_entry", {{"uuid", uuid}})["version"], 1);
+
+  // A second device of the account, then revoked from this one.
+  server_.issue_token(kNormalized, "other-device");
+  ordered_json devices = host.ok("devices");
+  ASSERT_EQ(devices.size(), 2u);
+  std::int64_t other = 0;
+  for (const auto& d : devices) {
+    EXPECT_EQ(d.size(), 6u);
+    if (!d["current"].get<bool>()) other = d["device_id"];
+  }
+  ASSERT_NE(other, 0);
+  EXPECT_EQ(host.ok("revoke_device", {{"device_id", other}}), nullptr);
+  for (const auto& d : host.ok("devices")) {
+    if (d["device_id"] == other) {
+      EXPECT_EQ(d["revoked"], true);
+    }
+  }
+
+  ordered_json changed =
+      host.ok("change_password", {{"old_password", kPassword}, {"new_password", kNewPassword}});
+  const std::string code = changed["recovery_code"];
+  EXPECT_EQ(code.size(), 47u);
+  EXPECT_EQ(changed["rekeyed_records"], 0);
+  s = host.ok("status");
+  EXPECT_EQ(s["unlocked"], true);
+  EXPECT_EQ(s["server_authenticated"], true);
+  EXPECT_EQ(host.ok("sync_now")["error"], "");  // the new token works
+  auto key_version = host.state().with_session([](client::Session& s) { return s.key_version(); });
+  ASSERT_TRUE(key_version.ok());
+  EXPECT_EQ(*key_version, server_.account(kNormalized)->key_version);
+
+  host.ok("lock");
+  EXPECT_FALSE(host.error("login", {{"loginName", kName}, {"password", kPassword}}).empty());
+
+  // The password is lost: open with the code from the change, set a new one.
+  s = host.ok("open_vault_with_recovery", {{"login_name", kName}, {"recovery_code", code}});
+  EXPECT_EQ(s["unlocked"], true);
+  EXPECT_EQ(host.ok("get_entry", {{"uuid", uuid}})["title"], "Mail");
+  ordered_json completed = host.ok("complete_recovery", {{"new_password", kThirdPassword}});
+  EXPECT_EQ(completed["recovery_code"].get<std::string>().size(), 47u);
+  EXPECT_NE(completed["recovery_code"], code);
+  EXPECT_EQ(host.ok("status")["unlocked"], true);
+
+  const std::string fresh = host.ok("regenerate_recovery");
+  EXPECT_TRUE(fresh.starts_with("TQ-"));
+  EXPECT_EQ(fresh.size(), 47u);
+
+  host.ok("lock");
+  EXPECT_EQ(host.ok("login", {{"loginName", kName}, {"password", kThirdPassword}})["unlocked"],
+            true);
+}
+
+TEST_F(AccountCommands, OfflineWhileThePermissionIsWithdrawn) {
+  Host& host = *host_;
+  host.state().set_online_allowed(false);
+  EXPECT_EQ(host.error("login", {{"loginName", kName}, {"password", kPassword}}),
+            "这台设备还没有完成过联网登录，首次登录需要连接网络");
+  EXPECT_EQ(host.ok("status")["unlocked"], false);
+  for (const char* name :
+       {"register", "devices", "revoke_device", "sync_now", "open_vault_with_recovery"}) {
+    EXPECT_EQ(host.error(name, {{"loginName", kName},
+                                {"password", kPassword},
+                                {"recoveryCode", "TQ"},
+                                {"device_id", 1},
+                                {"login_name", kName},
+                                {"recovery_code", "TQ"}}),
+              "当前版本策略尚未确认，联网功能暂时不可用")
+        << name;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  host.state().set_online_allowed(true);
+  register_alice(host);
+  host.ok("lock");
+  host.state().set_online_allowed(false);
+  const std::size_t sent = server_.request_count();
+  ordered_json s = host.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  EXPECT_EQ(s["unlocked"], true);
+  EXPECT_EQ(s["server_authenticated"], false);
+  EXPECT_EQ(server_.request_count(), sent);
+}
+
+TEST_F(AccountCommands, SecretChangesNeedASession) {
+  Host& host = *host_;
+  EXPECT_EQ(host.error("change_password", {{"old_password", "a"}, {"new_password", "b"}}),
+            "还没有解锁");
+  EXPECT_EQ(host.error("complete_recovery", {{"new_password", "b"}}), "还没有解锁");
+  EXPECT_EQ(host.error("regenerate_recovery"), "还没有解锁");
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(AccountCommands, ServerErrorsReachThePageWithTheirText) {
+  Host& host = *host_;
+  register_alice(host);
+  server_.script("GET /v1/devices",
+                 {.status = 500, .body = R"({"error":"boom","message":"坏了"})"});
+  EXPECT_EQ(host.error("devices"), "服务器返回 500（boom）：坏了");
+}
+
+TEST_F(AccountCommands, RememberedLoginRoundTrip) {
+  Host& host = *host_;
+  register_alice(host);
+  host.ok("lock");
+  EXPECT_EQ(host.ok("remembered_login"), nullptr);
+  ordered_json saved =
+      host.ok("remember_password", {{"loginName", kName}, {"password", kPassword}});
+  EXPECT_EQ(saved["login_name"], kName);
+  EXPECT_EQ(saved.size(), 2u);  // never the password
+  EXPECT_EQ(host.ok("remembered_login"), saved);
+  EXPECT_EQ(host.ok("login_with_remembered")["unlocked"], true);
+  EXPECT_EQ(host.ok("remembered_login"), saved);  // the file stays after a success
+  EXPECT_EQ(host.ok("forget_password"), true);
+  EXPECT_EQ(host.ok("forget_password"), false);
+  EXPECT_EQ(host.error("login_with_remembered"), "这台机器上没有记住密码 —— 请直接输密码登录");
+}
+
+TEST_F(AccountCommands, AStaleRememberedPasswordIsTriedOnceAndDeleted) {
+  Host& host = *host_;
+  register_alice(host);
+  host.ok("lock");
+  host.ok("remember_password", {{"loginName", kName}, {"password", "not the password"}});
+  const std::string message = host.error("login_with_remembered");
+  EXPECT_TRUE(message.starts_with("用记住的密码登录失败（")) << message;
+  EXPECT_TRUE(message.ends_with("）—— 这台机器上记住的那一份已经删掉了，请手动输一次密码"));
+  EXPECT_EQ(host.ok("remembered_login"), nullptr);
+  EXPECT_EQ(host.error("login_with_remembered"), "这台机器上没有记住密码 —— 请直接输密码登录");
+}
+
+TEST_F(AccountCommands, AFailureBeforeTheLoginFlowKeepsTheRememberedFile) {
+  Host& host = *host_;
+  host.ok("remember_password", {{"loginName", kName}, {"password", kPassword}});
+  host.state().store_mutex().poison();  // the store lock cannot be taken
+  EXPECT_EQ(host.error("login_with_remembered"), "内部状态锁坏了");
+  EXPECT_NE(host.ok("remembered_login"), nullptr);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(AccountCommands, RememberingRefusesWhatItCannotKeep) {
+  Host& host = *host_;
+  EXPECT_TRUE(host.error("remember_password", {{"loginName", "  "}, {"password", "x"}})
+                  .starts_with("记不住这次登录："));
+  EXPECT_EQ(host.ok("remembered_login"), nullptr);
+}
+
+// Two devices of one account editing the same entry.
+TEST_F(AccountCommands, ConflictsListWhileLockedAndResolveBackToTheirTitle) {
+  Host& a = *host_;
+  register_alice(a);
+  const std::string uuid =
+      a.ok("save_entry", {{"kind", "login"}, {"title", "Shared"}, {"notes", "v1"}})["uuid"];
+  a.ok("sync_now");
+
+  Host b(server_.base_url());
+  b.state().set_online_allowed(true);
+  b.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  EXPECT_EQ(b.ok("sync_now")["pulled"], 1);
+  ASSERT_EQ(b.ok("list_entries").size(), 1u);
+
+  a.ok("save_entry", {{"uuid", uuid}, {"kind", "login"}, {"title", "Shared"}, {"notes", "a"}});
+  a.ok("sync_now");
+  b.ok("save_entry", {{"uuid", uuid}, {"kind", "login"}, {"title", "Shared"}, {"notes", "b"}});
+  EXPECT_EQ(b.ok("sync_now")["conflicts"], 1);
+
+  b.ok("lock");
+  ordered_json conflicts = b.ok("conflicts");
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0]["uuid"], uuid);
+  EXPECT_EQ(conflicts[0]["title"], "shared");  // the search text's first line
+  EXPECT_EQ(conflicts[0]["server_version"], 2);
+  EXPECT_EQ(conflicts[0]["server_deleted"], false);
+  EXPECT_EQ(b.error("resolve_conflict", {{"uuid", uuid}, {"use_local", true}}), "还没有解锁");
+
+  b.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  EXPECT_FALSE(b.error("resolve_conflict", {{"uuid", "no-such"}, {"use_local", true}}).empty());
+  EXPECT_EQ(b.ok("resolve_conflict", {{"uuid", uuid}, {"use_local", true}}), nullptr);
+  EXPECT_EQ(b.ok("conflicts"), ordered_json::array());
+  ordered_json rows = b.ok("list_entries");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["title"], "Shared");
+  EXPECT_EQ(rows[0]["sync_state"], "dirty");
+  EXPECT_EQ(b.ok("get_entry", {{"uuid", uuid}})["notes"], "b");
+  EXPECT_EQ(b.ok("sync_now")["pushed"], 1);
+  EXPECT_EQ(b.ok("rebuild_indexes"), 0);
+}
+
+TEST_F(AccountCommands, AConflictWithoutASyncedRecordIsTitledByItsUuid) {
+  Host& host = *host_;
+  host.with_store([](store::Store& s) {
+    const store::Blob blob{1, 2, 3};
+    ASSERT_TRUE(s.mark_conflict("33333333-3333-4333-8333-333333333333", blob, "login", blob,
+                                "login", 4, 5, true)
+                    .ok());
+  });
+  ordered_json conflicts = host.ok("conflicts");
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0]["title"], "33333333-3333-4333-8333-333333333333");
+  EXPECT_EQ(conflicts[0]["server_deleted"], true);
+  EXPECT_EQ(host.ok("status")["conflicts"], 1);
+}
+
+}  // namespace
+}  // namespace tuq::commands
