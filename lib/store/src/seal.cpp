@@ -13,6 +13,7 @@
 
 #include "posix_file.hpp"
 #include "tuq/base/hex.hpp"
+#include "tuq/base/user_dirs.hpp"
 #include "tuq/base/wipe.hpp"
 #include "tuq/crypto/aead.hpp"
 #include "tuq/crypto/random.hpp"
@@ -116,13 +117,9 @@ std::vector<std::uint8_t> associated_data(std::span<const std::uint8_t> entropy)
 }  // namespace
 
 std::filesystem::path default_key_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
-    return std::filesystem::path(xdg) / "tuq-seal";
-  }
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "tuq-seal";
-  return {};
+  const std::filesystem::path home = user_dirs::data_home();
+  if (home.empty()) return {};
+  return home / "tuq-seal";
 }
 
 KeyFileSealer::KeyFileSealer(std::filesystem::path key_dir) : key_dir_(std::move(key_dir)) {

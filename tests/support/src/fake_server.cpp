@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "fake_server_data.hpp"
 #include "tuq/base/hex.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/text.hpp"
@@ -58,22 +60,9 @@ Reply bad_request(std::string_view message) {
   return error_reply(400, "bad_request", message);
 }
 
-struct Device {
-  DeviceState state;
-  std::int64_t account_id = 0;
-};
-
-struct Token {
-  std::int64_t account_id = 0;
-  std::int64_t device_id = 0;
-  bool recovery = false;  // from a redeemed recovery code; used up by complete-recovery
-  bool revoked = false;
-};
-
-struct Account {
-  AccountState state;
-  std::map<std::string, RecordState> records;
-};
+using fake::Account;
+using fake::Device;
+using fake::Token;
 
 struct Script {
   std::string method;  // empty: any
@@ -136,6 +125,54 @@ struct FakeServer::Impl {
   std::int64_t next_account_id = 1;
   std::int64_t next_device_id = 1;
   std::mt19937_64 rng{std::random_device{}()};
+  // With a data file: what the file holds now.
+  std::string saved;
+  std::string startup_error;
+
+  // --- the data file; with `mu` held ---
+
+  fake::ServerData snapshot() const {
+    return fake::ServerData{accounts, devices, tokens, next_account_id, next_device_id};
+  }
+  void restore(fake::ServerData data) {
+    accounts = std::move(data.accounts);
+    devices = std::move(data.devices);
+    tokens = std::move(data.tokens);
+    next_account_id = data.next_account_id;
+    next_device_id = data.next_device_id;
+  }
+  // Reads the data file at start; a missing one is created empty, a damaged
+  // one is refused (it is never overwritten).
+  bool load_data() {
+    fake::ServerData data;
+    bool existed = false;
+    if (!fake::load_data_file(*options.data_file, data, existed, startup_error)) return false;
+    restore(std::move(data));
+    saved = existed ? fake::encode_data(snapshot()) : std::string();
+    if (!persist()) {
+      startup_error = "cannot create the data file " + *options.data_file;
+      return false;
+    }
+    return true;
+  }
+
+  // Writes a change through to the data file. When it cannot be written the
+  // change is undone, so that memory never holds what a restart would lose.
+  bool persist() {
+    if (!options.data_file) return true;
+    std::string encoded = fake::encode_data(snapshot());
+    if (encoded == saved) return true;
+    std::string error;
+    if (fake::save_data_file(*options.data_file, encoded, error)) {
+      saved = std::move(encoded);
+      return true;
+    }
+    std::fprintf(stderr, "tuq-fake-server: %s; the change was undone\n", error.c_str());
+    fake::ServerData previous;
+    std::string ignored;
+    if (fake::decode_data(saved, previous, ignored)) restore(std::move(previous));
+    return false;
+  }
 
   // --- helpers; every one runs with `mu` held ---
 
@@ -684,7 +721,8 @@ struct FakeServer::Impl {
   void dispatch(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock<std::mutex> lock(mu);
     if (options.control_endpoints && req.path.rfind("/__fake/", 0) == 0) {
-      const Reply r = control(req);
+      Reply r = control(req);
+      if (!persist()) r = error_reply(500, "storage_failed", "the data file cannot be written");
       res.status = r.status;
       res.set_content(r.body, "application/json");
       return;
@@ -737,6 +775,9 @@ struct FakeServer::Impl {
       reply = error_reply(426, "upgrade_required", "this client version is no longer supported");
     } else {
       reply = route(req);
+      if (!persist()) {
+        reply = error_reply(500, "storage_failed", "the data file cannot be written");
+      }
     }
     res.status = reply.status;
     res.set_content(reply.body, content_type.c_str());
@@ -748,6 +789,7 @@ FakeServer::FakeServer() : FakeServer(FakeServerOptions{}) {}
 FakeServer::FakeServer(FakeServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   const auto& o = impl_->options;
+  if (o.data_file && !impl_->load_data()) return;
   if (o.tls_cert_file && o.tls_key_file) {
     auto ssl =
         std::make_unique<httplib::SSLServer>(o.tls_cert_file->c_str(), o.tls_key_file->c_str());
@@ -797,6 +839,10 @@ void FakeServer::stop() {
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->started = false;
+}
+
+std::string FakeServer::error() const {
+  return impl_->startup_error;
 }
 
 bool FakeServer::running() const {
@@ -857,6 +903,7 @@ void FakeServer::set_policy_body(std::string raw_json) {
 void FakeServer::reset() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->reset_locked();
+  impl_->persist();
 }
 
 std::int64_t FakeServer::seed_account(const AccountSeed& seed) {
@@ -875,7 +922,8 @@ std::int64_t FakeServer::seed_account(const AccountSeed& seed) {
   a.state.rec_salt = seed.rec_salt;
   a.state.rec_commit = seed.rec_commit;
   a.state.proof = seed.proof;
-  return a.state.id;
+  const std::int64_t id = a.state.id;
+  return impl_->persist() ? id : 0;
 }
 
 std::string FakeServer::issue_token(std::string_view login_name, std::string_view device_uuid) {
@@ -888,13 +936,15 @@ std::string FakeServer::issue_token(std::string_view login_name, std::string_vie
   described.platform = "linux";
   described.app_version = "0.1.0";
   Device& d = impl_->upsert_device(it->second, described);
-  return impl_->new_token(it->second, d, false);
+  std::string token = impl_->new_token(it->second, d, false);
+  return impl_->persist() ? token : std::string();
 }
 
 void FakeServer::revoke_token(std::string_view token) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   auto it = impl_->tokens.find(std::string(token));
   if (it != impl_->tokens.end()) it->second.revoked = true;
+  impl_->persist();
 }
 
 std::optional<AccountState> FakeServer::account(std::string_view login_name) const {
@@ -938,6 +988,7 @@ void FakeServer::put_record(std::string_view login_name, RecordState record) {
   }
   record.server_seq = ++a.state.server_seq;
   a.records[record.record_uuid] = std::move(record);
+  impl_->persist();
 }
 
 }  // namespace tuq::test

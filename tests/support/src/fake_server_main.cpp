@@ -1,5 +1,8 @@
 // tuq-fake-server: the fake server as a program for end-to-end runs.
 //   tuq-fake-server --port N [--host 127.0.0.1] [--upgrade-required] [--updates DIR]
+//                   [--data FILE]
+// With --data the accounts, devices, tokens and records live in FILE, so a
+// restart keeps them; a damaged FILE is refused, never emptied.
 // Prints "tuq-fake-server listening on {base url}" once it accepts
 // connections and serves until SIGINT or SIGTERM. The /__fake/ control
 // endpoints (reset, requests, script, upgrade-required, update-policy) are on.
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
       options.port = static_cast<int>(port);
     } else if (arg == "--host" && i + 1 < argc) {
       options.host = argv[++i];
+    } else if (arg == "--data" && i + 1 < argc) {
+      options.data_file = argv[++i];
     } else if (arg == "--updates" && i + 1 < argc) {
       options.updates_dir = argv[++i];
     } else if (arg == "--upgrade-required") {
@@ -37,7 +42,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(
           stderr,
-          "usage: tuq-fake-server --port N [--host H] [--upgrade-required] [--updates DIR]\n");
+          "usage: tuq-fake-server --port N [--host H] [--upgrade-required] [--updates DIR] "
+          "[--data FILE]\n");
       return 2;
     }
   }
@@ -50,6 +56,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   tuq::test::FakeServer server(options);
+  if (!server.error().empty()) {
+    std::fprintf(stderr,
+                 "tuq-fake-server: %s; refusing to start so that it is not overwritten "
+                 "(move it away to start with no accounts)\n",
+                 server.error().c_str());
+    return 1;
+  }
   if (!server.running()) {
     std::fprintf(stderr, "tuq-fake-server: cannot listen on %s:%d\n", options.host.c_str(),
                  options.port);

@@ -54,6 +54,10 @@ struct FakeServerOptions {
   std::optional<std::string> tls_key_file{};
   // Also answer the /__fake/ control endpoints (the standalone program).
   bool control_endpoints = false;
+  // Keep accounts, devices, tokens and records in this file, rewritten
+  // atomically after each change and read back at start: a missing file is
+  // created, a damaged one makes the server refuse to start (see error()).
+  std::optional<std::string> data_file{};
   // Serve GET /updates/<path> from <updates_dir>/<path> (the update host).
   std::optional<std::filesystem::path> updates_dir{};
 };
@@ -115,8 +119,11 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // False when the port could not be bound or the TLS files not loaded.
+  // False when the port could not be bound, the TLS files not loaded or the
+  // data file not read.
   bool running() const;
+  // Why the server did not start, when the data file was the reason.
+  std::string error() const;
   int port() const;
   // "http://127.0.0.1:{port}" (https with TLS).
   std::string base_url() const;

@@ -1,0 +1,68 @@
+#include "shell/host_message.hpp"
+
+#include <array>
+#include <utility>
+
+#include "tuq/base/json.hpp"
+
+namespace tuq::desktop {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, WindowOp>, 5> kWindowOps = {{
+    {"minimize", WindowOp::Minimize},
+    {"toggleMaximize", WindowOp::ToggleMaximize},
+    {"close", WindowOp::Close},
+    {"isMaximized", WindowOp::IsMaximized},
+    {"startDragging", WindowOp::StartDragging},
+}};
+
+std::string envelope(bool ok, std::string_view json) {
+  std::string out = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  out.append(json);
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
+Result<HostMessage, std::string> parse_host_message(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed.ok()) return fail("宿主消息不是 JSON：" + parsed.error().message);
+  auto reader = json::ObjectReader::of(*parsed);
+  if (!reader.ok()) return fail(std::string("宿主消息必须是对象"));
+  auto kind = reader->string("kind");
+  if (!kind.ok()) return fail("宿主消息不合法：" + kind.error().message);
+
+  if (*kind == "invoke") {
+    auto command = reader->string("command");
+    if (!command.ok()) return fail("宿主消息不合法：" + command.error().message);
+    const json::Json* args = reader->find("args");
+    return HostMessage(InvokeMessage{std::move(*command), args ? args->dump() : "{}"});
+  }
+  if (*kind == "window") {
+    auto op = reader->string("op");
+    if (!op.ok()) return fail("宿主消息不合法：" + op.error().message);
+    for (const auto& [name, value] : kWindowOps) {
+      if (*op == name) return HostMessage(WindowMessage{value});
+    }
+    return fail("没有这个窗口操作：" + *op);
+  }
+  return fail("没有这种宿主消息：" + *kind);
+}
+
+std::string reply_for(const commands::Reply& reply) {
+  if (!json::Json::accept(reply.json)) return rejected_reply("内部错误：命令的回答不是 JSON");
+  return envelope(reply.ok, reply.json);
+}
+
+std::string resolved_reply(std::string_view value_json) {
+  return envelope(true, value_json);
+}
+
+std::string rejected_reply(std::string_view message) {
+  return envelope(
+      false,
+      json::Json(std::string(message)).dump(-1, ' ', false, json::Json::error_handler_t::replace));
+}
+
+}  // namespace tuq::desktop

@@ -1,0 +1,93 @@
+#include "shell/host_script.hpp"
+
+namespace tuq::desktop {
+namespace {
+
+// Every call goes out as one JSON text to the "tuq" handler, whose reply is
+// the JSON text {"ok":true,"value":…} or {"ok":false,"error":…}: the value
+// resolves the promise, the error (a plain string for an unknown command or
+// bad arguments, {message} for a command's own error) rejects it.
+constexpr std::string_view kScript = R"JS((() => {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__TUQ_HOST__")) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.tuq;
+  if (!channel) return;
+
+  const call = (message) =>
+    Promise.resolve(channel.postMessage(JSON.stringify(message))).then((reply) => {
+      const answer = JSON.parse(reply);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+
+  const listeners = new Map();
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const handler of Array.from(set)) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  const windowOp = (op) => () => call({ kind: "window", op });
+  const host = Object.freeze({
+    invoke(command, args) {
+      return call({ kind: "invoke", command: String(command), args: args === undefined ? {} : args });
+    },
+    listen(eventName, handler) {
+      if (typeof handler !== "function") return Promise.reject("listen 需要一个函数");
+      const name = String(eventName);
+      const entry = (event) => handler(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(entry);
+      const unlisten = () => {
+        const set = listeners.get(name);
+        if (set) set.delete(entry);
+      };
+      return Promise.resolve(unlisten);
+    },
+    window: Object.freeze({
+      minimize: windowOp("minimize"),
+      toggleMaximize: windowOp("toggleMaximize"),
+      close: windowOp("close"),
+      isMaximized: windowOp("isMaximized"),
+      startDragging: windowOp("startDragging"),
+    }),
+  });
+  const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });
+  Object.defineProperty(window, "__TUQ_HOST__", fixed(host));
+  Object.defineProperty(window, "__TUQ_HOST_DELIVER__", fixed(deliver));
+
+  // Drag handles: a primary press on an element marked data-tuq-drag-region
+  // moves the window, a double press toggles maximise; presses on controls
+  // inside a handle stay theirs.
+  const CONTROLS = "button, a, input, select, textarea, [contenteditable]";
+  document.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const region = event.target.closest("[data-tuq-drag-region]");
+    if (!region) return;
+    const control = event.target.closest(CONTROLS);
+    if (control && region.contains(control)) return;
+    event.preventDefault();
+    // Every second press of a run of quick presses is a double press.
+    if (event.detail >= 2 && event.detail % 2 === 0) {
+      host.window.toggleMaximize().catch(() => {});
+    } else {
+      host.window.startDragging().catch(() => {});
+    }
+  }, true);
+})();
+)JS";
+
+}  // namespace
+
+std::string_view host_script() {
+  return kScript;
+}
+
+}  // namespace tuq::desktop

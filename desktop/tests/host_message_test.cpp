@@ -1,0 +1,102 @@
+#include "shell/host_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "tuq/base/json.hpp"
+
+namespace tuq::desktop {
+namespace {
+
+TEST(HostMessage, ReadsAnInvokeWithItsArguments) {
+  auto message =
+      parse_host_message(R"({"kind":"invoke","command":"login","args":{"loginName":"a"}})");
+  ASSERT_TRUE(message.ok()) << message.error();
+  const auto& invoke = std::get<InvokeMessage>(*message);
+  EXPECT_EQ(invoke.command, "login");
+  EXPECT_EQ(json::parse(invoke.args_json).value(), json::parse(R"({"loginName":"a"})").value());
+}
+
+TEST(HostMessage, AnInvokeWithoutArgumentsSendsAnEmptyObject) {
+  auto message = parse_host_message(R"({"kind":"invoke","command":"status"})");
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(std::get<InvokeMessage>(*message).args_json, "{}");
+}
+
+TEST(HostMessage, ArgumentsThatAreNoObjectGoToTheDispatcherAsTheyAre) {
+  // The dispatcher reads anything but an object as every key absent.
+  auto message = parse_host_message(R"({"kind":"invoke","command":"x","args":[1,2]})");
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(std::get<InvokeMessage>(*message).args_json, "[1,2]");
+}
+
+struct OpCase {
+  const char* op;
+  WindowOp expected;
+};
+
+class WindowOpTest : public ::testing::TestWithParam<OpCase> {};
+
+TEST_P(WindowOpTest, ReadsEachWindowOperation) {
+  auto message =
+      parse_host_message(std::string(R"({"kind":"window","op":")") + GetParam().op + "\"}");
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(std::get<WindowMessage>(*message).op, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, WindowOpTest,
+                         ::testing::Values(OpCase{"minimize", WindowOp::Minimize},
+                                           OpCase{"toggleMaximize", WindowOp::ToggleMaximize},
+                                           OpCase{"close", WindowOp::Close},
+                                           OpCase{"isMaximized", WindowOp::IsMaximized},
+                                           OpCase{"startDragging", WindowOp::StartDragging}));
+
+struct BadCase {
+  const char* text;
+  const char* error_start;
+};
+
+class BadMessageTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadMessageTest, RefusesWithAText) {
+  auto message = parse_host_message(GetParam().text);
+  ASSERT_FALSE(message.ok());
+  EXPECT_EQ(message.error().rfind(GetParam().error_start, 0), 0u) << message.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, BadMessageTest,
+    ::testing::Values(BadCase{"not json", "宿主消息不是 JSON"},
+                      BadCase{R"({"kind":"invoke","kind":"window"})", "宿主消息不是 JSON"},
+                      BadCase{"[]", "宿主消息必须是对象"},
+                      BadCase{R"({"command":"status"})", "宿主消息不合法"},
+                      BadCase{R"({"kind":"invoke"})", "宿主消息不合法"},
+                      BadCase{R"({"kind":"invoke","command":7})", "宿主消息不合法"},
+                      BadCase{R"({"kind":"window","op":"fullscreen"})", "没有这个窗口操作"},
+                      BadCase{R"({"kind":"eval"})", "没有这种宿主消息"}));
+
+TEST(HostReply, CarriesTheDispatchersAnswerUnchanged) {
+  EXPECT_EQ(reply_for({true, R"({"a":1})"}), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(reply_for({false, R"("Command x not found")"}),
+            R"({"ok":false,"error":"Command x not found"})");
+  EXPECT_EQ(reply_for({false, R"({"message":"还没有解锁"})"}),
+            R"({"ok":false,"error":{"message":"还没有解锁"}})");
+}
+
+TEST(HostReply, AnAnswerThatIsNoJsonBecomesARejection) {
+  auto reply = json::parse(reply_for({true, "{broken"}));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_TRUE((*reply)["error"].is_string());
+}
+
+TEST(HostReply, RejectedTextIsAlwaysValidJson) {
+  auto reply = json::parse(rejected_reply("bad \xff byte \"quoted\""));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_TRUE((*reply)["error"].is_string());
+}
+
+}  // namespace
+}  // namespace tuq::desktop

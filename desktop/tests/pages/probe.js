@@ -1,0 +1,110 @@
+"use strict";
+// The window tests' page: it walks through the host's bridge and reports
+// each finding on the test channel, which the test host prints as
+// "[tuq-test] …" lines for the driver to read.
+(() => {
+  const channel = window.webkit.messageHandlers.tuqtest;
+  const log = document.getElementById("log");
+  const report = (text) => {
+    const item = document.createElement("li");
+    item.textContent = text;
+    log.appendChild(item);
+    channel.postMessage("report:" + text);
+  };
+  const control = (text) => channel.postMessage(text);
+  const hidden = () => document.visibilityState === "hidden";
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  document.addEventListener("securitypolicyviolation", (event) => {
+    report("csp-violation " + event.violatedDirective);
+  });
+  let onClick = null;
+  document.getElementById("target").addEventListener("click", () => {
+    const resolve = onClick;
+    onClick = null;
+    if (resolve) resolve();
+  });
+  const nextClick = () => new Promise((resolve) => { onClick = resolve; });
+  document.getElementById("bar").addEventListener("mousedown", (event) => {
+    report("pressed " + event.target.id + " detail=" + event.detail);
+  });
+
+  const host = window.__TUQ_HOST__;
+  let lastShape = null;
+  window.addEventListener("resize", () => {
+    host.window.isMaximized().then((maximized) => {
+      if (maximized !== lastShape) report("shape maximized=" + maximized);
+      lastShape = maximized;
+    });
+  });
+
+  // Waits, within a bound, for the window manager to carry out a change.
+  const settle = async (want) => {
+    for (let i = 0; i < 200; ++i) {
+      if ((await host.window.isMaximized()) === want) return want;
+      await pause(25);
+    }
+    return !want;
+  };
+
+  async function main() {
+    report("loaded " + location.href);
+    report("host " + Object.keys(host).join(",") + " window " + Object.keys(host.window).join(","));
+    report("app_version " + JSON.stringify(await host.invoke("app_version")));
+    // By now the parser has passed the inline script at the end of the body.
+    report("inline-script " + (window.__inlineRan ? "ran" : "refused"));
+    await host.invoke("no_such_command", { a: 1 }).then(
+      (value) => report("unknown resolved " + JSON.stringify(value)),
+      (error) => report("unknown rejected " + typeof error + " " + JSON.stringify(error)));
+
+    const visits = Number(localStorage.getItem("probe.visits") || "0") + 1;
+    localStorage.setItem("probe.visits", String(visits));
+    report("visits " + visits);
+
+    const event = await new Promise((resolve) => {
+      host.listen("tuq://sync", resolve).then((unlisten) => {
+        window.__unlisten = unlisten;
+        control("emit-sync");
+      });
+    });
+    window.__unlisten();
+    report("event " + event.event + " " + JSON.stringify(event.payload));
+
+    // A slow command holds the command thread; the window keeps answering,
+    // asynchronous commands go past it and the queue keeps its order.
+    const order = [];
+    const blocked = host.invoke("__test_block").then(() => order.push("block"));
+    const queued = host.invoke("app_version").then(() => order.push("app_version"));
+    const checked = host.invoke("check_update").then(() => {}, () => {})
+      .then(() => order.push("check_update"));
+    await host.window.isMaximized();
+    order.push("isMaximized");
+    await checked;
+    // Two frames, so the window shows the page when the driver looks (a
+    // hidden window draws none).
+    if (!hidden()) {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    }
+    report("while-blocked " + order.join(","));
+    if (!hidden()) {
+      await nextClick();
+      report("clicked while blocked");
+    }
+    control("release");
+    await Promise.all([blocked, queued]);
+    report("after-release " + order.join(","));
+
+    if (!hidden()) {
+      await host.window.toggleMaximize();
+      report("maximized " + (await settle(true)));
+      await host.window.toggleMaximize();
+      report("maximized " + (await settle(false)));
+    }
+    report("ready-for-driver");
+    await nextClick();
+    report("closing");
+    await host.window.close();
+  }
+
+  main().catch((error) => report("error " + (error && error.message ? error.message : JSON.stringify(error))));
+})();

@@ -1,0 +1,329 @@
+// Start-up of the real program as a subprocess, without a display: it places
+// the data directory, opens the vault, migrates a legacy address, prints its
+// lines and then stops with 101 because there is no window system.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.hpp"
+#include "tuq/desktop/build_config.hpp"
+#include "tuq/store/store.hpp"
+
+namespace tuq::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/tuq-startup-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// No display, no test switches, nothing from the caller's data directories.
+Environment headless(const Scratch& scratch) {
+  Environment env = Environment::current();
+  env.unset("DISPLAY").unset("WAYLAND_DISPLAY").unset("APPDATA").unset("XDG_DATA_HOME");
+  env.unset("TUQ_SELFTEST").unset("TUQ_FLOWTEST");
+  env.set("HOME", (scratch.path() / "home").string());
+  return env;
+}
+
+struct ProgramRun {
+  ExitStatus status;
+  std::vector<std::string> lines;
+  std::string output;
+};
+
+ProgramRun run_program(const Environment& env, const fs::path& cwd) {
+  Subprocess child({TUQ_DESKTOP_BIN}, env, cwd.string());
+  EXPECT_TRUE(child.started());
+  ProgramRun run;
+  run.status = child.wait();
+  run.lines = child.lines();
+  run.output = child.output();
+  return run;
+}
+
+std::string quoted(const fs::path& p) {
+  return "\"" + p.string() + "\"";
+}
+
+store::Store open_store(const fs::path& db) {
+  fs::create_directories(db.parent_path());
+  auto opened = store::Store::open(db.string());
+  EXPECT_TRUE(opened.ok());
+  return std::move(opened).value();
+}
+
+std::optional<std::string> stored_server_url(const fs::path& db) {
+  store::Store store = open_store(db);
+  auto value = store.get_meta("server_url");
+  EXPECT_TRUE(value.ok());
+  return *value;
+}
+
+constexpr const char* kNoDisplay =
+    "[tuq] 起不了桌面框架：连不上图形显示（没有 DISPLAY / WAYLAND_DISPLAY，或者打不开）";
+
+// ---- where the data directory goes ----
+
+struct DirCase {
+  const char* name;
+  std::optional<std::string> appdata;  // relative to the scratch dir unless empty
+  bool invalid_appdata;                // APPDATA holds bytes that are not UTF-8
+  bool xdg;                            // XDG_DATA_HOME set (to scratch/xdg)
+  const char* expected;                // the db path; relative to scratch, or to cwd with "./"
+};
+
+class DataDirTest : public ::testing::TestWithParam<DirCase> {};
+
+TEST_P(DataDirTest, OpensTheVaultWhereTheRuleSays) {
+  const DirCase& c = GetParam();
+  Scratch scratch;
+  const fs::path cwd = scratch.path() / "cwd";
+  fs::create_directories(cwd);
+  Environment env = headless(scratch);
+  if (c.invalid_appdata) {
+    env.set("APPDATA", (scratch.path() / "bad\xff").string());
+  } else if (c.appdata) {
+    env.set("APPDATA", c.appdata->empty() ? "" : (scratch.path() / *c.appdata).string());
+  }
+  if (c.xdg) env.set("XDG_DATA_HOME", (scratch.path() / "xdg").string());
+
+  const ProgramRun run = run_program(env, cwd);
+  ASSERT_TRUE(run.status.exited) << run.output;
+  EXPECT_EQ(run.status.code, 101) << run.output;
+
+  const std::string expected(c.expected);
+  const bool in_cwd = expected.rfind("./", 0) == 0;
+  const fs::path shown = in_cwd ? fs::path(expected.substr(2)) : scratch.path() / expected;
+  const fs::path on_disk = in_cwd ? cwd / expected.substr(2) : shown;
+  EXPECT_TRUE(fs::is_regular_file(on_disk)) << on_disk;
+  const std::vector<std::string> want = {
+      "[tuq] 本地库：" + quoted(shown),
+      "[tuq] 服务端：" + std::string(build::kDefaultServerUrl),
+      kNoDisplay,
+  };
+  EXPECT_EQ(run.lines, want) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, DataDirTest,
+    ::testing::Values(DirCase{"appdata_set", "roaming", false, true, "roaming/tuq/tuq.db"},
+                      DirCase{"appdata_empty_is_relative", "", false, true, "./tuq/tuq.db"},
+                      DirCase{"appdata_not_unicode", std::nullopt, true, true, "xdg/tuq/tuq.db"},
+                      DirCase{"xdg_data_home", std::nullopt, false, true, "xdg/tuq/tuq.db"},
+                      DirCase{"home_local_share", std::nullopt, false, false,
+                              "home/.local/share/tuq/tuq.db"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, WithoutHomeOrAppdataUsesTheCurrentDirectory) {
+  Scratch scratch;
+  const fs::path cwd = scratch.path() / "cwd";
+  fs::create_directories(cwd);
+  Environment env = headless(scratch);
+  env.unset("HOME");
+  const ProgramRun run = run_program(env, cwd);
+  EXPECT_EQ(run.status.code, 101) << run.output;
+  EXPECT_TRUE(fs::is_regular_file(cwd / "tuq" / "tuq.db"));
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], "[tuq] 本地库：\"./tuq/tuq.db\"");
+}
+
+// A name SQLite would read as a URI ("file:…?mode=memory") still names a file
+// on disk: the vault is never opened somewhere it does not last.
+TEST(Startup, AnAppdataThatLooksLikeASqliteUriStillNamesAFile) {
+  Scratch scratch;
+  const fs::path cwd = scratch.path() / "cwd";
+  fs::create_directories(cwd);
+  Environment env = headless(scratch);
+  env.set("APPDATA", "file:vault?mode=memory&");
+  const ProgramRun run = run_program(env, cwd);
+  EXPECT_EQ(run.status.code, 101) << run.output;
+  EXPECT_TRUE(fs::is_regular_file(cwd / "file:vault?mode=memory&" / "tuq" / "tuq.db"))
+      << run.output;
+}
+
+// ---- the test-mode switches ----
+
+struct SwitchCase {
+  const char* name;
+  std::optional<std::string> selftest;
+  std::optional<std::string> flowtest;
+  std::vector<std::string> lines;  // the mode lines, in order
+};
+
+class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchTest, PrintsOneLinePerModeThatIsOn) {
+  const SwitchCase& c = GetParam();
+  Scratch scratch;
+  Environment env = headless(scratch);
+  env.set("APPDATA", scratch.path().string());
+  if (c.selftest) env.set("TUQ_SELFTEST", *c.selftest);
+  if (c.flowtest) env.set("TUQ_FLOWTEST", *c.flowtest);
+  const ProgramRun run = run_program(env, scratch.path());
+  EXPECT_EQ(run.status.code, 101) << run.output;
+  std::vector<std::string> modes;
+  for (const std::string& line : run.lines) {
+    if (line.find("模式") != std::string::npos) modes.push_back(line);
+  }
+  EXPECT_EQ(modes, c.lines) << run.output;
+}
+
+const std::string kSelf = "[tuq] 自检模式：界面启动后会跑一遍命令面自检";
+const std::string kFlow = "[tuq] 流程自检模式：界面启动后会跑一遍成功路径";
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchTest,
+    ::testing::Values(SwitchCase{"both_off", std::nullopt, std::nullopt, {}},
+                      SwitchCase{"spaces_only_is_off", " \t\u3000", std::nullopt, {}},
+                      SwitchCase{"zero_is_on", "0", std::nullopt, {kSelf}},
+                      SwitchCase{"false_is_on", std::nullopt, "false", {kFlow}},
+                      SwitchCase{"both_self_first", "1", "1", {kSelf, kFlow}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failures before the shared state exists ----
+
+TEST(Startup, ANewerSchemaEndsWithCodeOneAndTheStoresText) {
+  Scratch scratch;
+  const fs::path db = scratch.path() / "tuq" / "tuq.db";
+  {
+    store::Store store = open_store(db);
+    ASSERT_TRUE(store.set_meta("schema_version", "99").ok());
+  }
+  Environment env = headless(scratch);
+  env.set("APPDATA", scratch.path().string());
+  const ProgramRun run = run_program(env, scratch.path());
+  ASSERT_TRUE(run.status.exited);
+  EXPECT_EQ(run.status.code, 1);
+  const std::vector<std::string> want = {
+      "[tuq] 打不开本地库 " + quoted(db) +
+      "：本地库的版本（99）比这个客户端认识的（1）更新，请升级客户端"};
+  EXPECT_EQ(run.lines, want) << run.output;
+}
+
+TEST(Startup, ADataDirectoryThatCannotBeMadeEndsWithCodeOne) {
+  Scratch scratch;
+  const fs::path blocker = scratch.path() / "file";
+  std::ofstream(blocker) << "not a directory";
+  Environment env = headless(scratch);
+  env.set("APPDATA", blocker.string());
+  const ProgramRun run = run_program(env, scratch.path());
+  EXPECT_EQ(run.status.code, 1);
+  ASSERT_EQ(run.lines.size(), 1u) << run.output;
+  const std::string prefix =
+      "[tuq] 打不开本地库 " + quoted(blocker / "tuq" / "tuq.db") + "：建不了数据目录：";
+  EXPECT_EQ(run.lines[0].rfind(prefix, 0), 0u) << run.lines[0];
+  EXPECT_GT(run.lines[0].size(), prefix.size());
+}
+
+TEST(Startup, PathsAreQuotedWithBackslashesAndQuotesEscaped) {
+  Scratch scratch;
+  const fs::path appdata = scratch.path() / "a\\b\"c";
+  Environment env = headless(scratch);
+  env.set("APPDATA", appdata.string());
+  const ProgramRun run = run_program(env, scratch.path());
+  EXPECT_EQ(run.status.code, 101);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0],
+            "[tuq] 本地库：\"" + scratch.path().string() + "/a\\\\b\\\"c/tuq/tuq.db\"");
+}
+
+// ---- the stored server address ----
+
+struct MigrationCase {
+  const char* name;
+  std::optional<std::string> stored;  // server_url before start
+  std::optional<std::string> after;   // server_url after start
+  std::string shown;                  // the "服务端" line's address
+  std::optional<std::string> migrated_line;
+};
+
+class MigrationTest : public ::testing::TestWithParam<MigrationCase> {};
+
+TEST_P(MigrationTest, MovesOnlyALegacyAddressToTheDefault) {
+  const MigrationCase& c = GetParam();
+  Scratch scratch;
+  const fs::path db = scratch.path() / "tuq" / "tuq.db";
+  {
+    store::Store store = open_store(db);
+    if (c.stored) {
+      ASSERT_TRUE(store.set_meta("server_url", *c.stored).ok());
+    }
+  }
+  Environment env = headless(scratch);
+  env.set("APPDATA", scratch.path().string());
+  const ProgramRun run = run_program(env, scratch.path());
+  EXPECT_EQ(run.status.code, 101) << run.output;
+
+  std::vector<std::string> want;
+  if (c.migrated_line) want.push_back(*c.migrated_line);
+  want.push_back("[tuq] 本地库：" + quoted(db));
+  want.push_back("[tuq] 服务端：" + c.shown);
+  want.push_back(kNoDisplay);
+  EXPECT_EQ(run.lines, want) << run.output;
+  EXPECT_EQ(stored_server_url(db), c.after);
+}
+
+const std::string kDefault(build::kDefaultServerUrl);
+const std::string kLegacy1(build::kLegacyServerUrls[0]);
+const std::string kLegacy2(build::kLegacyServerUrls[1]);
+
+std::string without_trailing_slash(std::string s) {
+  while (!s.empty() && s.back() == '/')
+    s.pop_back();
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char& ch : s)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Legacy, MigrationTest,
+    ::testing::Values(
+        MigrationCase{"none_stored_writes_nothing", std::nullopt, std::nullopt, kDefault, {}},
+        MigrationCase{"first_legacy", without_trailing_slash(kLegacy1), kDefault, kDefault,
+                      "[tuq] 服务端地址已迁移：" + kLegacy1 + " -> " + kDefault},
+        MigrationCase{"second_legacy", without_trailing_slash(kLegacy2), kDefault, kDefault,
+                      "[tuq] 服务端地址已迁移：" + kLegacy2 + " -> " + kDefault},
+        MigrationCase{"trailing_slash_differs",
+                      without_trailing_slash(kLegacy1) + "/",
+                      without_trailing_slash(kLegacy1) + "/",
+                      without_trailing_slash(kLegacy1) + "/",
+                      {}},
+        MigrationCase{"letter_case_differs",
+                      upper(without_trailing_slash(kLegacy2)),
+                      upper(without_trailing_slash(kLegacy2)),
+                      upper(without_trailing_slash(kLegacy2)),
+                      {}},
+        MigrationCase{"another_server_kept",
+                      "https://vault.example.org",
+                      "https://vault.example.org",
+                      "https://vault.example.org",
+                      {}},
+        MigrationCase{"default_kept", kDefault, kDefault, kDefault, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tuq::desktop::test

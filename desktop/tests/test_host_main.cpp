@@ -1,0 +1,92 @@
+// tuq-desktop-testhost: the desktop program serving the window tests' page,
+// with a test channel of its own (the script-message handler "tuqtest") and
+// one extra command outside the real table, "__test_block", which holds the
+// command thread until the page sends "release". Channel messages:
+//   report:TEXT   printed as "[tuq-test] TEXT"
+//   release       lets "__test_block" answer
+//   emit-sync     sends a tuq://sync report through the poller's sink
+
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/startup.hpp"
+#include "shell/g_ref.hpp"
+#include "shell/signal_connection.hpp"
+#include "tuq/base/diag.hpp"
+#include "tuq/client/sync_report.hpp"
+
+namespace {
+
+using tuq::desktop::Shell;
+
+struct TestChannel {
+  std::mutex mutex;
+  std::condition_variable released_changed;
+  bool released = false;
+  tuq::client::EventSink sink;
+  tuq::desktop::SignalConnection connection;
+};
+
+TestChannel& channel() {
+  static TestChannel* instance = new TestChannel();  // lives until _Exit
+  return *instance;
+}
+
+gboolean on_test_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer) {
+  auto null = tuq::desktop::GRef<JSCValue>::adopt(jsc_value_new_null(jsc_value_get_context(value)));
+  webkit_script_message_reply_return_value(reply, null.get());
+  if (!jsc_value_is_string(value)) return TRUE;
+  const std::string text = tuq::desktop::adopt_string(jsc_value_to_string(value)).get();
+  if (text.rfind("report:", 0) == 0) {
+    tuq::diag::line("[tuq-test] " + text.substr(7));
+  } else if (text == "release") {
+    std::lock_guard lock(channel().mutex);
+    channel().released = true;
+    channel().released_changed.notify_all();
+  } else if (text == "emit-sync") {
+    tuq::client::SyncReport report;
+    report.pulled = 3;
+    report.pushed = 1;
+    report.at = 1234;
+    (void)channel().sink(report);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int main() {
+  tuq::desktop::StartupHooks hooks;
+  hooks.dispatch = [](const tuq::commands::Context& ctx, std::string_view name,
+                      std::string_view args) {
+    if (name == "__test_block") {
+      std::unique_lock lock(channel().mutex);
+      channel().released_changed.wait(lock, [] { return channel().released; });
+      return tuq::commands::Reply{true, "\"released\""};
+    }
+    return tuq::commands::dispatch(ctx, name, args);
+  };
+  hooks.on_shell = [](const std::shared_ptr<Shell>& shell,
+                      const std::shared_ptr<tuq::client::AppState>&) {
+    WebKitUserContentManager* manager = shell->content_manager();
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tuqtest",
+                                                                           nullptr);
+    channel().connection =
+        tuq::desktop::SignalConnection(manager, "script-message-with-reply-received::tuqtest",
+                                       G_CALLBACK(on_test_message), nullptr);
+    channel().sink = tuq::desktop::make_event_sink(shell);
+    shell->on_webview_visibility = [](bool visible) {
+      tuq::diag::line(std::string("[tuq-test] webview-visible ") + (visible ? "true" : "false"));
+    };
+  };
+  const int code = tuq::desktop::run_desktop(hooks);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,261 @@
+// The real window under Xvfb with a window manager: the test host serves its
+// own page through the same scheme and bridge as the program, reports what
+// the page sees as "[tuq-test] …" lines, and the driver acts on the window
+// from outside with xdotool, as a user would.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/subprocess.hpp"
+
+namespace tuq::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// Output of a shell command (xdotool and friends).
+std::string sh(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 512> buffer{};
+  while (fgets(buffer.data(), buffer.size(), pipe))
+    out += buffer.data();
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+    out.pop_back();
+  return out;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> geometry(const std::string& window) {
+  const std::string text = sh("xdotool getwindowgeometry --shell " + window);
+  std::map<std::string, int> values;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!values.count("WIDTH")) return std::nullopt;
+  return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+// The visible window of the program, waiting a while for it to be mapped.
+std::string find_window(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string id =
+        sh("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | head -1");
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+void click_at(const std::string& window, int x, int y) {
+  sh("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+     " click 1");
+}
+
+// Takes the whole screen into build/desktop-screenshots/NAME.png; `settle`
+// waits for the screen to change and hold still first.
+void screenshot(const std::string& name, bool settle = false) {
+  fs::create_directories(TUQ_SCREENSHOT_DIR);
+  const std::string file = std::string(TUQ_SCREENSHOT_DIR) + "/" + name + ".png";
+  const std::string command =
+      std::string(TUQ_SCREENSHOT_BIN) + (settle ? " --settle '" : " '") + file + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::is_regular_file(file)) << file;
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/tuq-window-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Environment program_env(const Scratch& scratch) {
+  Environment env = Environment::current();
+  env.set("APPDATA", scratch.path().string());
+  env.unset("TUQ_SELFTEST").unset("TUQ_FLOWTEST");
+  return env;
+}
+
+#define EXPECT_LINE(child, text)                                                          \
+  do {                                                                                    \
+    const auto found_ = (child).wait_for_line(text);                                      \
+    ASSERT_TRUE(found_.has_value()) << "no line: " << (text) << "\n" << (child).output(); \
+  } while (0)
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (xvfb-run -a)";
+  }
+};
+
+TEST_F(WindowTest, ThePageTalksToTheHostAndTheWindowAnswersThroughout) {
+  Scratch scratch;
+  Subprocess app({TUQ_TESTHOST_BIN}, program_env(scratch));
+  ASSERT_TRUE(app.started());
+
+  // The page is served from the app origin with its policy enforced.
+  EXPECT_LINE(app, "[tuq-test] loaded tuq://localhost/index.html");
+  EXPECT_LINE(app,
+              "[tuq-test] host invoke,listen,window window "
+              "minimize,toggleMaximize,close,isMaximized,startDragging");
+
+  // A command round trip, and an unknown command rejected with a plain string.
+  EXPECT_LINE(app, "[tuq-test] app_version \"1.0.1\"");
+  EXPECT_LINE(app, "[tuq-test] inline-script refused");
+  EXPECT_TRUE(app.has_line("[tuq-test] csp-violation script-src")) << app.output();
+  EXPECT_LINE(app, "[tuq-test] unknown rejected string \"Command no_such_command not found\"");
+  EXPECT_LINE(app, "[tuq-test] visits 1");
+
+  // An event through the poller's sink reaches the page's listener.
+  const auto event = app.wait_for_line("[tuq-test] event tuq://sync ");
+  ASSERT_TRUE(event) << app.output();
+  EXPECT_NE(event->find("\"pulled\":3"), std::string::npos) << *event;
+  EXPECT_NE(event->find("\"pushed\":1"), std::string::npos) << *event;
+
+  // While a command holds the command thread: the window operation and the
+  // asynchronous command are answered, the queued command waits its turn,
+  // and a real click reaches the page.
+  EXPECT_LINE(app, "[tuq-test] while-blocked isMaximized,check_update");
+  const std::string window = find_window(app.pid());
+  ASSERT_FALSE(window.empty()) << app.output();
+  const auto shape = geometry(window);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->width, 1080);
+  EXPECT_EQ(shape->height, 720);
+  EXPECT_EQ(sh("xdotool getwindowname " + window), "栖云");
+  sh("sleep 0.5");
+  screenshot("window-while-command-runs");
+  click_at(window, shape->width / 2, shape->height / 2);
+  EXPECT_LINE(app, "[tuq-test] clicked while blocked");
+  EXPECT_LINE(app, "[tuq-test] after-release isMaximized,check_update,block,app_version");
+
+  // Maximise and restore through the page's window operations.
+  EXPECT_LINE(app, "[tuq-test] maximized true");
+  EXPECT_LINE(app, "[tuq-test] maximized false");
+  EXPECT_LINE(app, "[tuq-test] ready-for-driver");
+  sh("sleep 0.5");
+  screenshot("window");
+
+  // Our own edge handle resizes the frameless window.
+  auto before = geometry(window);
+  ASSERT_TRUE(before);
+  sh("sleep 0.5; xdotool mousemove --window " + window + " " + std::to_string(before->width - 2) +
+     " 300 sleep 0.3 mousedown 1 sleep 0.5 mousemove_relative --sync 30 0 sleep 0.3" +
+     " mousemove_relative --sync 40 0 sleep 0.3 mouseup 1 sleep 0.5");
+  auto wider = geometry(window);
+  ASSERT_TRUE(wider);
+  EXPECT_GT(wider->width, before->width) << "the edge handle did not resize";
+  EXPECT_EQ(wider->height, before->height);
+
+  // The drag handle moves the window.
+  sh("sleep 0.5; xdotool mousemove --window " + window + " 300 20 mousedown 1");
+  EXPECT_LINE(app, "[tuq-test] pressed bar detail=1");
+  sh("sleep 0.3; xdotool mousemove_relative --sync 40 30 sleep 0.2 mousemove_relative --sync 60 "
+     "40 sleep 0.2 mouseup 1 sleep 0.3");
+  auto moved = geometry(window);
+  ASSERT_TRUE(moved);
+  EXPECT_GT(moved->x, wider->x) << "the window did not follow the drag";
+  EXPECT_GT(moved->y, wider->y) << "the window did not follow the drag";
+
+  // A double press on the drag handle toggles maximise.
+  sh("xdotool mousemove --window " + window + " 500 20 click --repeat 2 --delay 60 1");
+  EXPECT_LINE(app, "[tuq-test] shape maximized=true");
+  sh("sleep 1; xdotool mousemove --window " + window + " 500 20 click --repeat 2 --delay 60 1");
+  EXPECT_LINE(app, "[tuq-test] shape maximized=false");
+
+  // Minimise from outside hides the web view; restoring shows it again.
+  sh("xdotool windowminimize " + window);
+  EXPECT_LINE(app, "[tuq-test] webview-visible false");
+  sh("xdotool windowactivate --sync " + window);
+  EXPECT_LINE(app, "[tuq-test] webview-visible true");
+  sh("sleep 1");
+
+  // The page's close ends the program with code 0.
+  const auto now = geometry(window);
+  ASSERT_TRUE(now);
+  click_at(window, now->width / 2, now->height / 2);
+  EXPECT_LINE(app, "[tuq-test] closing");
+  const ExitStatus status = app.wait();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << app.output();
+
+  // The page's local storage survives the restart; a kill ends it cleanly.
+  Subprocess again({TUQ_TESTHOST_BIN}, program_env(scratch));
+  EXPECT_LINE(again, "[tuq-test] visits 2");
+  EXPECT_LINE(again, "[tuq-test] while-blocked");
+  const std::string second_window = find_window(again.pid());
+  ASSERT_FALSE(second_window.empty());
+  const auto second_shape = geometry(second_window);
+  ASSERT_TRUE(second_shape);
+  click_at(second_window, second_shape->width / 2, second_shape->height / 2);
+  EXPECT_LINE(again, "[tuq-test] ready-for-driver");
+  again.terminate();
+  const ExitStatus second = again.wait();
+  EXPECT_TRUE(second.exited);
+  EXPECT_EQ(second.code, 0) << again.output();
+}
+
+TEST_F(WindowTest, TestModesHideTheWindowAndThePageStillRuns) {
+  Scratch scratch;
+  Environment env = program_env(scratch);
+  env.set("TUQ_FLOWTEST", "1");
+  Subprocess app({TUQ_TESTHOST_BIN}, env);
+  ASSERT_TRUE(app.started());
+  EXPECT_LINE(app, "[tuq] 流程自检模式：界面启动后会跑一遍成功路径");
+  EXPECT_LINE(app, "[tuq] 自检模式：把 1 个窗口藏起来");
+  EXPECT_LINE(app, "[tuq-test] app_version \"1.0.1\"");
+  EXPECT_LINE(app, "[tuq-test] after-release isMaximized,check_update,block,app_version");
+  EXPECT_LINE(app, "[tuq-test] ready-for-driver");
+  EXPECT_EQ(sh("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) + " 2>/dev/null"),
+            "");
+  app.terminate();
+  EXPECT_EQ(app.wait().code, 0) << app.output();
+}
+
+TEST_F(WindowTest, TheProgramItselfShowsItsPage) {
+  Scratch scratch;
+  Subprocess app({TUQ_DESKTOP_BIN}, program_env(scratch));
+  ASSERT_TRUE(app.started());
+  EXPECT_LINE(app, "[tuq] 服务端：");
+  const std::string window = find_window(app.pid());
+  ASSERT_FALSE(window.empty()) << app.output();
+  EXPECT_EQ(sh("xdotool getwindowname " + window), "栖云");
+  // The program has no test channel: the screenshot waits for its first frame.
+  screenshot("program", true);
+  app.terminate();
+  EXPECT_EQ(app.wait().code, 0) << app.output();
+}
+
+}  // namespace
+}  // namespace tuq::desktop::test
