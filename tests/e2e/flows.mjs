@@ -57,11 +57,19 @@ async function main() {
       );
       const seconds = ((Date.now() - started) / 1000).toFixed(1);
       const done = run.final;
-      const ok = Boolean(done && done.stage === 'done' && done.kind === 'flow' && done.role === role && done.ok === true);
+      // Nothing the program writes may quote a password or an entry's secret; the recovery code
+      // appears only where the role code hands it on.
+      let stderr = run.stderr;
+      if (role === 'code' && done && done.artifacts && done.artifacts.recovery_code) {
+        stderr = stderr.split(done.artifacts.recovery_code).join('');
+      }
+      const leaked = [p1, p2, p3, s1, s2, handed.recovery].filter((v) => v !== '' && stderr.includes(v));
+      const ok = Boolean(done && done.stage === 'done' && done.kind === 'flow' && done.role === role && done.ok === true) && leaked.length === 0;
       const steps = done && Array.isArray(done.steps) ? done.steps : [];
       console.log(`${ok ? '✓' : '✗'} ${role} on device ${name}: ${steps.filter((s) => s.ok).length}/${steps.length} steps (${seconds} s)`);
       if (!ok) {
         failed += 1;
+        if (leaked.length) console.log(`    the standard error stream quotes ${leaked.length} secret value(s) of this run`);
         if (!done) console.log(`    no done report (${run.timedOut ? 'time limit reached' : 'program ended with ' + run.exit})`);
         else if (done.stage !== 'done') console.log('    ' + JSON.stringify(done));
         else console.log(`    stopped at 「${done.stopped}」: ${done.error}`);

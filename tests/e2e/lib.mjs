@@ -95,7 +95,8 @@ export async function startFakeServer(binary) {
 
 // Runs tuq-desktop once under Xvfb with APPDATA (and the per-user directories) inside `dataDir`
 // and the given variables. Resolves when a report with stage "done" or "start-failed" arrives,
-// or when the program ends, or after `limitMs`: {reports, final, timedOut, exit, stderrTail}.
+// or when the program ends, or after `limitMs`: {reports, final, timedOut, exit, stderr (all of
+// it), stderrTail (its last lines)}.
 export async function runDesktop(binary, dataDir, vars, limitMs) {
   const home = path.join(dataDir, 'home');
   fs.mkdirSync(home, { recursive: true });
@@ -119,6 +120,7 @@ export async function runDesktop(binary, dataDir, vars, limitMs) {
   });
   const reports = [];
   const tail = [];
+  let everything = '';
   let buffered = '';
   let final = null;
   let timedOut = false;
@@ -129,6 +131,7 @@ export async function runDesktop(binary, dataDir, vars, limitMs) {
     }, limitMs);
     child.stderr.on('data', (chunk) => {
       buffered += chunk.toString();
+      everything += chunk.toString();
       let newline;
       while ((newline = buffered.indexOf('\n')) >= 0) {
         const line = buffered.slice(0, newline);
@@ -159,5 +162,5 @@ export async function runDesktop(binary, dataDir, vars, limitMs) {
   const exit = child.exitCode;
   endGroup(child);
   await waitForExit(child, 10000);
-  return { reports, final, timedOut, exit, stderrTail: tail };
+  return { reports, final, timedOut, exit, stderr: everything, stderrTail: tail };
 }
