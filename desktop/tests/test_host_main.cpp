@@ -5,6 +5,9 @@
 //   report:TEXT   printed as "[tuq-test] TEXT"
 //   release       lets "__test_block" answer
 //   emit-sync     sends a tuq://sync report through the poller's sink
+// TUQ_TEST_PAGE names another page of the test pages to open ("/sync.html");
+// the command "__test_env" answers {role, server, login, password} from
+// TUQ_TEST_ROLE, TUQ_TEST_SERVER, TUQ_TEST_LOGIN and TUQ_TEST_PASSWORD.
 
 #include <webkit2/webkit2.h>
 
@@ -14,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
 #include "shell/g_ref.hpp"
@@ -66,6 +71,17 @@ int main() {
   tuq::desktop::StartupHooks hooks;
   hooks.dispatch = [](const tuq::commands::Context& ctx, std::string_view name,
                       std::string_view args) {
+    if (name == "__test_env") {
+      const auto env = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return std::string(value ? value : "");
+      };
+      const nlohmann::json answer = {{"role", env("TUQ_TEST_ROLE")},
+                                     {"server", env("TUQ_TEST_SERVER")},
+                                     {"login", env("TUQ_TEST_LOGIN")},
+                                     {"password", env("TUQ_TEST_PASSWORD")}};
+      return tuq::commands::Reply{true, answer.dump()};
+    }
     if (name == "__test_block") {
       std::unique_lock lock(channel().mutex);
       channel().released_changed.wait(lock, [] { return channel().released; });
@@ -86,6 +102,7 @@ int main() {
       tuq::diag::line(std::string("[tuq-test] webview-visible ") + (visible ? "true" : "false"));
     };
   };
+  if (const char* page = std::getenv("TUQ_TEST_PAGE")) hooks.page = page;
   const int code = tuq::desktop::run_desktop(hooks);
   std::fflush(nullptr);
   std::_Exit(code);

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/subprocess.hpp"
 
@@ -255,6 +257,51 @@ TEST_F(WindowTest, TheProgramItselfShowsItsPage) {
   screenshot("program", true);
   app.terminate();
   EXPECT_EQ(app.wait().code, 0) << app.output();
+}
+
+// The development server as scripts/run starts it, restarted in between: the
+// second device finds the first one's account and entry.
+TEST_F(WindowTest, TwoInstancesShareAVaultThroughTheServersDataFile) {
+  Scratch scratch;
+  const std::string data = (scratch.path() / "dev-server.json").string();
+  const auto start_server = [&](std::unique_ptr<Subprocess>& server) {
+    server = std::make_unique<Subprocess>(
+        std::vector<std::string>{TUQ_FAKE_SERVER_BIN, "--port", "0", "--data", data},
+        Environment::current());
+    const auto line = server->wait_for_line("listening on ");
+    EXPECT_TRUE(line) << server->output();
+    return line ? line->substr(line->find("http://")) : std::string();
+  };
+  const auto device = [&](const std::string& role, const std::string& server_url) {
+    Environment env = program_env(scratch);
+    env.set("APPDATA", (scratch.path() / role).string());
+    env.set("TUQ_TEST_PAGE", "/sync.html");
+    env.set("TUQ_TEST_ROLE", role);
+    env.set("TUQ_TEST_SERVER", server_url);
+    env.set("TUQ_TEST_LOGIN", "two-devices@example.org");
+    env.set("TUQ_TEST_PASSWORD", "correct horse battery");
+    return env;
+  };
+
+  std::unique_ptr<Subprocess> server;
+  std::string url = start_server(server);
+  ASSERT_FALSE(url.empty());
+  {
+    Subprocess first({TUQ_TESTHOST_BIN}, device("first", url));
+    EXPECT_LINE(first, "[tuq-test] online required=false");
+    EXPECT_LINE(first, "[tuq-test] first pushed=1 error= uuid=");
+    first.terminate();
+    EXPECT_EQ(first.wait().code, 0) << first.output();
+  }
+  server->terminate();
+  EXPECT_EQ(server->wait().code, 0) << server->output();
+
+  url = start_server(server);
+  ASSERT_FALSE(url.empty());
+  Subprocess second({TUQ_TESTHOST_BIN}, device("second", url));
+  EXPECT_LINE(second, "[tuq-test] second pulled=1 found=true password-matches=true");
+  second.terminate();
+  EXPECT_EQ(second.wait().code, 0) << second.output();
 }
 
 }  // namespace

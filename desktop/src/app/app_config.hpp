@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "tuq/base/version.hpp"
 #include "tuq/desktop/build_config.hpp"
 
 namespace tuq::desktop {
@@ -35,7 +36,7 @@ struct AppConfig {
 
 inline constexpr AppConfig kAppConfig{
     .product_name = "栖云",
-    .version = "1.0.1",
+    .version = version::kApp,
     .identifier = build::kAppIdentifier,
     .package_name = "tuq-desktop",
     .description = "栖云密码库的桌面版",

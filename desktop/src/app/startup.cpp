@@ -114,6 +114,7 @@ int run_desktop(const StartupHooks& hooks) {
   ShellOptions options;
   options.web_data_dir = dir / "webview";
   options.test_mode = modes.any();
+  options.page = hooks.page;
   options.dispatch = [dispatch, context = &host->context](std::string_view name,
                                                           std::string_view args) {
     return dispatch(*context, name, args);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "shell/shell.hpp"
@@ -25,6 +26,8 @@ struct StartupHooks {
   std::function<commands::Reply(const commands::Context&, std::string_view name,
                                 std::string_view args)>
       dispatch;
+  // The page to open in place of the configured one ("/other.html").
+  std::string page;
   // Called once the shell is built, before the poller starts.
   std::function<void(const std::shared_ptr<Shell>&, const std::shared_ptr<client::AppState>&)>
       on_shell;

@@ -1,21 +1,14 @@
 #include "app/test_modes.hpp"
 
-#include <cstdlib>
-#include <string>
-
-#include "tuq/base/text.hpp"
+#include "tuq/client/flow.hpp"
 
 namespace tuq::desktop {
 
-bool switch_on(std::string_view variable) {
-  const char* value = std::getenv(std::string(variable).c_str());
-  return value != nullptr && text::is_valid_utf8(value) && !text::is_blank(value);
-}
-
 TestModes read_test_modes() {
+  const client::flow::Lookup env = client::flow::process_env();
   TestModes modes;
-  modes.self_test = switch_on("TUQ_SELFTEST");
-  modes.flow_test = switch_on("TUQ_FLOWTEST");
+  modes.self_test = client::flow::self_test_on(env);
+  modes.flow_test = client::flow::flow_test_on(env);
   return modes;
 }
 

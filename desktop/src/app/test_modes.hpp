@@ -1,9 +1,7 @@
 #pragma once
-// The two start-up switches of the test modes. A switch is on when its
-// variable is set, valid Unicode and not blank after trimming ("0" and
-// "false" switch it on too).
-
-#include <string_view>
+// The two start-up switches of the test modes, as the flow module reads them
+// (set, valid Unicode and not blank after trimming; "0" and "false" switch a
+// mode on too).
 
 namespace tuq::desktop {
 
@@ -14,9 +12,7 @@ struct TestModes {
   bool any() const { return self_test || flow_test; }
 };
 
-bool switch_on(std::string_view variable);
-
-// TUQ_SELFTEST, then TUQ_FLOWTEST.
+// TUQ_SELFTEST, then TUQ_FLOWTEST, from the process environment.
 TestModes read_test_modes();
 
 }  // namespace tuq::desktop

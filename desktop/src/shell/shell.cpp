@@ -98,7 +98,9 @@ Result<std::shared_ptr<Shell>, std::string> Shell::create(const AppConfig& confi
   me.runner_ = std::make_unique<CommandRunner>(me.options_.dispatch, me.options_.is_async,
                                                post_to_main_loop);
 
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_uri(config.window).c_str());
+  const std::string page = me.options_.page.empty() ? page_uri(config.window)
+                                                    : std::string(kPageOrigin) + me.options_.page;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.c_str());
   me.window_->show();
   return shell;
 }

@@ -33,6 +33,8 @@ struct ShellOptions {
   std::filesystem::path web_data_dir;
   // Self-test or flow-test mode: the window is hidden once the loop runs.
   bool test_mode = false;
+  // The page opened at start; empty: the configured one.
+  std::string page;
   CommandRunner::Dispatch dispatch;
   std::function<bool(std::string_view)> is_async;
 };
