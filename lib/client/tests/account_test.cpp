@@ -518,8 +518,7 @@ TEST_F(AccountFlow, ChangePasswordRefusals) {
   auto judged = account::change_password(cl, s, vault_of(session), "wrong current", kNewPassword,
                                          device_of(s), KdfWork::Test);
   ASSERT_FALSE(judged.ok());
-  EXPECT_EQ(judged.error().message(),
-            "服务器返回 401（invalid_credentials）：wrong login name or password");
+  EXPECT_EQ(judged.error().message(), "服务器返回 401（bad_credentials）：账号名或密码不正确");
 
   // Three CJK characters are nine bytes: long enough.
   BackendClient ok_client = client();

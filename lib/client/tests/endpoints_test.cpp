@@ -142,7 +142,7 @@ TEST(Endpoints, FailedLoginKeepsTheOldToken) {
   auto refused = c.login("nobody", "x", test_device());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().status_code(), 401);
-  EXPECT_EQ(refused.error().error(), "invalid_credentials");
+  EXPECT_EQ(refused.error().error(), "bad_credentials");
   EXPECT_FALSE(c.token().has_value());
 
   c.set_token("kept");

@@ -339,7 +339,7 @@ struct FakeServer::Impl {
       TUQ_TRY(DeviceState device, read_device(b));
       auto it = accounts.find(login);
       if (it == accounts.end() || it->second.state.auth_hash != hash) {
-        return error_reply(401, "invalid_credentials", "wrong login name or password");
+        return error_reply(401, "bad_credentials", "账号名或密码不正确");
       }
       Device& d = upsert_device(it->second, device);
       return json_reply(200, auth_response(it->second, d, new_token(it->second, d, false)));
@@ -426,7 +426,7 @@ struct FakeServer::Impl {
       TUQ_TRY(NewAuth n, read_new_auth(b));
       auto it = accounts.find(login);
       if (it == accounts.end() || it->second.state.auth_hash != hash) {
-        return error_reply(401, "invalid_credentials", "wrong login name or password");
+        return error_reply(401, "bad_credentials", "账号名或密码不正确");
       }
       apply_new_auth(it->second, n);
       return Reply{200, "{}"};
