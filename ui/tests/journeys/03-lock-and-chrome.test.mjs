@@ -122,6 +122,8 @@ export const tests = [
       await expectShown(page, '#account-menu');
       await expectText(page, '#account-name', 'alice');
       await expectText(page, '#account-id', '密库已安全解锁');
+      // The page clock stands still from here, so only runFor moves the close timer.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now()));
       await page.hover('#account-menu .menu-item');
       await page.clock.runFor(200);
       await expectShown(page, '#account-menu');
