@@ -350,6 +350,54 @@ void EntryPayload::set_field_with_history(EntryKind kind, std::string_view key,
   set_field(kind, key, value);
 }
 
+bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t now_ms) {
+  const auto watched = [&](std::string_view key) {
+    const FieldDef* def = kind.field_def(key);
+    if (def == nullptr) def = discarded.kind.field_def(key);
+    return def != nullptr && def->ty == FieldType::Secret && is_history_key(key);
+  };
+  const auto holds_text = [](const FieldValue& v) { return v.is_text() || v.is_secret(); };
+  std::vector<PasswordHistoryEntry> added;
+  const auto known = [&](std::string_view key, std::string_view value) {
+    const auto same = [&](const PasswordHistoryEntry& e) {
+      return e.field_key == key && e.value == value;
+    };
+    return std::any_of(password_history.begin(), password_history.end(), same) ||
+           std::any_of(added.begin(), added.end(), same);
+  };
+  added.reserve(discarded.fields.size() + discarded.password_history.size());
+  for (const auto& [key, value] : discarded.fields) {
+    if (!holds_text(value) || value.is_empty() || !watched(key)) continue;
+    const auto kept = fields.find(key);
+    if (kept != fields.end() && holds_text(kept->second) && kept->second.str() == value.str()) {
+      continue;
+    }
+    if (!known(key, value.str())) added.push_back({key, value.str(), now_ms});
+  }
+  for (const PasswordHistoryEntry& e : discarded.password_history) {
+    if (!known(e.field_key, e.value)) added.push_back(e);
+  }
+  if (added.empty()) return false;
+
+  // Both lists are newest first: merge them into one buffer reserved up
+  // front, so no secret is left behind in a buffer given back by growth.
+  std::vector<PasswordHistoryEntry> merged;
+  merged.reserve(password_history.size() + added.size());
+  auto mine = password_history.begin();
+  auto theirs = added.begin();
+  while (mine != password_history.end() || theirs != added.end()) {
+    const bool take_mine = theirs == added.end() || (mine != password_history.end() &&
+                                                     mine->changed_at >= theirs->changed_at);
+    merged.push_back(std::move(take_mine ? *mine++ : *theirs++));
+  }
+  for (PasswordHistoryEntry& e : password_history)
+    wipe(e.value);
+  for (PasswordHistoryEntry& e : added)
+    wipe(e.value);
+  password_history.swap(merged);
+  return true;
+}
+
 std::optional<FieldValue> EntryPayload::field(std::string_view key) const {
   const auto it = fields.find(std::string(key));
   if (it == fields.end() || it->second.is_empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,103 @@ TEST(EntryPayloadHistory, NewestFirstWithoutLimit) {
   EXPECT_EQ(p.password_history[0], (PasswordHistoryEntry{"password", "p2", 13}));
   EXPECT_EQ(p.password_history[1], (PasswordHistoryEntry{"password", "p1", 12}));
   EXPECT_EQ(p.password_history[2], (PasswordHistoryEntry{"password", "p0", 11}));
+}
+
+// Dropping one copy of an entry for the other loses no password: what the
+// dropped copy held and the kept one does not moves into the kept history.
+TEST(EntryPayloadHistory, KeepsWhatTheDiscardedCopyWouldLose) {
+  using H = PasswordHistoryEntry;
+  struct Case {
+    const char* name;
+    EntryKind kind;
+    std::map<std::string, FieldValue> kept_fields;
+    std::vector<H> kept_history;
+    EntryKind discarded_kind;
+    std::map<std::string, FieldValue> discarded_fields;
+    std::vector<H> discarded_history;
+    std::vector<H> expected;  // the kept history afterwards
+  };
+  const auto pw = [](const char* v) { return FieldValue::secret(v); };
+  const Case cases[] = {
+      {"rotated on both sides",
+       EntryKind::Login,
+       {{"password", pw("mine")}},
+       {{"password", "old", 200}},
+       EntryKind::Login,
+       {{"password", pw("theirs")}, {"username", FieldValue::text("bob")}},
+       {{"password", "older-theirs", 300}, {"password", "old", 100}},
+       {{"password", "theirs", 1000}, {"password", "older-theirs", 300}, {"password", "old", 200}}},
+      {"equal passwords, equal history",
+       EntryKind::Login,
+       {{"password", pw("same")}},
+       {{"password", "old", 200}},
+       EntryKind::Login,
+       {{"password", pw("same")}},
+       {{"password", "old", 200}},
+       {{"password", "old", 200}}},
+      {"the kept copy has no password",
+       EntryKind::Login,
+       {},
+       {},
+       EntryKind::Login,
+       {{"password", pw("theirs")}},
+       {},
+       {{"password", "theirs", 1000}}},
+      {"held as text under a secret row",
+       EntryKind::Login,
+       {{"password", pw("mine")}},
+       {},
+       EntryKind::Login,
+       {{"password", FieldValue::text("theirs")}},
+       {},
+       {{"password", "theirs", 1000}}},
+      {"blank and cleared values",
+       EntryKind::Login,
+       {{"password", pw("mine")}},
+       {},
+       EntryKind::Login,
+       {{"password", pw("  ")}},
+       {},
+       {}},
+      {"already in the kept history",
+       EntryKind::Login,
+       {{"password", pw("mine")}},
+       {{"password", "theirs", 50}},
+       EntryKind::Login,
+       {{"password", pw("theirs")}},
+       {},
+       {{"password", "theirs", 50}}},
+      {"rows the history does not watch",
+       EntryKind::Bank,
+       {{"pin", pw("1111")}, {"card_no", pw("1")}},
+       {},
+       EntryKind::Bank,
+       {{"pin", pw("2222")}, {"card_no", pw("2")}, {"remark_password", FieldValue::text("x")}},
+       {},
+       {{"pin", "2222", 1000}}},
+      {"a row of the discarded copy's kind",
+       EntryKind::Other,
+       {},
+       {},
+       EntryKind::Wifi,
+       {{"admin_password", pw("admin")}},
+       {},
+       {{"admin_password", "admin", 1000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryPayload kept = entry(c.kind);
+    kept.fields = c.kept_fields;
+    kept.password_history = c.kept_history;
+    EntryPayload discarded = entry(c.discarded_kind);
+    discarded.fields = c.discarded_fields;
+    discarded.password_history = c.discarded_history;
+    const EntryPayload before = kept;
+    EXPECT_EQ(kept.keep_history_of(discarded, 1000), c.expected != c.kept_history);
+    EXPECT_EQ(kept.password_history, c.expected);
+    kept.password_history = before.password_history;
+    EXPECT_EQ(kept, before);  // nothing but the history changes
+  }
 }
 
 TEST(EntryPayloadNormalize, CleansFieldsAndTags) {

@@ -37,30 +37,51 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     return summary;
   }
 
+  std::uint64_t refused = 0;
+  std::int64_t since = 0;
+  std::int64_t held_cursor = 0;  // where the stored cursor stays after a refusal
   for (;;) {
-    TUQ_TRY(const std::int64_t cursor, store_.sync_cursor());
-    TUQ_TRY(PullResponse page, api_.pull(cursor, kPageLimit));
+    if (refused == 0) {
+      TUQ_TRY(since, store_.sync_cursor());
+    }
+    TUQ_TRY(PullResponse page, api_.pull(since, kPageLimit));
     // A page that promises more without moving the cursor would be asked
     // for again and again.
-    if (page.has_more && page.next_since <= cursor) {
+    if (page.has_more && page.next_since <= since) {
       return fail(protocol_mismatch("服务端说还有下一页，但给的游标 " +
                                     std::to_string(page.next_since) + " 没有越过本地游标 " +
-                                    std::to_string(cursor)));
+                                    std::to_string(since)));
     }
     std::vector<RemoteRecord> records;
     records.reserve(page.records.size());
+    std::uint64_t refused_here = 0;
     for (const ServerRecord& r : page.records) {
       TUQ_TRY(RemoteRecord remote, to_remote(r));
+      // A copy that does not open would replace a good one with nothing
+      // readable.
+      if (opens_ && !opens_(remote)) {
+        ++refused_here;
+        continue;
+      }
       records.push_back(std::move(remote));
     }
+    if (refused == 0 && refused_here > 0) held_cursor = since;
+    refused += refused_here;
     // The page's records and its cursor go in as one transaction: a failure
     // leaves the page to be pulled again.
-    TUQ_TRY_VOID(store_.apply_page(records, page.next_since));
+    TUQ_TRY_VOID(store_.apply_page(records, refused == 0 ? page.next_since : held_cursor));
     summary.pulled += records.size();
     if (!page.has_more) break;
+    since = page.next_since;
   }
 
-  TUQ_TRY_VOID(push_all(summary));
+  // Local changes still go out: they do not depend on the refused records.
+  auto pushed = push_all(summary);
+  if (refused > 0) {
+    return fail(SyncError::fatal("服务端发来的 " + std::to_string(refused) +
+                                 " 条记录解不开（密钥不对或数据已被篡改），已拒收"));
+  }
+  TUQ_TRY_VOID(std::move(pushed));
   TUQ_TRY(summary.cursor, store_.sync_cursor());
   summary.noop = false;
   return summary;

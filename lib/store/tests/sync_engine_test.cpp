@@ -368,6 +368,54 @@ TEST_F(SyncEngineTest, UndecodablePayloadLeavesThePageUncommitted) {
   EXPECT_EQ(store.live_count().value(), 2);
 }
 
+// A pulled copy that fails the payload check never replaces the local one.
+// The stored cursor stays before it while the rest of the pull and the push
+// go on; the round fails naming the count, and once the server holds a copy
+// that opens, the next round brings it in.
+TEST_F(SyncEngineTest, RecordsThatDoNotOpenAreRefusedAndPulledAgain) {
+  const PayloadCheck opens = [](const RemoteRecord& r) {
+    return !text_of(r.payload_blob).starts_with("bad");
+  };
+  fill_server(api, 450);
+  ASSERT_TRUE(SyncEngine(probe, api, opens).sync().ok());
+  api.put(uuid_of(10), "login", blob("bad 10"));  // seq 451, first of the next page
+  api.put(uuid_of(5000), "login", blob("bad new"));
+  for (int i = 0; i < 300; ++i)
+    api.put(uuid_of(1000 + i), "login", blob("server new " + std::to_string(i)));
+  stage(store, uuid_of(9000), "mine");
+  probe.page_cursors.clear();
+  api.log.clear();
+
+  auto refused = SyncEngine(probe, api, opens).sync();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), SyncError::Kind::Fatal);
+  EXPECT_EQ(refused.error().message(),
+            "服务端发来的 2 条记录解不开（密钥不对或数据已被篡改），已拒收");
+  EXPECT_EQ(api.log, (std::vector<std::string>{"state", "pull 450 200", "pull 650 200", "push 1"}));
+  EXPECT_EQ(probe.page_cursors, (std::vector<std::int64_t>{450, 450}));
+  EXPECT_EQ(store.sync_cursor().value(), 450);
+  EXPECT_EQ(text_of(testing::record(store, uuid_of(10))->payload_blob), "server 10");
+  EXPECT_FALSE(testing::record(store, uuid_of(5000)));
+  EXPECT_EQ(text_of(testing::record(store, uuid_of(1299))->payload_blob), "server new 299");
+  EXPECT_EQ(store.pending_count().value(), 0);  // the push went out
+  EXPECT_EQ(store.live_count().value(), 450 + 300 + 1);
+
+  // Still broken: refused again, nothing lost.
+  auto again = SyncEngine(probe, api, opens).sync();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), refused.error());
+  EXPECT_EQ(store.sync_cursor().value(), 450);
+
+  api.put(uuid_of(10), "login", blob("fixed 10"));
+  api.put(uuid_of(5000), "login", blob("fixed new"));
+  auto fixed = SyncEngine(probe, api, opens).sync();
+  ASSERT_TRUE(fixed.ok()) << fixed.error().display();
+  EXPECT_EQ(fixed->cursor, api.seq());
+  EXPECT_EQ(text_of(testing::record(store, uuid_of(10))->payload_blob), "fixed 10");
+  EXPECT_EQ(text_of(testing::record(store, uuid_of(5000))->payload_blob), "fixed new");
+  EXPECT_TRUE(SyncEngine(probe, api, opens).sync()->noop);
+}
+
 TEST_F(SyncEngineTest, ServerErrorsPassThroughUnchanged) {
   struct Case {
     SyncError error;

@@ -117,6 +117,14 @@ struct EntryPayload {
   void set_field_with_history(EntryKind kind, std::string_view key, std::string_view value,
                               std::int64_t now_ms);
 
+  // Takes over what the password history would lose when `discarded`, the
+  // other copy of this entry, is dropped: each password-like value of it
+  // (the rule of set_field_with_history, under either copy's kind) that
+  // differs from this copy's value, stamped `now_ms`, and each history entry
+  // of it whose field and value this history lacks. The history stays newest
+  // first. Returns whether anything was added.
+  bool keep_history_of(const EntryPayload& discarded, std::int64_t now_ms);
+
   // The stored value when present and not blank.
   std::optional<FieldValue> field(std::string_view key) const;
   // The value's text form when present and not blank (not trimmed).

@@ -4,6 +4,7 @@
 // batches, file refused changes as conflicts.
 
 #include <cstdint>
+#include <functional>
 
 #include "tuq/base/result.hpp"
 #include "tuq/store/sync_api.hpp"
@@ -23,15 +24,27 @@ struct SyncSummary {
   bool operator==(const SyncSummary&) const = default;
 };
 
+// Whether a pulled record may be written: its payload opens under the vault
+// key. Without a check every record is taken.
+using PayloadCheck = std::function<bool(const RemoteRecord& record)>;
+
 class SyncEngine {
  public:
   // Records and changes per request.
   static constexpr std::uint32_t kPageLimit = 200;
 
-  SyncEngine(SyncStore& store, SyncApi& api) : store_(store), api_(api) {}
+  SyncEngine(SyncStore& store, SyncApi& api, PayloadCheck opens = {})
+      : store_(store), api_(api), opens_(std::move(opens)) {}
 
   // Runs one round. Nothing done before a failure is undone: committed pages
   // and applied pushes stay.
+  //
+  // A pulled record that fails the payload check is refused: it is not
+  // written, so the local copy stays as it was. The stored cursor then stays
+  // where the page holding the first refused record began, so every later
+  // round pulls that record again until it opens; the rest of the pull goes
+  // on (its records written, its cursors not stored) and so does the push.
+  // The round then fails with the number of refused records.
   Result<SyncSummary, SyncError> sync();
 
   // Pushes the outbox in batches until it is empty, filling `summary`.
@@ -44,6 +57,7 @@ class SyncEngine {
 
   SyncStore& store_;
   SyncApi& api_;
+  PayloadCheck opens_;
 };
 
 }  // namespace tuq::store::sync
