@@ -81,10 +81,27 @@ HttpResult<void> global_init() {
   return {};
 }
 
+// The body received so far, and how much of it may come.
+struct Received {
+  std::string body;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
+// Refusing a block (returning less than it) ends the transfer at once.
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  out->append(data, size * count);
-  return size * count;
+  auto* in = static_cast<Received*>(user);
+  const std::size_t n = size * count;
+  if (n > in->limit - in->body.size()) {
+    in->too_large = true;
+    return 0;
+  }
+  in->body.append(data, n);
+  return n;
+}
+
+HttpError answer_too_large(std::size_t limit) {
+  return HttpError::decode("回答超过了 " + std::to_string(limit) + " 字节的上限");
 }
 
 enum class Method { Get, Post, Delete };
@@ -112,6 +129,7 @@ struct BackendClient::Impl {
   std::optional<WipingString> token;
   std::optional<std::string> ca_pem;
   std::chrono::milliseconds timeout;
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
   CurlHandle curl;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -149,7 +167,8 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_reset(c);
   errbuf[0] = '\0';
   const std::string url = base_url + std::string(path);
-  std::string received;
+  Received received;
+  received.limit = max_answer_bytes;
 
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
@@ -168,6 +187,8 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_WRITEFUNCTION, &collect);
   set(CURLOPT_WRITEDATA, &received);
+  // A declared length past the limit is refused before any of it is read.
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_bytes));
   switch (method) {
     case Method::Get:
       set(CURLOPT_HTTPGET, 1L);
@@ -187,7 +208,10 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
-    wipe(received);
+    wipe(received.body);
+    if (received.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      return fail(answer_too_large(max_answer_bytes));
+    }
     std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     return fail(HttpError::transport(std::move(message)));
   }
@@ -195,7 +219,7 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   Response r;
   r.status = static_cast<std::uint16_t>(status);
-  r.body = WipingString(std::move(received));
+  r.body = WipingString(std::move(received.body));
   return r;
 }
 
@@ -215,6 +239,7 @@ HttpResult<BackendClient> BackendClient::new_with_version(std::string_view base_
   impl->version = std::string(version);
   impl->ca_pem = std::move(options.ca_pem);
   impl->timeout = options.timeout;
+  impl->max_answer_bytes = options.max_answer_bytes;
   std::string_view url = base_url;
   while (!url.empty() && url.back() == '/')
     url.remove_suffix(1);

@@ -56,7 +56,7 @@ Next look(AppState& state, const EventSink& sink, PollPolicy& policy) {
   if (!current.ok()) return Next::WaitBlocked;
   if (!state.poll_gate().due(*current)) return Next::WaitUntilDue;
 
-  // The same round as sync_now: client, engine, rebuild after a pull, and
+  // The same round as sync_now: client, engine, rebuild of owed texts, and
   // the outcome recorded in the gate, all under the round lock.
   auto report = state.sync_once();
   if (!report.ok()) {

@@ -70,11 +70,17 @@ SyncReport succeeded_report(const ss::SyncSummary& summary) {
 
 namespace sync {
 
-CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& db) {
+CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& db,
+                                    const crypto::VaultKey* vault_key) {
   const std::int64_t started = store::sync::now();
   ss::LockedSyncStore locked(db);
   BackendSyncApi api(client);
-  ss::SyncEngine engine(locked, api);
+  ss::SyncEngine engine(locked, api, [vault_key](const store::RemoteRecord& r) {
+    return vault_key != nullptr &&
+           entry::record::open_payload(*vault_key, r.payload_blob, r.record_uuid,
+                                       entry::EntryKind::parse(r.kind))
+               .ok();
+  });
   auto result = engine.sync();
   SyncReport report = result.ok() ? succeeded_report(*result) : failed_report(result.error());
   {
@@ -196,14 +202,19 @@ CommandResult<SyncReport> AppState::sync_once() {
   // spurious conflict and could move the cursor backwards.
   auto round = lock_round();
   TUQ_TRY(std::unique_ptr<Backend> backend, client());
-  TUQ_TRY(SyncReport report, sync::sync_once(*backend, store_mutex()));
+  // A copy, so that the session lock is not held across the server requests.
+  // Without a session there is no token either, and the round stops at its
+  // first request.
+  auto key = with_vault_key([](const crypto::VaultKey& k) { return k.duplicate(); });
+  TUQ_TRY(SyncReport report,
+          sync::sync_once(*backend, store_mutex(), key.ok() ? &key.value() : nullptr));
   backend.reset();
-  if (report.pulled > 0) {
-    // Pulled records arrive without search texts; a failure here never
-    // fails the round.
-    auto rebuilt = rebuild_indexes();
-    (void)rebuilt;
-  }
+  // Pulled records arrive without search texts, and a rebuild cut short
+  // (a lock, a closed window, a kill) left some owed: whatever this round
+  // pulled, every owed text is filled in. Finding none costs one query; a
+  // failure here never fails the round.
+  auto rebuilt = rebuild_indexes();
+  (void)rebuilt;
   poll_.record(report.outcome);
   return report;
 }

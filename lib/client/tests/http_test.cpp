@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client_test_support.hpp"
+#include "tuq/client/backend_client.hpp"
 #include "tuq/client/ca_bundle.hpp"
 #include "tuq/client/http.hpp"
 #include "tuq/client/http_error.hpp"
@@ -210,6 +211,60 @@ TEST(HttpCore, TimeOutIsTransport) {
   auto r = c.recovery_salt(std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is_transport()) << r.error().display();
+}
+
+// An answer past the cap is cut off and read as unreadable, whether its
+// length is declared up front or only shows while it streams; one exactly at
+// the cap is read.
+TEST(HttpCore, AnswersPastTheCapAreCutOff) {
+  constexpr std::size_t kCap = 4096;
+  const std::string state = R"({"liveRecords":0,"serverSeq":7,"serverTime":1})";
+  const std::string at_cap = state + std::string(kCap - state.size(), ' ');
+  struct Case {
+    const char* name;
+    std::string body;
+    bool chunked;
+    bool read;
+  };
+  const Case cases[] = {
+      {"declared, at the cap", at_cap, false, true},
+      {"streamed, at the cap", at_cap, true, true},
+      {"declared, one past", at_cap + " ", false, false},
+      {"streamed, one past", at_cap + " ", true, false},
+      {"streamed, far past", std::string(64 * kCap, ' '), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeServer server;
+    server.seed_account({.login_name = "alice"});
+    const std::string token = server.issue_token("alice");
+    server.script("GET /v1/recovery/code", {.status = 200, .body = c.body, .chunked = c.chunked});
+    server.script("GET /v1/state", {.status = 200, .body = c.body, .chunked = c.chunked});
+    auto client = client_for(server.base_url(), {.max_answer_bytes = kCap});
+    client.set_token(token);
+
+    auto salt = client.recovery_salt(std::nullopt);
+    ASSERT_FALSE(salt.ok());  // never a salt, but unreadable only when cut off
+    auto st = client.state();
+    if (c.read) {
+      ASSERT_TRUE(st.ok()) << st.error().display();
+      EXPECT_EQ(st->server_seq, 7);
+      continue;
+    }
+    EXPECT_TRUE(salt.error().is_decode()) << salt.error().display();
+    EXPECT_EQ(salt.error().display(), "服务器的回答看不懂：回答超过了 4096 字节的上限");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().kind(), store::sync::SyncError::Kind::Fatal);
+    EXPECT_EQ(st.error().message(), "回答超过了 4096 字节的上限");
+  }
+}
+
+// The default cap holds a full pull page of the largest payloads.
+TEST(HttpCore, DefaultCapHoldsAFullPageOfTheLargestPayloads) {
+  EXPECT_EQ(BackendOptions{}.max_answer_bytes, kMaxAnswerBytes);
+  const std::size_t base64_payload = (kMaxSealedPayloadBytes + 2) / 3 * 4;
+  EXPECT_GT(kMaxAnswerBytes, store::sync::SyncEngine::kPageLimit * base64_payload);
+  EXPECT_LT(kMaxAnswerBytes, std::size_t{300} << 20);
 }
 
 TEST(HttpCore, BuiltInRootsArePresent) {

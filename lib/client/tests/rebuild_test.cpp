@@ -3,7 +3,9 @@
 // before it in its batch updated.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -188,6 +190,76 @@ TEST_F(RebuildFaults, AFailingRecordLeavesTheRecordsBeforeItUpdated) {
     EXPECT_EQ(*rest, 3);  // x, c and d
     EXPECT_EQ((*db_->pending_change(x.uuid))->search_text, x.search_blob());
   }
+}
+
+// A rebuild killed between two batches leaves search texts owed; the next
+// synchronisation fills them in although it pulls nothing.
+TEST(OwedSearchTexts, AKilledRebuildIsFinishedByTheNextSyncThatPullsNothing) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tuq-owed-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::string db = (dir / "tuq.db").string();
+  constexpr int kPulled = 1000;
+
+  test::FakeServer server;
+  ASSERT_TRUE(server.running());
+  auto opened = store::Store::open(db);
+  ASSERT_TRUE(opened.ok());
+  AppState state(std::move(opened).value(), server.base_url());
+  fixture::register_and_sign_in(state);
+  crypto::VaultKey key = crypto::VaultKey::generate();
+  ASSERT_TRUE(state.with_vault_key([&](const crypto::VaultKey& k) { key = k.duplicate(); }).ok());
+  {
+    auto guard = state.store();
+    ASSERT_TRUE(guard.ok());
+    auto tx = (*guard)->transaction();
+    ASSERT_TRUE(tx.ok());
+    for (int i = 0; i < kPulled; ++i) {
+      const auto e = entry(uuid_n(i), "K-" + std::to_string(i));
+      ASSERT_TRUE((*guard)->apply_remote(pulled(key, e, 1'000'000 - i)).ok());
+    }
+    ASSERT_TRUE(tx->commit().ok());
+  }
+
+  // Another process runs the rebuild on the same file and is killed after
+  // its second batch.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto mine = store::Store::open(db);
+    if (!mine.ok()) _exit(10);
+    AppState killed(std::move(mine).value(), server.base_url());
+    if (!killed
+             .set_session(
+                 Session::with_key_version(fixture::kLogin, server.base_url(), key.duplicate(), 1))
+             .ok()) {
+      _exit(11);
+    }
+    int batches = 0;
+    (void)killed.rebuild_indexes([&] {
+      if (++batches == 2) raise(SIGKILL);
+    });
+    _exit(12);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(with_text(state), 2 * static_cast<std::int64_t>(sync::kRebuildBatch));
+
+  auto report = state.sync_once();
+  ASSERT_TRUE(report.ok()) << report.error().message();
+  EXPECT_EQ(report->error, "");
+  EXPECT_EQ(report->pulled, 0u);
+  EXPECT_EQ(with_text(state), kPulled);
+  {
+    auto guard = state.store();
+    ASSERT_TRUE(guard.ok());
+    auto found = (*guard)->list_records("k-999", std::nullopt, false);
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().record_uuid, uuid_n(999));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ inline void push_from_other_device(const std::string& url,
     for (const auto& e : entries)
       stage(**guard, key, e);
   }
-  auto report = sync::sync_once(client, other);
+  auto report = sync::sync_once(client, other, &key);
   ASSERT_TRUE(report.ok());
   ASSERT_EQ(report->error, "");
   ASSERT_EQ(report->pushed, entries.size());

@@ -4,8 +4,12 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "sync_fixture.hpp"
 #include "tuq/client/app_state.hpp"
@@ -78,11 +82,18 @@ Poisonable<store::Store> open_store() {
   return Poisonable<store::Store>(std::move(s).value());
 }
 
+// The vault key of the scripted rounds: what they pull is sealed under it.
+const crypto::VaultKey& round_key() {
+  static const crypto::VaultKey key = crypto::VaultKey::generate();
+  return key;
+}
+
 ss::ServerRecord server_record(const std::string& uuid, std::int64_t seq) {
   ss::ServerRecord r;
   r.record_uuid = uuid;
   r.kind = "login";
-  r.payload = ss::encode_base64({1, 2, 3});
+  r.payload = ss::encode_base64(
+      tuq::entry::record::seal_payload(round_key(), fixture::entry(uuid, uuid)).value());
   r.version = 1;
   r.updated_at = 1000;
   r.server_seq = seq;
@@ -192,7 +203,7 @@ TEST(SyncRound, MapsEveryEngineResult) {
     ScriptedBackend backend;
     c.script(backend);
     const std::int64_t before = store::sync::now();
-    auto report = sync::sync_once(backend, db);
+    auto report = sync::sync_once(backend, db, &round_key());
     ASSERT_TRUE(report.ok()) << c.name;
     EXPECT_EQ(report->outcome, c.outcome) << c.name;
     EXPECT_EQ(report->error, c.error) << c.name;
@@ -211,7 +222,7 @@ TEST(SyncRoundPoison, PoisonedStoreLockFailsTheRound) {
   db.poison();
   ScriptedBackend backend;
   backend.on_state = [] { return ss::StateResponse{0, 0, 0}; };
-  auto report = sync::sync_once(backend, db);
+  auto report = sync::sync_once(backend, db, &round_key());
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().message(), "本地库的内部锁坏了（有线程在持锁时 panic）");
 }
@@ -378,6 +389,69 @@ TEST_F(ManualRound, NoopPullWithRebuildAndExpiredToken) {
   EXPECT_EQ(expired->cursor, 0);
   EXPECT_EQ(state_->poll_gate().failures(), 1u);
   EXPECT_TRUE(state_->is_server_authenticated());
+}
+
+// A server that answers pulls with payloads that do not open, at higher
+// versions, destroys nothing: the round fails naming how many it refused,
+// the local copies and the cursor stay, and once the server answers soundly
+// again the next round brings in what it holds.
+TEST_F(ManualRound, AHostileServerCannotReplaceLocalCopies) {
+  fixture::register_and_sign_in(*state_);
+  const auto a = entry(uuid_n(1), "Alpha");
+  const auto b = entry(uuid_n(2), "Bravo");
+  fixture::push_from_other_device(server_.base_url(), {a, b});
+  ASSERT_EQ(state_->sync_once()->pulled, 2u);
+  const auto snapshot = [&] {
+    auto guard = state_->store();
+    EXPECT_TRUE(guard.ok());
+    return std::make_tuple(*(*guard)->get_record(a.uuid), *(*guard)->get_record(b.uuid),
+                           *(*guard)->get_record(uuid_n(3)), *(*guard)->sync_cursor());
+  };
+  const auto before = snapshot();
+
+  const std::int64_t seq = server_.account(fixture::kLogin)->server_seq;
+  nlohmann::json records = nlohmann::json::array();
+  std::mt19937 noise(24);
+  for (const std::string& uuid : {a.uuid, b.uuid, uuid_n(3)}) {
+    std::vector<std::uint8_t> garbage(120);
+    for (auto& byte : garbage)
+      byte = static_cast<std::uint8_t>(noise());
+    records.push_back({{"recordUuid", uuid},
+                       {"kind", "login"},
+                       {"payload", ss::encode_base64(garbage)},
+                       {"version", 99},
+                       {"updatedAt", 5},
+                       {"deleted", false},
+                       {"serverSeq", seq + 1 + static_cast<std::int64_t>(records.size())}});
+  }
+  const nlohmann::json page = {
+      {"records", records}, {"hasMore", false}, {"nextSince", seq + 10}, {"serverSeq", seq + 10}};
+  const nlohmann::json state = {{"serverSeq", seq + 10}, {"serverTime", 1}, {"liveRecords", 3}};
+  server_.script("POST /v1/records/pull", {.status = 200, .body = page.dump()});
+  server_.script("GET /v1/state", {.status = 200, .body = state.dump()});
+
+  auto hostile = state_->sync_once();
+  ASSERT_TRUE(hostile.ok());
+  EXPECT_EQ(hostile->outcome, PollOutcome::Fatal);
+  EXPECT_EQ(hostile->error,
+            "同步无法继续：服务端发来的 3 条记录解不开（密钥不对或数据已被篡改），已拒收");
+  EXPECT_EQ(hostile->pulled, 0u);
+  EXPECT_EQ(snapshot(), before);
+
+  server_.clear_scripts();
+  const auto c = entry(uuid_n(3), "Charlie");
+  fixture::push_from_other_device(server_.base_url(), {c});
+  auto healed = state_->sync_once();
+  ASSERT_TRUE(healed.ok());
+  EXPECT_EQ(healed->error, "");
+  EXPECT_EQ(healed->outcome, PollOutcome::Synced);
+  EXPECT_EQ(healed->pulled, 1u);
+  auto guard = state_->store();
+  ASSERT_TRUE(guard.ok());
+  EXPECT_EQ(*(*guard)->get_record(a.uuid), std::get<0>(before));
+  const auto charlie = *(*guard)->get_record(c.uuid);
+  ASSERT_TRUE(charlie);
+  EXPECT_EQ(charlie->search_text, c.search_blob());
 }
 
 }  // namespace

@@ -759,7 +759,22 @@ struct FakeServer::Impl {
       if (stopping) return;
       if (scripted.status) {
         res.status = *scripted.status;
-        if (!scripted.body.empty()) res.set_content(scripted.body, scripted.content_type.c_str());
+        if (scripted.chunked) {
+          // No length up front: the client learns the size only as it reads.
+          auto body = std::make_shared<std::string>(scripted.body);
+          res.set_chunked_content_provider(
+              scripted.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+                constexpr std::size_t kChunk = 64 * 1024;
+                if (offset < body->size()) {
+                  const std::size_t n = std::min(kChunk, body->size() - offset);
+                  return sink.write(body->data() + offset, n);
+                }
+                sink.done();
+                return true;
+              });
+        } else if (!scripted.body.empty()) {
+          res.set_content(scripted.body, scripted.content_type.c_str());
+        }
         return;
       }
     }

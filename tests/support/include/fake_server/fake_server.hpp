@@ -43,7 +43,8 @@ struct ScriptedReply {
   std::string body{};  // sent as is
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
-  int times = -1;  // how many requests it answers; -1 for all
+  int times = -1;        // how many requests it answers; -1 for all
+  bool chunked = false;  // sent in chunks without a Content-Length
 };
 
 struct FakeServerOptions {

@@ -160,8 +160,9 @@ class AppState {
 
   // ---- synchronisation ----
 
-  // One manual round (sync_now): client, round, index rebuild after a pull,
-  // recorded in the poll gate. Waits for a background round under way.
+  // One manual round (sync_now): client, round checked against a copy of the
+  // session's vault key, the rebuild of every owed search text, recorded in
+  // the poll gate. Waits for a background round under way.
   CommandResult<SyncReport> sync_once();
 
   // Fills in every missing search text, one batch at a time: the session

@@ -7,6 +7,7 @@
 // diagnostic or error text.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,14 +19,29 @@
 #include "tuq/client/backend.hpp"
 #include "tuq/client/http_error.hpp"
 #include "tuq/client/update_policy.hpp"
+#include "tuq/store/sync_engine.hpp"
 
 namespace tuq::client {
+
+// No entry this client seals comes near this size: a payload is the deflated
+// JSON of what a person typed or pasted into one entry.
+inline constexpr std::size_t kMaxSealedPayloadBytes = std::size_t{1} << 20;
+// Room per pulled record beside its payload: uuid, kind, numbers and keys.
+inline constexpr std::size_t kRecordEnvelopeBytes = 1024;
+// The largest answer a sound server gives is a full pull page of the largest
+// payloads, in base64; every other answer is far smaller. An answer past this
+// is cut off rather than buffered.
+inline constexpr std::size_t kMaxAnswerBytes =
+    store::sync::SyncEngine::kPageLimit *
+    ((kMaxSealedPayloadBytes + 2) / 3 * 4 + kRecordEnvelopeBytes);
 
 struct BackendOptions {
   // PEM roots to trust instead of the built-in ones (tests trust a test CA).
   std::optional<std::string> ca_pem{};
   // Per request, connecting included.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // The most bytes of one answer's body that are read (tests lower it).
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
 };
 
 class BackendClient final : public Backend {

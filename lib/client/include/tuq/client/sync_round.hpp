@@ -18,9 +18,11 @@ namespace tuq::client::sync {
 
 // Runs the sync engine over `client` and the store mutex (locked per store
 // call) and turns its result into a report; an engine failure is a report,
-// not an error. Fails only when the store lock is poisoned or the conflict
-// count cannot be read afterwards.
-CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& store);
+// not an error. Only pulled records whose payloads open under `vault_key` are
+// written; without a key every pulled record is refused. Fails only when the
+// store lock is poisoned or the conflict count cannot be read afterwards.
+CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& store,
+                                    const crypto::VaultKey* vault_key);
 
 // How many records one rebuild batch reads at most.
 inline constexpr std::size_t kRebuildBatch = 200;
