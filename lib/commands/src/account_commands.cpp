@@ -50,6 +50,9 @@ Result<Session, LoginFailure> login_steps(const Context& ctx, std::string_view l
 
 CommandResult<StatusDto> install(const Context& ctx, Session session) {
   TUQ_TRY_VOID(ctx.state.set_session(std::move(session)));
+  // Search texts still owed by a rebuild cut short (a lock, a closed window,
+  // a kill) are filled in now; a failure is left to the next round.
+  (void)ctx.state.rebuild_indexes();
   return build_status(ctx);
 }
 

@@ -135,6 +135,8 @@ CommandResult<void> set_entry_favorite(const Context& ctx, std::string_view uuid
   return ctx.state.with_unlocked(
       [&](const VaultKey& key, store::Store& store) -> CommandResult<void> {
         TUQ_TRY(detail::StoredEntry stored, detail::require_stored(store, uuid));
+        // Staging a deleted entry would bring it back, empty.
+        if (stored.deleted) return fail(CommandError(detail::kNoSuchEntry));
         TUQ_TRY(EntryPayload payload, detail::open_stored(key, stored, uuid));
         const std::int64_t now_ms = store::sync::now();
         payload.favorite = favorite;
@@ -147,6 +149,8 @@ CommandResult<void> delete_entry(const Context& ctx, std::string_view uuid) {
   return ctx.state.with_unlocked(
       [&](const VaultKey& key, store::Store& store) -> CommandResult<void> {
         TUQ_TRY(detail::StoredEntry stored, detail::require_stored(store, uuid));
+        // Already deleted: its wiped payload has no search text left to keep.
+        if (stored.deleted) return {};
         TUQ_TRY(EntryPayload payload, detail::open_stored(key, stored, uuid));
         std::string search_text = payload.search_blob();
         payload.zeroize_secrets();

@@ -114,6 +114,9 @@ CommandResult<StatusDto> open_vault_with_recovery(const Context& ctx, std::strin
                                               std::move(opening->vault_key), opening->key_version);
   session.set_token(opening->token.str());
   TUQ_TRY_VOID(state.set_session(std::move(session)));
+  // Search texts still owed by a rebuild cut short (a lock, a closed window,
+  // a kill) are filled in now; a failure is left to the next round.
+  (void)ctx.state.rebuild_indexes();
   return build_status(ctx);
 }
 

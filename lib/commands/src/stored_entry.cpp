@@ -10,20 +10,20 @@ client::CommandResult<std::optional<StoredEntry>> read_stored(store::Store& stor
   if (!pending.ok()) return fail(client::CommandError(pending.error()));
   if (*pending) {
     store::OutboxEntry& row = **pending;
-    return std::optional<StoredEntry>(
-        StoredEntry{std::move(row.kind), std::move(row.payload_blob), true, 0, row.updated_at});
+    return std::optional<StoredEntry>(StoredEntry{std::move(row.kind), std::move(row.payload_blob),
+                                                  true, 0, row.updated_at, row.deleted});
   }
   auto record = store.get_record(uuid);
   if (!record.ok()) return fail(client::CommandError(record.error()));
   if (!*record) return std::optional<StoredEntry>();
   store::LocalRecord& row = **record;
   return std::optional<StoredEntry>(StoredEntry{std::move(row.kind), std::move(row.payload_blob),
-                                                false, row.version, row.updated_at});
+                                                false, row.version, row.updated_at, row.deleted});
 }
 
 client::CommandResult<StoredEntry> require_stored(store::Store& store, std::string_view uuid) {
   TUQ_TRY(std::optional<StoredEntry> stored, read_stored(store, uuid));
-  if (!stored) return fail(client::CommandError("没有这条记录"));
+  if (!stored) return fail(client::CommandError(kNoSuchEntry));
   return std::move(*stored);
 }
 

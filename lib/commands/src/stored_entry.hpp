@@ -21,13 +21,17 @@ struct StoredEntry {
   bool pending = false;
   std::int64_t version = 0;  // the synced record's; 0 for a pending copy
   std::int64_t updated_at = 0;
+  bool deleted = false;  // a tombstone: its payload is wiped
 };
 
 // The pending copy, else the record, else none.
 client::CommandResult<std::optional<StoredEntry>> read_stored(store::Store& store,
                                                               std::string_view uuid);
 
-// read_stored, with "没有这条记录" for none.
+// "没有这条记录"
+inline constexpr std::string_view kNoSuchEntry = "没有这条记录";
+
+// read_stored, with kNoSuchEntry for none.
 client::CommandResult<StoredEntry> require_stored(store::Store& store, std::string_view uuid);
 
 // Opens the stored copy under its stored kind.

@@ -1,5 +1,6 @@
 #include "tuq/commands/sync_commands.hpp"
 
+#include "kept_passwords.hpp"
 #include "tuq/client/sync_round.hpp"
 #include "tuq/commands/entry_view.hpp"
 #include "tuq/store/resolve.hpp"
@@ -36,12 +37,13 @@ CommandResult<std::vector<ConflictDto>> conflicts(const Context& ctx) {
 }
 
 CommandResult<void> resolve_conflict(const Context& ctx, std::string_view uuid, bool use_local) {
-  return ctx.state.with_unlocked(
-      [&](const crypto::VaultKey& key, store::Store& store) -> CommandResult<void> {
-        auto settled = store::sync::resolve_conflict(store, uuid, use_local);
-        if (!settled.ok()) return fail(CommandError(settled.error()));
-        return client::sync::rebuild_entry_index(key, store, uuid);
-      });
+  return ctx.state.with_unlocked([&](const crypto::VaultKey& key,
+                                     store::Store& store) -> CommandResult<void> {
+    auto settled =
+        store::sync::resolve_conflict(store, uuid, use_local, detail::keep_dropped_passwords(key));
+    if (!settled.ok()) return fail(CommandError(settled.error()));
+    return client::sync::rebuild_entry_index(key, store, uuid);
+  });
 }
 
 }  // namespace tuq::commands

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "commands_test_support.hpp"
 #include "fake_server/fake_server.hpp"
+#include "tuq/store/clock.hpp"
 
 namespace tuq::commands {
 namespace {
@@ -249,6 +253,99 @@ TEST_F(AccountCommands, ConflictsListWhileLockedAndResolveBackToTheirTitle) {
   EXPECT_EQ(b.ok("get_entry", {{"uuid", uuid}})["notes"], "b");
   EXPECT_EQ(b.ok("sync_now")["pushed"], 1);
   EXPECT_EQ(b.ok("rebuild_indexes"), 0);
+}
+
+// Both devices change the same password offline; whichever side the user
+// keeps, the other side's password stays in the kept entry's history on
+// every device, with the time of the resolution, and neither history loses
+// an entry.
+TEST_F(AccountCommands, ResolvingAConflictLosesNoPassword) {
+  Host& a = *host_;
+  register_alice(a);
+  const auto save_pw = [](Host& h, const std::string& uuid, const std::string& title,
+                          const std::string& pw) {
+    json args = {{"kind", "login"}, {"title", title}, {"fields", {{"password", pw}}}};
+    if (!uuid.empty()) args["uuid"] = uuid;
+    return h.ok("save_entry", args)["uuid"].get<std::string>();
+  };
+  const std::string mine_kept = save_pw(a, "", "Kept Mine", "p0");
+  const std::string theirs_kept = save_pw(a, "", "Kept Theirs", "q0");
+  a.ok("sync_now");
+
+  Host b(server_.base_url());
+  b.state().set_online_allowed(true);
+  b.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  ASSERT_EQ(b.ok("sync_now")["pulled"], 2);
+
+  save_pw(a, mine_kept, "Kept Mine", "a-1");
+  save_pw(a, theirs_kept, "Kept Theirs", "a-2");
+  ASSERT_EQ(a.ok("sync_now")["pushed"], 2);
+  save_pw(b, mine_kept, "Kept Mine", "b-1");
+  save_pw(b, theirs_kept, "Kept Theirs", "b-2");
+  ASSERT_EQ(b.ok("sync_now")["conflicts"], 2);
+
+  const std::int64_t before = store::sync::now();
+  EXPECT_EQ(b.ok("resolve_conflict", {{"uuid", mine_kept}, {"use_local", true}}), nullptr);
+  EXPECT_EQ(b.ok("resolve_conflict", {{"uuid", theirs_kept}, {"use_local", false}}), nullptr);
+  const std::int64_t after = store::sync::now();
+
+  struct Expected {
+    const std::string& uuid;
+    const char* password;
+    const char* dropped;  // the other side's password, now first in the history
+    const char* older;    // the password both sides replaced
+  };
+  const Expected expected[] = {{mine_kept, "b-1", "a-1", "p0"}, {theirs_kept, "a-2", "b-2", "q0"}};
+  const auto check = [&](Host& h, const char* device) {
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(std::string(device) + " " + e.uuid);
+      const ordered_json detail = h.ok("get_entry", {{"uuid", e.uuid}});
+      std::string password;
+      for (const auto& f : detail["fields"]) {
+        if (f["key"] == "password") password = f["value"];
+      }
+      EXPECT_EQ(password, e.password);
+      const ordered_json& history = detail["password_history"];
+      ASSERT_EQ(history.size(), 2u) << history.dump();
+      EXPECT_EQ(history[0]["field_key"], "password");
+      EXPECT_EQ(history[0]["value"], e.dropped);
+      EXPECT_GE(history[0]["changed_at"].get<std::int64_t>(), before);
+      EXPECT_LE(history[0]["changed_at"].get<std::int64_t>(), after);
+      EXPECT_EQ(history[1]["value"], e.older);
+    }
+  };
+  check(b, "B");
+  for (const auto& row : b.ok("list_entries"))
+    EXPECT_EQ(row["sync_state"], "dirty");
+
+  ordered_json pushed = b.ok("sync_now");
+  EXPECT_EQ(pushed["error"], "");
+  EXPECT_EQ(pushed["pushed"], 2);
+  EXPECT_EQ(pushed["conflicts"], 0);
+  EXPECT_EQ(a.ok("sync_now")["pulled"], 2);
+  check(a, "A");
+}
+
+// Search texts a rebuild still owed when the vault was locked are filled in
+// at the next unlock, offline, with no round to run.
+TEST_F(AccountCommands, SearchTextsStillOwedAreFilledInAtTheNextUnlock) {
+  Host& host = *host_;
+  register_alice(host);
+  for (const char* title : {"Alpha", "Bravo", "Charlie"})
+    host.ok("save_entry", {{"kind", "login"}, {"title", title}});
+  ASSERT_EQ(host.ok("sync_now")["pushed"], 3);
+  host.ok("lock");
+  host.with_store([](store::Store& s) {
+    auto listed = s.list_records(std::nullopt, std::nullopt, true);
+    ASSERT_TRUE(listed.ok());
+    for (const auto& r : *listed)
+      ASSERT_TRUE(s.set_search_text(r.record_uuid, "").ok());
+  });
+
+  host.state().set_online_allowed(false);
+  host.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  EXPECT_EQ(host.ok("list_entries", {{"keyword", "bravo"}}).size(), 1u);
+  EXPECT_EQ(host.ok("rebuild_indexes"), 0);
 }
 
 TEST_F(AccountCommands, AConflictWithoutASyncedRecordIsTitledByItsUuid) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,60 @@ TEST_F(EntryCommands, UnknownEntriesAndALockedVault) {
               "还没有解锁")
         << name;
   }
+}
+
+// A deletion pulled from another device leaves a synced tombstone; a deletion
+// made here leaves a queued one. Neither comes back through the star, and a
+// second delete changes nothing.
+TEST_F(EntryCommands, ADeletedEntryStaysDeleted) {
+  const std::string pulled = "00000000-0000-4000-8000-0000000000d1";
+  host_.with_store([&](store::Store& s) {
+    entry::EntryPayload wiped;
+    wiped.uuid = pulled;
+    wiped.title = "Bank";
+    wiped.zeroize_secrets();
+    store::RemoteRecord remote;
+    remote.record_uuid = pulled;
+    remote.kind = "login";
+    remote.payload_blob = entry::record::seal_payload(host_.key(), wiped).value();
+    remote.version = 3;
+    remote.updated_at = 1000;
+    remote.deleted = true;
+    remote.search_text = "bank";
+    ASSERT_TRUE(s.apply_remote(remote).ok());
+  });
+  const std::string local = save({{"title", "Shop"}, {"fields", {{"password", "pw"}}}})["uuid"];
+  ASSERT_EQ(host_.ok("delete_entry", {{"uuid", local}}), nullptr);
+
+  struct Row {
+    std::optional<store::OutboxEntry> pending;
+    std::optional<store::LocalRecord> record;
+    bool operator==(const Row&) const = default;
+  };
+  const auto row_of = [&](const std::string& uuid) {
+    Row row;
+    host_.with_store([&](store::Store& s) {
+      row.pending = s.pending_change(uuid).value();
+      row.record = s.get_record(uuid).value();
+    });
+    return row;
+  };
+  for (const std::string& uuid : {pulled, local}) {
+    SCOPED_TRACE(uuid);
+    const Row before = row_of(uuid);
+    EXPECT_EQ(host_.error("set_entry_favorite", {{"uuid", uuid}, {"favorite", true}}),
+              "没有这条记录");
+    EXPECT_EQ(host_.ok("delete_entry", {{"uuid", uuid}}), nullptr);
+    EXPECT_EQ(row_of(uuid), before);
+  }
+  EXPECT_EQ(list(), ordered_json::array());
+  const ordered_json rows = list({{"include_deleted", true}});
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row["deleted"], true);
+    EXPECT_FALSE(row["title"].get<std::string>().empty());
+  }
+  EXPECT_EQ(host_.ok("status")["pending"], 1);
 }
 
 TEST_F(EntryCommands, NullTagsClearAndNullFieldsKeep) {
