@@ -70,9 +70,9 @@ std::vector<Icon> window_icons(unsigned long id) {
   gint format = 0;
   gint length = 0;
   guchar* data = nullptr;
-  const bool read = gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_ICON"),
-                                     GDK_NONE, 0, G_MAXLONG, FALSE, &type, &format, &length,
-                                     &data) == TRUE;
+  const bool read =
+      gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_ICON"), GDK_NONE, 0,
+                       G_MAXLONG, FALSE, &type, &format, &length, &data) == TRUE;
   g_object_unref(window);
   if (!read || data == nullptr || format != 32) {
     g_free(data);
@@ -105,7 +105,8 @@ std::vector<Icon> window_icons(unsigned long id) {
 
 // The icons side by side on a light panel, largest first.
 GdkPixbuf* icon_sheet(std::vector<Icon>& icons) {
-  std::sort(icons.begin(), icons.end(), [](const Icon& a, const Icon& b) { return a.width > b.width; });
+  std::sort(icons.begin(), icons.end(),
+            [](const Icon& a, const Icon& b) { return a.width > b.width; });
   constexpr int kGap = 16;
   int width = kGap;
   int height = 0;
@@ -118,9 +119,9 @@ GdkPixbuf* icon_sheet(std::vector<Icon>& icons) {
   gdk_pixbuf_fill(sheet, 0xe6e9e7ff);
   int x = kGap;
   for (Icon& icon : icons) {
-    GdkPixbuf* picture = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  icon.width, icon.height, icon.width * 4,
-                                                  nullptr, nullptr);
+    GdkPixbuf* picture =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                 icon.height, icon.width * 4, nullptr, nullptr);
     gdk_pixbuf_composite(picture, sheet, x, kGap, icon.width, icon.height, x, kGap, 1, 1,
                          GDK_INTERP_NEAREST, 255);
     g_object_unref(picture);
@@ -169,7 +170,8 @@ int main(int argc, char** argv) {
   }
   const bool settle = argc == 3 && std::string_view(argv[1]) == "--settle";
   if (argc != 2 && !settle) {
-    std::fprintf(stderr, "usage: tuq-test-screenshot [--settle] FILE.png | --icon WINDOW FILE.png\n");
+    std::fprintf(stderr,
+                 "usage: tuq-test-screenshot [--settle] FILE.png | --icon WINDOW FILE.png\n");
     return 2;
   }
   const char* file = argv[argc - 1];

@@ -11,10 +11,10 @@ namespace tuq::desktop {
 namespace {
 
 GRef<GdkPixbuf> decode(const WindowIcon& icon) {
-  GRef<GdkPixbufLoader> loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  GRef<GdkPixbufLoader> loader =
+      GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return nullptr;
-  const bool written =
-      gdk_pixbuf_loader_write(loader.get(), icon.png, icon.size, nullptr) == TRUE;
+  const bool written = gdk_pixbuf_loader_write(loader.get(), icon.png, icon.size, nullptr) == TRUE;
   const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) == TRUE;
   if (!written || !closed) return nullptr;
   // The loader keeps its own reference to the picture.
@@ -30,7 +30,8 @@ int set_window_icons(GtkWindow* window) {
     if (picture) pictures.push_back(std::move(picture));
   }
   GList* list = nullptr;
-  for (const GRef<GdkPixbuf>& picture : pictures) list = g_list_append(list, picture.get());
+  for (const GRef<GdkPixbuf>& picture : pictures)
+    list = g_list_append(list, picture.get());
   // The window takes references of its own; the list holds borrowed ones.
   gtk_window_set_icon_list(window, list);
   g_list_free(list);
