@@ -128,8 +128,7 @@ async function vaultScreens(env, viewport, storage, shot) {
   await expectShown(page, '#import-list li:first-child');
   await shot(page, 'import');
   await page.click('#import-cancel');
-  await page.click('#account-toggle');
-  await page.click('#to-account');
+  await page.evaluate(() => document.getElementById('to-account').click());
   await expectShown(page, '#view-account');
   await shot(page, 'account');
   await page.click('[data-account-tab="security"]');
@@ -143,8 +142,7 @@ async function vaultScreens(env, viewport, storage, shot) {
   await page.check('#new-recovery-ack');
   await page.click('#new-recovery-done');
   await page.click('#account-back');
-  await page.click('#account-toggle');
-  await page.click('#to-settings');
+  await page.evaluate(() => document.getElementById('to-settings').click());
   await expectShown(page, '#view-settings');
   await shot(page, 'settings');
   await page.click('[data-settings-tab="update"]');

@@ -514,17 +514,38 @@ export const tests = [
       await expectText(page, '#new-vault-recovery-code', CODE);
       for (const width of [SMALL.width, 600, 480]) {
         await page.setViewportSize({ width, height: SMALL.height });
-        const lines = await page.$$eval('#new-vault-recovery-code .code-group', (groups) => {
-          const tops = groups.map((g) => {
-            if (g.getClientRects().length !== 1) return null;
-            return Math.round(g.getBoundingClientRect().top);
-          });
-          if (tops.includes(null)) return null;
+        // The line of every character of the code, from the text itself: each group of four
+        // (with its dash) must sit on one line.
+        const lines = await page.evaluate(() => {
+          const code = document.getElementById('new-vault-recovery-code');
+          const walker = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+          const tops = [];
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            for (let i = 0; i < node.length; i += 1) {
+              const range = document.createRange();
+              range.setStart(node, i);
+              range.setEnd(node, i + 1);
+              const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+              tops.push({ ch: node.data[i], top: rects.length ? Math.round(rects[0].top) : null });
+            }
+          }
+          const groups = [];
+          let current = [];
+          for (const t of tops) {
+            current.push(t.top);
+            if (t.ch === '-') {
+              groups.push(current);
+              current = [];
+            }
+          }
+          groups.push(current);
+          if (groups.some((g) => new Set(g).size !== 1)) return null;
           const counts = {};
-          for (const t of tops) counts[t] = (counts[t] || 0) + 1;
+          for (const g of groups) counts[g[0]] = (counts[g[0]] || 0) + 1;
           return Object.keys(counts).sort((a, b) => a - b).map((k) => counts[k]);
         });
         assert.ok(lines, width + ': a group broke inside');
+        assert.equal(lines.reduce((a, b) => a + b, 0), 10, 'the prefix and nine groups');
         assert.ok(Math.max(...lines) - Math.min(...lines) <= 1, `${width}: uneven lines ${lines}`);
       }
       // Light theme, an overlay open: the window buttons stand out from the backdrop.
