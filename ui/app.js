@@ -602,7 +602,10 @@
       doc.addEventListener(
         'focusin',
         (event) => {
-          recentFocus.push(event.target);
+          // Fields are left out: a removed password field must not live on in this list.
+          const target = event.target;
+          if (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA') return;
+          recentFocus.push(target);
           if (recentFocus.length > 16) recentFocus.shift();
         },
         true,
