@@ -478,6 +478,10 @@ export const tests = [
       });
       assert.ok(clear.kind >= 8 && clear.rows >= 8, 'room for the scrollbar: ' + JSON.stringify(clear));
       await page.click('#import-cancel');
+      await page.click('#new-entry');
+      await expectShown(page, '#editor');
+      assert.equal(await page.evaluate(() => document.getElementById('editor').scrollHeight - document.getElementById('editor').clientHeight), 0, 'editor backdrop scrolls');
+      await page.click('#editor-cancel');
       // The search field keeps its width whatever the sync chip says.
       for (const viewport of [SIZES[1], SIZES[2], { width: 940, height: 640 }]) {
         await page.setViewportSize(viewport);
