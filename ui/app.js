@@ -294,6 +294,12 @@
       return node;
     }
 
+    // Text from an entry, the server or an import, inside a line with text of our own: its
+    // direction marks cannot reorder what stands around it.
+    function bidiPart(text) {
+      return el('span', { className: 'bidi-part', text, attrs: { dir: 'auto' } });
+    }
+
     function clearNode(node) {
       while (node.firstChild) node.removeChild(node.firstChild);
     }
@@ -506,6 +512,7 @@
       hydrateIcons(doc.body);
       bindWindowChrome();
       bindAccountMenu();
+      bindOverlayFocus();
       doc.addEventListener('keydown', (event) => {
         if (event.key !== 'Escape') return;
         if (!$('password-history-dialog').hidden) {
@@ -516,6 +523,102 @@
           closeAccountMenu();
         }
       });
+    }
+
+    // ---- overlays keep the focus: Tab and Shift+Tab cycle inside the open one, and closing it
+    // gives the focus back to what opened it. The window buttons stay clickable but out of the
+    // cycle, as does everything behind the dimmed backdrop.
+
+    const MODAL_OVERLAYS = ['editor', 'import', 'password', 'new-recovery', 'new-vault-recovery', 'password-history-dialog'];
+    const FOCUSABLE = 'button, [href], input, select, textarea, summary, [tabindex]';
+    const recentFocus = [];
+    const overlayOpeners = new Map();
+
+    // The overlay on top: the last open one in document order (they share one stacking level).
+    function topOverlay() {
+      let top = null;
+      for (const id of MODAL_OVERLAYS) {
+        const node = doc.getElementById(id);
+        if (node && !node.hidden && (!top || top.compareDocumentPosition(node) & 4)) top = node;
+      }
+      return top;
+    }
+
+    function focusablesIn(root) {
+      return Array.from(root.querySelectorAll(FOCUSABLE)).filter(
+        (node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0,
+      );
+    }
+
+    function usableOpener(node) {
+      return node && node.isConnected && !node.disabled && node.getClientRects().length > 0 && node !== doc.body;
+    }
+
+    function onOverlayShown(overlay) {
+      // The open code has usually focused a control inside already: the opener is the last
+      // focus outside the overlay.
+      let opener = null;
+      for (let i = recentFocus.length - 1; i >= 0; i -= 1) {
+        if (!overlay.contains(recentFocus[i])) {
+          opener = recentFocus[i];
+          break;
+        }
+      }
+      overlayOpeners.set(overlay, opener);
+      if (!overlay.contains(doc.activeElement)) {
+        const first = focusablesIn(overlay)[0];
+        if (first) first.focus();
+      }
+    }
+
+    function onOverlayHidden(overlay) {
+      const opener = overlayOpeners.get(overlay);
+      overlayOpeners.delete(overlay);
+      const active = doc.activeElement;
+      const lost = !active || active === doc.body || overlay.contains(active);
+      if (lost && usableOpener(opener)) opener.focus();
+    }
+
+    function trapTab(event) {
+      if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+      const overlay = topOverlay();
+      if (!overlay) return;
+      const items = focusablesIn(overlay);
+      if (items.length === 0) {
+        event.preventDefault();
+        return;
+      }
+      const first = items[0];
+      const last = items[items.length - 1];
+      const active = doc.activeElement;
+      const inside = overlay.contains(active);
+      if (!inside || (event.shiftKey && active === first) || (!event.shiftKey && active === last)) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      }
+    }
+
+    function bindOverlayFocus() {
+      doc.addEventListener(
+        'focusin',
+        (event) => {
+          // Fields are left out: a removed password field must not live on in this list.
+          const target = event.target;
+          if (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA') return;
+          recentFocus.push(target);
+          if (recentFocus.length > 16) recentFocus.shift();
+        },
+        true,
+      );
+      doc.addEventListener('keydown', trapTab, true);
+      const watcher = new win.MutationObserver((records) => {
+        for (const record of records) {
+          const overlay = record.target;
+          if (overlay.hidden && overlayOpeners.has(overlay)) onOverlayHidden(overlay);
+          else if (!overlay.hidden && !overlayOpeners.has(overlay)) onOverlayShown(overlay);
+        }
+      });
+      for (const id of MODAL_OVERLAYS) watcher.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
     }
 
     function windowOp(name) {
@@ -921,6 +1024,15 @@
       }
     }
 
+    // A recovery code breaks only between its groups of four, and its lines come out even.
+    function writeRecoveryCode(node, code) {
+      clearNode(node);
+      const groups = String(code).split('-');
+      groups.forEach((group, i) => {
+        node.appendChild(el('span', { className: 'code-group', text: i < groups.length - 1 ? group + '-' : group }));
+      });
+    }
+
     function openVaultRecoveryDialog(code) {
       if (!isRecoveryCodeText(code)) {
         throw new Error(
@@ -931,7 +1043,7 @@
         );
       }
       state.pendingVaultRecovery = code;
-      $('new-vault-recovery-code').textContent = code;
+      writeRecoveryCode($('new-vault-recovery-code'), code);
       $('new-vault-recovery-ack').checked = false;
       $('new-vault-recovery-done').disabled = true;
       setCopyLabel($('new-vault-recovery-copy'), '复制密钥');
@@ -1041,7 +1153,7 @@
             true,
           );
         } else {
-          $('recover-new-code').textContent = code;
+          writeRecoveryCode($('recover-new-code'), code);
           showRecoverStep(3);
           $('recover-code').value = '';
           $('recover-new').value = '';
@@ -1071,6 +1183,13 @@
       emptyRecoverFields();
     }
 
+    // Every screen's status line: a lock empties them with the secrets, so no message of the
+    // last session greets the next one.
+    const STATUS_LINES = [
+      'login-output', 'register-output', 'recover-output', 'editor-output', 'paste-output', 'import-output',
+      'password-output', 'recovery-output', 'settings-output', 'update-output', 'required-update-output', 'sync-output',
+    ];
+
     async function lockVault() {
       closeAccountMenu();
       cancelAutoLockTimer();
@@ -1093,6 +1212,7 @@
         $('register-name').value = '';
         renderStrength();
         emptyVaultRecoveryDialog();
+        for (const id of STATUS_LINES) clearOutput(id);
         refreshLoginButton();
       } catch (err) {
         writeOutput('login-output', describeError(err), true);
@@ -1503,12 +1623,25 @@
       const category = isNonEmptyTrimmed(detail.category) ? detail.category : '';
       const kindText = kindLabel(detail.kind) + (category ? ' · ' + category : '');
 
+      // Long texts are cut to a few lines with the whole text in the tooltip, so the actions stay
+      // in view; each outside text is isolated, so its direction marks stay inside it.
       body.appendChild(
         el(
           'header',
           { className: 'detail-head' },
           el('span', { className: 'detail-tile' }, icon(kindIcon(detail.kind))),
-          el('div', { className: 'detail-titles' }, el('h2', { text: title }), el('p', { text: kindText })),
+          el(
+            'div',
+            { className: 'detail-titles' },
+            el('h2', { attrs: { title } }, bidiPart(title)),
+            el(
+              'p',
+              { attrs: { title: kindText } },
+              bidiPart(kindLabel(detail.kind)),
+              category ? ' · ' : null,
+              category ? bidiPart(category) : null,
+            ),
+          ),
         ),
       );
 
@@ -1611,7 +1744,10 @@
       clearNode(list);
       const title = isNonEmptyTrimmed(detail.title) ? detail.title : '(无标题)';
       const records = Array.isArray(detail.password_history) ? detail.password_history : [];
-      $('password-history-title').textContent = '密码历史 · ' + title;
+      const heading = $('password-history-title');
+      clearNode(heading);
+      heading.append('密码历史 · ', bidiPart(title));
+      heading.title = '密码历史 · ' + title;
       $('password-history-subtitle').textContent = records.length + ' 条记录';
       if (records.length === 0) {
         list.appendChild(el('li', { className: 'history-empty' }, el('p', { text: '暂无历史密码' })));
@@ -2727,7 +2863,7 @@
           el(
             'li',
             { className: 'conflict-row' },
-            el('span', { className: 'conflict-title', text: title }),
+            el('span', { className: 'conflict-title', text: title, attrs: { title } }),
             el('span', { className: 'conflict-actions' }, keepMine, takeServer),
           ),
         );
@@ -2826,7 +2962,11 @@
         el(
           'div',
           { className: 'device-text' },
-          el('strong', { className: 'device-name', text: name + (device.current === true ? '（当前设备）' : '') }),
+          el('strong', {
+            className: 'device-name',
+            text: name + (device.current === true ? '（当前设备）' : ''),
+            attrs: { title: name },
+          }),
           el('span', { className: 'muted', text: '上次活跃 ' + seen }),
         ),
       );
@@ -4183,8 +4323,8 @@
     function showVersion(version) {
       const text = typeof version === 'string' ? version.trim() : '';
       if (text === '') return;
-      $('settings-sidebar-version').textContent = '栖云 v' + text + ' · Windows x64';
-      $('about-version').textContent = '版本 ' + text + ' · Windows x64';
+      $('settings-sidebar-version').textContent = '栖云 v' + text + ' · Linux x64';
+      $('about-version').textContent = '版本 ' + text + ' · Linux x64';
     }
 
     async function start() {

@@ -255,6 +255,12 @@ TEST_F(WindowTest, TheProgramItselfShowsItsPage) {
   EXPECT_EQ(sh("xdotool getwindowname " + window), "栖云");
   // The program has no test channel: the screenshot waits for its first frame.
   screenshot("program", true);
+  // The icons it gives the window list and the task switcher, drawn as the
+  // window manager receives them.
+  const std::string icons = std::string(TUQ_SCREENSHOT_DIR) + "/program-icons.png";
+  EXPECT_EQ(sh(std::string(TUQ_SCREENSHOT_BIN) + " --icon " + window + " '" + icons + "'"),
+            "256x256 128x128 32x32");
+  EXPECT_TRUE(fs::is_regular_file(icons)) << icons;
   app.terminate();
   EXPECT_EQ(app.wait().code, 0) << app.output();
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/window_icon_list.hpp"
+
 namespace tuq::desktop {
 namespace {
 
@@ -51,6 +53,7 @@ MainWindow::MainWindow(const WindowConfig& config, GtkWidget* web_view, Callback
   GtkWindow* win = window();
   const std::string title(config.title);
   gtk_window_set_title(win, title.c_str());
+  set_window_icons(win);
   gtk_window_set_default_size(win, config.width, config.height);
   GdkGeometry geometry{};
   geometry.min_width = config.min_width;

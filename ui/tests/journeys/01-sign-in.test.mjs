@@ -316,12 +316,12 @@ export const tests = [
     async run(env) {
       const a = await openPage(env, { answers: { app_version: { value: ' 1.0.1 ' } } });
       await expectShown(a.page, '#view-login');
-      await expectText(a.page, '#settings-sidebar-version', '栖云 v1.0.1 · Windows x64');
-      await expectText(a.page, '#about-version', '版本 1.0.1 · Windows x64');
+      await expectText(a.page, '#settings-sidebar-version', '栖云 v1.0.1 · Linux x64');
+      await expectText(a.page, '#about-version', '版本 1.0.1 · Linux x64');
       const b = await openPage(env, { answers: { app_version: { value: '  ' } } });
       await expectShown(b.page, '#view-login');
-      await expectText(b.page, '#settings-sidebar-version', '栖云 · Windows x64');
-      await expectText(b.page, '#about-version', '版本信息读取中 · Windows x64');
+      await expectText(b.page, '#settings-sidebar-version', '栖云 · Linux x64');
+      await expectText(b.page, '#about-version', '版本信息读取中 · Linux x64');
     },
   },
   {
