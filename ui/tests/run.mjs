@@ -58,10 +58,12 @@ async function main() {
     return shared;
   }
 
-  const files = (await fs.readdir(path.join(here, 'journeys'))).filter((f) => f.endsWith('.test.mjs')).sort();
+  // TUQ_PAGE_JOURNEYS points the runner at another folder of journeys (its own check uses one).
+  const journeyDir = process.env.TUQ_PAGE_JOURNEYS ? path.resolve(process.env.TUQ_PAGE_JOURNEYS) : path.join(here, 'journeys');
+  const files = (await fs.readdir(journeyDir)).filter((f) => f.endsWith('.test.mjs')).sort();
   const queue = [];
   for (const file of files) {
-    const mod = await import(pathToFileURL(path.join(here, 'journeys', file)).href);
+    const mod = await import(pathToFileURL(path.join(journeyDir, file)).href);
     for (const test of mod.tests) {
       const name = `${file.replace('.test.mjs', '')} › ${test.name}`;
       if (!filter || name.includes(filter)) queue.push({ name, test });
