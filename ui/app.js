@@ -3779,7 +3779,9 @@
       const secret = planText(plan, 'secret');
       const secretB = planText(plan, 'secret_b');
       const newPassword = planText(plan, 'new_password');
-      const oldPassword = planText(plan, 'password_old');
+      // The password that must no longer work: in the change role the plan's current one (it is
+      // changed away from), in the recover role the one the plan carries apart.
+      const oldPassword = planText(plan, 'role') === 'change' ? password : planText(plan, 'password_old');
       const title = '流程自检条目';
       const titleB = title + '（第二台改的）';
       const step = (name, run, mustFail) => ({ name, run, mustFail: mustFail || null });

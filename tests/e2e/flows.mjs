@@ -1,11 +1,13 @@
 // End to end, flow-test mode: the nine roles against tuq-fake-server, each in its own start of
 // the real tuq-desktop under Xvfb, on the data directory of its device. The recovery code of the
-// role code and the uuid that seed saved are handed on; every role's done report must be ok.
+// role code and the uuid that seed saved are handed on; every role must report its own list of
+// steps, in order, each passed (flow-judge.mjs).
 // Usage: node tests/e2e/flows.mjs BUILD_DIR
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildPaths, runDesktop, scratchDir, startFakeServer } from './lib.mjs';
+import { judgeFlowRole } from './flow-judge.mjs';
+import { buildPaths, runDesktop, saveTranscript, scratchDir, startFakeServer } from './lib.mjs';
 
 const LIMIT_MS = Number(process.env.TUQ_E2E_LIMIT_MS) || 240000;
 
@@ -46,44 +48,40 @@ async function main() {
   ];
   let passed = 0;
   let failed = 0;
+  const transcript = [];
   try {
     for (const [role, name, vars] of roles) {
       const started = Date.now();
+      const plan = vars();
       const run = await runDesktop(
         desktop,
         device(name),
-        { TUQ_SELFTEST: undefined, TUQ_FLOWTEST: '1', TUQ_FLOW_ROLE: role, ...vars() },
+        { TUQ_SELFTEST: undefined, TUQ_FLOWTEST: '1', TUQ_FLOW_ROLE: role, ...plan },
         LIMIT_MS,
       );
+      transcript.push({ role, device: name, reports: run.reports });
       const seconds = ((Date.now() - started) / 1000).toFixed(1);
-      const done = run.final;
-      // Nothing the program writes may quote a password or an entry's secret; the recovery code
-      // appears only where the role code hands it on.
-      let stderr = run.stderr;
-      if (role === 'code' && done && done.artifacts && done.artifacts.recovery_code) {
-        stderr = stderr.split(done.artifacts.recovery_code).join('');
-      }
-      const leaked = [p1, p2, p3, s1, s2, handed.recovery].filter((v) => v !== '' && stderr.includes(v));
-      const ok = Boolean(done && done.stage === 'done' && done.kind === 'flow' && done.role === role && done.ok === true) && leaked.length === 0;
-      const steps = done && Array.isArray(done.steps) ? done.steps : [];
-      console.log(`${ok ? '✓' : '✗'} ${role} on device ${name}: ${steps.filter((s) => s.ok).length}/${steps.length} steps (${seconds} s)`);
-      if (!ok) {
+      const verdict = judgeFlowRole(role, run, {
+        withOldPassword: Boolean(plan.TUQ_FLOW_PASSWORD_OLD),
+        secrets: [p1, p2, p3, s1, s2, handed.recovery],
+      });
+      const okSteps = verdict.steps.filter((s) => s && s.ok === true).length;
+      console.log(`${verdict.ok ? '✓' : '✗'} ${role} on device ${name}: ${okSteps}/${verdict.expected.length} steps (${seconds} s)`);
+      if (!verdict.ok) {
         failed += 1;
-        if (leaked.length) console.log(`    the standard error stream quotes ${leaked.length} secret value(s) of this run`);
-        if (!done) console.log(`    no done report (${run.timedOut ? 'time limit reached' : 'program ended with ' + run.exit})`);
-        else if (done.stage !== 'done') console.log('    ' + JSON.stringify(done));
-        else console.log(`    stopped at 「${done.stopped}」: ${done.error}`);
-        for (const s of steps) console.log(`    ${s.ok ? '·' : '✗'} ${s.name}${s.detail ? ' — ' + s.detail : ''}`);
+        for (const problem of verdict.problems) console.log('    ' + problem);
+        for (const s of verdict.steps) console.log(`    ${s.ok ? '·' : '✗'} ${s.name}${s.detail ? ' — ' + s.detail : ''}`);
         console.log(run.stderrTail.filter((l) => !l.startsWith('[selftest] ')).map((l) => '    | ' + l).join('\n'));
         break;
       }
       passed += 1;
-      if (role === 'code') handed.recovery = String(done.artifacts && done.artifacts.recovery_code || '');
-      if (role === 'seed') handed.uuid = String(done.artifacts && done.artifacts.uuid || '');
+      if (role === 'code') handed.recovery = verdict.handed.recovery_code;
+      if (role === 'seed') handed.uuid = verdict.handed.uuid;
     }
   } finally {
     await server.stop();
     fs.rmSync(root, { recursive: true, force: true });
+    saveTranscript('flows', transcript);
   }
   failed += roles.length - passed - failed;
   console.log(`e2e flows: ${passed} passed, ${failed} failed`);

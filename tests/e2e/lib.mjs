@@ -164,3 +164,12 @@ export async function runDesktop(binary, dataDir, vars, limitMs) {
   await waitForExit(child, 10000);
   return { reports, final, timedOut, exit, stderr: everything, stderrTail: tail };
 }
+
+// With TUQ_E2E_TRANSCRIPT_DIR set, keeps the reports of a driver's run as `<label>.json` there,
+// to record the transcripts that the drivers' own tests judge.
+export function saveTranscript(label, runs) {
+  const dir = process.env.TUQ_E2E_TRANSCRIPT_DIR;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `${label}.json`), JSON.stringify(runs, null, 1) + '\n');
+}

@@ -1,9 +1,11 @@
 // End to end, self-test mode: the real tuq-desktop under Xvfb in a scratch data directory calls
-// every command once through the page's bridge; the run passes when the page reports ok: true
-// and no command was left unbound.
+// every command once through the page's bridge; the run passes when the page's three interface
+// checks pass, every announced case reports, the page reports ok: true and no command was left
+// unbound (selftest-judge.mjs).
 // Usage: node tests/e2e/selftest.mjs BUILD_DIR
 import fs from 'node:fs';
-import { buildPaths, runDesktop, scratchDir } from './lib.mjs';
+import { buildPaths, runDesktop, saveTranscript, scratchDir } from './lib.mjs';
+import { judgeSelfTest } from './selftest-judge.mjs';
 
 const LIMIT_MS = Number(process.env.TUQ_E2E_LIMIT_MS) || 240000;
 
@@ -14,23 +16,23 @@ async function main() {
   try {
     const started = Date.now();
     const run = await runDesktop(desktop, dataDir, { TUQ_SELFTEST: '1', TUQ_FLOWTEST: undefined }, LIMIT_MS);
+    saveTranscript('selftest', run.reports);
     const seconds = ((Date.now() - started) / 1000).toFixed(1);
-    const done = run.final;
+    const verdict = judgeSelfTest(run);
+    passed = verdict.ok;
+    const { done, start, results, unbound } = verdict;
     if (!done || done.stage !== 'done') {
-      console.log(`✗ self-test: no done report (${run.timedOut ? 'time limit reached' : 'program ended with ' + run.exit}) after ${seconds} s`);
-      if (done) console.log('    ' + JSON.stringify(done));
+      console.log(`✗ self-test after ${seconds} s`);
+      for (const problem of verdict.problems) console.log('    ' + problem);
       console.log(run.stderrTail.map((l) => '    | ' + l).join('\n'));
     } else {
-      const results = Array.isArray(done.results) ? done.results : [];
-      const unbound = Array.isArray(done.unbound) ? done.unbound : [];
       const failed = results.filter((r) => !r.ok);
-      passed = done.ok === true && unbound.length === 0 && results.length > 0;
-      const start = run.reports.find((r) => r.stage === 'start');
       console.log(
         `${passed ? '✓' : '✗'} self-test: ${results.length}/${start ? start.cases : '?'} cases, ${results.length - failed.length} answered, ` +
           `${failed.length} refused as expected or not, ${unbound.length} unbound; probe ${done.negative && done.negative.rejected ? 'refused' : 'NOT refused'} (${seconds} s)`,
       );
-      for (const r of failed) console.log(`    ${unbound.includes(r) || unbound.some((u) => u.cmd === r.cmd) ? 'UNBOUND ' : ''}${r.cmd}: ${r.error}`);
+      for (const problem of verdict.problems) console.log('    ✗ ' + problem);
+      for (const r of failed) console.log(`    ${unbound.some((u) => u.cmd === r.cmd) ? 'UNBOUND ' : ''}${r.cmd}: ${r.error}`);
       if (done.negative) console.log(`    probe: ${done.negative.error}`);
     }
   } finally {

@@ -2,6 +2,7 @@
 // (accounts, passwords, recovery codes, records with versions, pending changes, conflicts) for
 // the flow runner's checks to mean something. The state lives in `window.__tuqTest.vault`
 // ({server, device}) so a journey can carry the server from one start of the page to the next.
+// A server with `keepsOldPasswords` set is a faulty one that still lets replaced passwords in.
 // Every command handler installs the fake on first use and forwards to it.
 
 export function install(test) {
@@ -16,6 +17,11 @@ export function install(test) {
     return 'TQ-FAKE-' + String(1000 + server.codes) + '-ABCD-EFGH';
   };
   const account = () => server.accounts[device.login];
+  const replacePassword = (password) => {
+    const a = account();
+    a.former = (a.former || []).concat([a.password]);
+    a.password = password;
+  };
   const needUnlocked = () => {
     if (!device.unlocked) fail('还没有解锁');
   };
@@ -74,7 +80,8 @@ export function install(test) {
     },
     login: ({ loginName, password }) => {
       const a = server.accounts[loginName];
-      if (!a || a.password !== password) fail('服务器返回 401（bad_credentials）：账号名或密码不正确');
+      const former = server.keepsOldPasswords && a && (a.former || []).includes(password);
+      if (!a || (a.password !== password && !former)) fail('服务器返回 401（bad_credentials）：账号名或密码不正确');
       Object.assign(device, { login: loginName, bound: true, unlocked: true });
       return status();
     },
@@ -150,7 +157,7 @@ export function install(test) {
     change_password: ({ old_password, new_password }) => {
       needUnlocked();
       if (account().password !== old_password) fail('服务器返回 401（bad_credentials）：账号名或密码不正确');
-      account().password = new_password;
+      replacePassword(new_password);
       account().recovery = code();
       return { recovery_code: account().recovery, rekeyed_records: 0 };
     },
@@ -167,7 +174,7 @@ export function install(test) {
     },
     complete_recovery: ({ new_password }) => {
       if (!device.recovering) fail('还没有解锁');
-      account().password = new_password;
+      replacePassword(new_password);
       account().recovery = code();
       Object.assign(device, { bound: true, recovering: false });
       return { recovery_code: account().recovery, rekeyed_records: 0 };

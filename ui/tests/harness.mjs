@@ -80,7 +80,8 @@ export function defaultAnswers() {
 }
 
 // Opens the page in a fresh browser context. Options: answers (command → spec), handlers
-// (command → function run in the page), clock (start time, or false), clipboard ('fake',
+// (command → function run in the page), clock (start time, or false), pausedClock (the page's
+// clock stands at its start time and moves only through runFor / runTo), clipboard ('fake',
 // 'missing', 'real'), storage (local-storage items), outsideDesktop, viewport.
 export async function openPage(env, options = {}) {
   const context = await env.browser.newContext({
@@ -91,6 +92,14 @@ export async function openPage(env, options = {}) {
     reducedMotion: 'reduce',
   });
   env.track(context);
+  const clock = options.clock === undefined ? T0 : options.clock;
+  if (clock !== false) {
+    // Installed (and paused) while the context has no page yet: the page's first instant is
+    // then exactly `clock`, and a paused clock never has to catch up with a running one, so no
+    // later pause or move can land in the past however slow the machine is.
+    await context.clock.install({ time: clock });
+    if (options.pausedClock) await context.clock.pauseAt(clock);
+  }
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
@@ -119,11 +128,18 @@ export async function openPage(env, options = {}) {
       `window.__TUQ_TEST_HANDLERS__ = {${handlerSource}};\n` +
       standInSource,
   });
-  if (options.clock !== false) {
-    await page.clock.install({ time: options.clock === undefined ? T0 : options.clock });
-  }
   await page.goto(env.baseUrl);
+  // The page starts from a 0 ms timer, which a paused clock fires only when told to.
+  if (clock !== false && options.pausedClock) await page.clock.runFor(0);
   return { page, host: standIn(page) };
+}
+
+// Moves a paused page clock forward to `time` (page milliseconds since 1970), firing every
+// timer due on the way.
+export async function runTo(page, time) {
+  const now = await page.evaluate(() => Date.now());
+  assert.ok(time >= now, `the page clock is already at ${now}, past ${time}`);
+  await page.clock.runFor(time - now);
 }
 
 // Talks to window.__tuqTest inside the page.

@@ -1,7 +1,9 @@
 // Runs the page's journeys in Debian's chromium, headless, one fresh browser context per test,
 // TUQ_PAGE_JOBS of them at a time (3 by default). Usage: node ui/tests/run.mjs [name filter].
 // Saves a screenshot of the screen each journey ends on into ui/tests/screenshots/ and exits
-// non-zero when a test fails.
+// non-zero when a test fails. A journey that loses its browser (the browser process died or
+// went away under it) runs once more in a fresh browser and is listed as retried; a journey
+// that fails any other way is not run again.
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -23,6 +25,22 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// What playwright says when the page, its context or the whole browser went away under a call.
+const LOST_BROWSER = /Target page, context or browser has been closed|Browser has been closed|browser has disconnected|Target crashed|Page crashed/i;
+
+function launchBrowser() {
+  // playwright starts chromium with a new, empty --user-data-dir of its own for every launch.
+  return chromium.launch({
+    executablePath: process.env.TUQ_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+}
+
+function firstLine(error) {
+  return String(error && error.message ? error.message : error).split('\n')[0];
+}
+
 function slug(name) {
   return name.replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-|-$/g, '').slice(0, 72);
 }
@@ -30,17 +48,22 @@ function slug(name) {
 async function main() {
   await fs.mkdir(shotDir, { recursive: true });
   const server = await startServer(uiRoot);
-  // playwright starts chromium with a new, empty --user-data-dir of its own for every launch.
-  const browser = await chromium.launch({
-    executablePath: process.env.TUQ_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-  });
+  // The browser the journeys share; launched again when it has died.
+  let shared = launchBrowser();
+  async function sharedBrowser() {
+    const launching = shared;
+    const browser = await launching;
+    if (browser.isConnected()) return browser;
+    if (shared === launching) shared = launchBrowser();
+    return shared;
+  }
 
-  const files = (await fs.readdir(path.join(here, 'journeys'))).filter((f) => f.endsWith('.test.mjs')).sort();
+  // TUQ_PAGE_JOURNEYS points the runner at another folder of journeys (its own check uses one).
+  const journeyDir = process.env.TUQ_PAGE_JOURNEYS ? path.resolve(process.env.TUQ_PAGE_JOURNEYS) : path.join(here, 'journeys');
+  const files = (await fs.readdir(journeyDir)).filter((f) => f.endsWith('.test.mjs')).sort();
   const queue = [];
   for (const file of files) {
-    const mod = await import(pathToFileURL(path.join(here, 'journeys', file)).href);
+    const mod = await import(pathToFileURL(path.join(journeyDir, file)).href);
     for (const test of mod.tests) {
       const name = `${file.replace('.test.mjs', '')} › ${test.name}`;
       if (!filter || name.includes(filter)) queue.push({ name, test });
@@ -49,8 +72,11 @@ async function main() {
   let passed = 0;
   let failed = 0;
   const failures = [];
+  const retried = [];
 
-  async function runOne({ name, test }) {
+  // One attempt of a journey in the given browser: its error (null when it passed) and whether
+  // the browser was lost under it.
+  async function attempt({ name, test }, browser) {
     const contexts = [];
     const watched = [];
     const env = {
@@ -62,7 +88,6 @@ async function main() {
       shot: (page, label) =>
         page.screenshot({ path: path.join(shotDir, slug(name) + '--' + slug(label) + '.png'), omitBackground: true }),
     };
-    const startedAt = Date.now();
     let error = null;
     try {
       await test.run(env);
@@ -79,15 +104,37 @@ async function main() {
         .catch(() => {});
     }
     for (const c of contexts) await c.close().catch(() => {});
+    const lost = Boolean(error) && (!browser.isConnected() || LOST_BROWSER.test(String(error && error.message ? error.message : error)));
+    return { error, lost };
+  }
+
+  async function runOne(entry) {
+    const { name } = entry;
+    const startedAt = Date.now();
+    let { error, lost } = await attempt(entry, await sharedBrowser());
+    let note = '';
+    if (lost) {
+      note = ` — retried in a fresh browser after: ${firstLine(error)}`;
+      retried.push(name);
+      let fresh = null;
+      try {
+        fresh = await launchBrowser();
+        ({ error } = await attempt(entry, fresh));
+      } catch (err) {
+        error = err;
+      } finally {
+        if (fresh) await fresh.close().catch(() => {});
+      }
+    }
     const ms = Date.now() - startedAt;
     if (error) {
       failed += 1;
       failures.push(name);
       const stack = String(error && error.stack ? error.stack : error).split('\n').slice(0, 6).join('\n    ');
-      console.log(`✗ ${name} (${ms} ms)\n    ${stack}`);
+      console.log(`✗ ${name} (${ms} ms)${note}\n    ${stack}`);
     } else {
       passed += 1;
-      console.log(`✓ ${name} (${ms} ms)`);
+      console.log(`✓ ${name} (${ms} ms)${note}`);
     }
   }
 
@@ -99,8 +146,9 @@ async function main() {
       while (next < queue.length) await runOne(queue[next++]);
     }),
   );
-  await browser.close();
+  await (await shared).close().catch(() => {});
   await server.close();
+  if (retried.length) console.log(`\nretried in a fresh browser: ${retried.length}\n  ` + retried.join('\n  '));
   if (failures.length) console.log('\nfailed:\n  ' + failures.join('\n  '));
   console.log(`page tests: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 && passed > 0 ? 0 : 1);

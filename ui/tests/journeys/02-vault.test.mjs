@@ -1,4 +1,4 @@
-import { openPage, expectShown, expectText, settle, assert, until } from '../harness.mjs';
+import { openPage, expectShown, expectText, settle, assert, until, T0 } from '../harness.mjs';
 import { UNLOCKED, ALL, MAIL, BANK, GAME, MAIL_DETAIL, GAME_DETAIL, listHandler } from '../fixtures.mjs';
 
 const SECRET = 'S3cret-Value!';
@@ -328,12 +328,10 @@ export const tests = [
   {
     name: 'game ban countdown: 剩余2分钟, then 剩余1分钟 a minute later, then 正常 just after the end',
     async run(env) {
-      const { page, host } = await openVault(env, { answers: { get_entry: { value: GAME_DETAIL } } });
+      // The page's clock stands at T0; the ban ends 90 s later, then the list is redrawn.
+      const { page, host } = await openVault(env, { pausedClock: true, answers: { get_entry: { value: GAME_DETAIL } } });
       await expectShown(page, '#view-main');
-      // Stop the page's clock, then make the ban end 90 s after that moment and redraw.
-      const pausedAt = (await page.evaluate(() => Date.now())) + 30000;
-      await page.clock.pauseAt(pausedAt);
-      const until = pausedAt + 90 * 1000;
+      const until = T0 + 90 * 1000;
       await page.evaluate((u) => {
         const game = window.__tuqTest.vault.find((e) => e.uuid === 'u-game');
         game.status = { kind: 'temporary_ban', label: '临时封禁', until: u };

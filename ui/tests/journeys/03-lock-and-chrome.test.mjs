@@ -116,14 +116,13 @@ export const tests = [
   {
     name: 'account menu: opens on hover and focus, closes 120 ms after leaving, toggles on click, closes outside',
     async run(env) {
-      const { page } = await openVault(env);
+      // The page clock stands still, so only runFor moves the close timer.
+      const { page } = await openVault(env, { pausedClock: true });
       await expectShown(page, '#view-main');
       await page.hover('#account-toggle');
       await expectShown(page, '#account-menu');
       await expectText(page, '#account-name', 'alice');
       await expectText(page, '#account-id', '密库已安全解锁');
-      // The page clock stands still from here, so only runFor moves the close timer.
-      await page.clock.pauseAt(await page.evaluate(() => Date.now()));
       await page.hover('#account-menu .menu-item');
       await page.clock.runFor(200);
       await expectShown(page, '#account-menu');
@@ -133,8 +132,15 @@ export const tests = [
       await page.clock.runFor(100);
       await expectShown(page, '#account-menu', false);
       assert.equal(await page.getAttribute('#account-toggle', 'aria-expanded'), 'false');
+      // The pointer entering the avatar opens the menu and the click shuts it; a second click,
+      // with the pointer still there, opens it again.
       await page.click('#account-toggle');
-      await expectShown(page, '#account-menu', false, 1000).catch(() => {});
+      await expectShown(page, '#account-menu', false);
+      assert.equal(await page.getAttribute('#account-toggle', 'aria-expanded'), 'false');
+      await page.click('#account-toggle');
+      await expectShown(page, '#account-menu');
+      assert.equal(await page.getAttribute('#account-toggle', 'aria-expanded'), 'true');
+      // Leaving arms the close timer, which stands still: only the click outside closes it.
       await page.mouse.click(500, 500);
       await expectShown(page, '#account-menu', false);
       await page.focus('#account-toggle');

@@ -1,4 +1,4 @@
-import { openPage, expectShown, expectText, settle, assert, until, T0 } from '../harness.mjs';
+import { openPage, expectShown, expectText, settle, assert, until, runTo, T0 } from '../harness.mjs';
 import { UNLOCKED, LOCKED, ALL, listHandler } from '../fixtures.mjs';
 
 function update(overrides = {}) {
@@ -155,6 +155,7 @@ export const tests = [
     name: 'a failed check goes offline and retries after five minutes; an enforced failure blocks with the whole text',
     async run(env) {
       const { page, host } = await openPage(env, {
+        pausedClock: true,
         answers: { check_update: { reject: { message: '连不上服务器：timeout' } } },
       });
       await expectShown(page, '#optional-update-banner');
@@ -165,7 +166,7 @@ export const tests = [
       const enforced = '当前版本必须更新到 1.2.0，但没有找到可安装的更新包。请前往 https://dl.tuq.example.com 手动下载。';
       await host.answer('check_update', { reject: { message: enforced } });
       const [first] = await host.calls('check_update');
-      await page.clock.pauseAt(first.at + 290 * 1000);
+      await runTo(page, first.at + 290 * 1000);
       assert.equal((await host.calls('check_update')).length, 1);
       await page.clock.runFor(11000);
       await expectShown(page, '#required-update');

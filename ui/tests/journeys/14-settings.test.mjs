@@ -1,4 +1,4 @@
-import { openPage, expectShown, expectText, settle, assert, until, T0 } from '../harness.mjs';
+import { openPage, expectShown, expectText, settle, assert, until, runTo, T0 } from '../harness.mjs';
 import { UNLOCKED, LOCKED, ALL, MAIL_DETAIL, listHandler } from '../fixtures.mjs';
 
 const KEY = 'quenlet.desktop.preferences';
@@ -196,8 +196,8 @@ export const tests = [
   {
     name: 'auto-lock: five minutes after the last press, background rounds never postpone it; moves do not count; locked vaults arm nothing',
     async run(env) {
-      const { page, host } = await openVault(env, { storage: { [KEY]: JSON.stringify({ autoLockMinutes: 5 }) } });
-      await page.clock.pauseAt(T0 + 10 * 1000);
+      const { page, host } = await openVault(env, { pausedClock: true, storage: { [KEY]: JSON.stringify({ autoLockMinutes: 5 }) } });
+      await runTo(page, T0 + 10 * 1000);
       const locks = async () => (await host.calls('lock')).length;
       // Background rounds every five seconds refresh the status: the timer runs on.
       for (let i = 0; i < 6; i += 1) {
@@ -250,8 +250,8 @@ export const tests = [
   {
     name: 'auto-lock off arms nothing; turning it off cancels the pending timer',
     async run(env) {
-      const { page, host } = await openVault(env);
-      await page.clock.pauseAt(T0 + 10 * 1000);
+      const { page, host } = await openVault(env, { pausedClock: true });
+      await runTo(page, T0 + 10 * 1000);
       await page.clock.runFor(60 * 60 * 1000);
       await settle(page);
       assert.equal((await host.calls('lock')).length, 0);
@@ -270,8 +270,9 @@ export const tests = [
       const { page, host } = await openVault(env, {
         storage: { [KEY]: JSON.stringify({ clipboardClearSeconds: 30 }) },
         answers: { get_entry: { value: MAIL_DETAIL } },
+        pausedClock: true,
       });
-      await page.clock.pauseAt(T0 + 10 * 1000);
+      await runTo(page, T0 + 10 * 1000);
       await page.click('#entry-list .entry-row');
       await expectShown(page, '#view-detail');
       await until(page, () => document.querySelectorAll('#detail-body button[data-copy-default], #detail-body .copy-button, #detail-body button').length > 0, null, 'detail drawn');

@@ -1,5 +1,6 @@
 import { openPage, assert, until, statusDto } from '../harness.mjs';
 import { fakeHandlers, newDevice } from '../flow-fake.mjs';
+import { expectedSteps, OLD_PASSWORD_REFUSED } from '../../../tests/e2e/flow-steps.mjs';
 
 const SERVER = 'http://127.0.0.1:48123';
 const LOGIN = 'flow@example.com';
@@ -8,8 +9,6 @@ const P2 = 'second-master-pass';
 const P3 = 'third-master-pass';
 const SECRET = 'entry-secret-one';
 const SECRET_B = 'entry-secret-two';
-
-const PROLOGUE = ['设置服务端地址', '关掉后台轮询（免得和这里的同步撞车）'];
 
 function plan(role, values = {}) {
   return {
@@ -60,7 +59,8 @@ export const tests = [
         assert.ok(result.done.steps.every((s) => s.ok === true));
         assert.deepEqual(Object.keys(result.done), ['stage', 'kind', 'role', 'ok', 'error', 'stopped', 'steps', 'artifacts']);
         assert.equal(result.done.stopped, '');
-        if (role !== 'code') assert.deepEqual(stepNames(result.done).slice(0, 2), PROLOGUE, role);
+        // Every step of the role's list, in order, the prologue included.
+        assert.deepEqual(stepNames(result.done), expectedSteps(role, { withOldPassword: Boolean(values.password_old) }), role);
         // Nothing secret in any report of this role (the code role alone hands on its code).
         const line = JSON.stringify(result.reports);
         for (const secret of [P1, P2, P3, SECRET, SECRET_B]) assert.ok(!line.includes(secret), role + ' quotes a secret');
@@ -137,6 +137,16 @@ export const tests = [
       assert.deepEqual(last, { name: '锁定之后用**旧**主密码登录 —— 必须失败', ok: false, detail: '本该失败却成功了' });
       assert.equal(wrong.done.error, '锁定之后用**旧**主密码登录 —— 必须失败：本该失败却成功了');
       assert.equal(wrong.done.ok, false);
+
+      // The same in the change role, whose old password is the plan's current one.
+      const kept = fresh();
+      kept.server.keepsOldPasswords = true;
+      kept.server.accounts[LOGIN] = { password: P2, recovery: 'TQ-RC' };
+      kept.server.records['u-1'] = { version: 1, payload: { kind: 'login', title: 't', category: null, tags: [], notes: '', fields: { password: SECRET } } };
+      const stale = await runRole(env, plan('change', { password: P2, new_password: P3, secret: SECRET, uuid: 'u-1' }), kept);
+      assert.deepEqual(stepNames(stale.done), expectedSteps('change'));
+      assert.deepEqual(stale.done.steps[stale.done.steps.length - 1], { name: OLD_PASSWORD_REFUSED, ok: false, detail: '本该失败却成功了' });
+      assert.equal(stale.done.ok, false);
 
       // An address with a trailing slash is not echoed back as given.
       const slash = await runRole(env, plan('seed', { server_url: SERVER + '/', password: P1, secret: SECRET }), fresh());
