@@ -1239,7 +1239,7 @@
         empty.textContent = '';
       }
       listWindowKey = '';
-      drawListWindow(list, true);
+      drawListWindow(list, true, false);
       armBanRefresh();
     }
 
@@ -1270,13 +1270,12 @@
     let listWindowKey = '';
     const listRows = new Map(); // uuid → {node, sig}
     const rowHeights = new Map(); // uuid → measured height of its row
-    let measuredTotal = 0;
-    let measuredCount = 0;
 
+    // Rows not drawn yet count as the rows' minimum height; a guess that moved with every
+    // measurement would shift everything above the view.
     function rowHeightOf(uuid) {
       const known = rowHeights.get(uuid);
-      if (known !== undefined) return known;
-      return measuredCount > 0 ? measuredTotal / measuredCount : ROW_HEIGHT_GUESS;
+      return known !== undefined ? known : ROW_HEIGHT_GUESS;
     }
 
     // listOffsets[i] is the top of row i in the list's content; the last element is the full height.
@@ -1376,8 +1375,10 @@
       return node;
     }
 
-    function spacer(pool, height) {
-      const node = pool.shift() || el('li', { className: 'entry-spacer', attrs: { 'aria-hidden': 'true' } });
+    // New spacers for every draw: a spacer reused at another place let the browser clamp the
+    // scroll position to the list's old height while the rows were swapped.
+    function spacer(height) {
+      const node = el('li', { className: 'entry-spacer', attrs: { 'aria-hidden': 'true' } });
       node.style.height = height + 'px';
       return node;
     }
@@ -1386,15 +1387,35 @@
     // order changed: moving a focused node would drop its focus.
     let drawingList = false;
 
-    function drawListWindow(list, force) {
+    // `anchored`: the same listing drawn at another scroll position or width; the first row in
+    // view then stays where it is while rows above it get their real heights.
+    function drawListWindow(list, force, anchored) {
       // Focus moved back while drawing fires focusin: the draw under way already covers it.
       if (drawingList) return;
       drawingList = true;
       try {
+        // Scrolled to the end, the list stays at its end when the last rows turn out taller.
+        const atEnd = anchored && list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+        const anchor = anchored && !atEnd ? firstRowInView(list) : null;
         placeListWindow(list, force);
+        if (atEnd) list.scrollTop = list.scrollHeight;
+        if (anchor && anchor.node.isConnected) {
+          const moved = anchor.node.getBoundingClientRect().top - anchor.top;
+          if (Math.abs(moved) >= 1) list.scrollTop += moved;
+        }
       } finally {
         drawingList = false;
       }
+    }
+
+    function firstRowInView(list) {
+      const top = list.getBoundingClientRect().top;
+      for (const node of list.children) {
+        if (!node.classList.contains('entry-row')) continue;
+        const box = node.getBoundingClientRect();
+        if (box.bottom > top) return { node, top: box.top };
+      }
+      return null;
     }
 
     function placeListWindow(list, force) {
@@ -1411,19 +1432,18 @@
         force = false;
         listWindowKey = key;
         const tops = offsets();
-        const pool = Array.from(list.querySelectorAll(':scope > .entry-spacer'));
         const wanted = [];
         const drawn = new Set();
         let from = 0;
         for (const [start, end] of ranges) {
-          if (start > from) wanted.push(spacer(pool, tops[start] - tops[from]));
+          if (start > from) wanted.push(spacer(tops[start] - tops[from]));
           for (let i = start; i < end; i += 1) {
             wanted.push(rowFor(listed[i], i));
             drawn.add(listed[i].uuid);
           }
           from = end;
         }
-        if (from < listed.length) wanted.push(spacer(pool, tops[listed.length] - tops[from]));
+        if (from < listed.length) wanted.push(spacer(tops[listed.length] - tops[from]));
         for (const uuid of Array.from(listRows.keys())) if (!drawn.has(uuid)) listRows.delete(uuid);
 
         const focused = doc.activeElement && list.contains(doc.activeElement) ? doc.activeElement : null;
@@ -1443,8 +1463,6 @@
           const height = listRows.get(uuid).node.getBoundingClientRect().height;
           if (!(height > 0)) continue;
           rowHeights.set(uuid, height);
-          measuredTotal += height;
-          measuredCount += 1;
           changed = true;
         }
         if (!changed) return;
@@ -1455,9 +1473,9 @@
 
     function bindListWindow() {
       const list = $('entry-list');
-      list.addEventListener('scroll', () => drawListWindow(list, false));
+      list.addEventListener('scroll', () => drawListWindow(list, false, true));
       // Tab onto a row at the edge of what is drawn: draw its neighbours before the next Tab.
-      list.addEventListener('focusin', () => drawListWindow(list, false));
+      list.addEventListener('focusin', () => drawListWindow(list, false, true));
       if (typeof win.ResizeObserver === 'function') {
         let width = -1;
         new win.ResizeObserver(() => {
@@ -1465,11 +1483,9 @@
           if (list.clientWidth !== width) {
             width = list.clientWidth;
             rowHeights.clear();
-            measuredTotal = 0;
-            measuredCount = 0;
             listOffsets = null;
           }
-          drawListWindow(list, true);
+          drawListWindow(list, true, true);
         }).observe(list);
       }
     }
@@ -1821,20 +1837,41 @@
         body.appendChild(section('标签', el('div', { className: 'tags' }, ...tags.map((t) => el('span', { className: 'tag', text: t })))));
       }
 
-      const version = Number(detail.version) || 0;
-      body.appendChild(
-        el(
-          'footer',
-          { className: 'detail-foot' },
-          el('span', { text: '更新于 ' + formatTime(detail.updated_at) }),
-          version !== 0
-            ? el('span', { className: 'version' }, el('span', { className: 'dot dot-ok' }), '版本 ' + version)
-            : el('span', { className: 'version' }, el('span', { className: 'dot dot-warn' }), '等待首次同步'),
-        ),
-      );
+      body.appendChild(detailFooter(detail));
 
       body.hidden = false;
       $('detail-empty').hidden = true;
+    }
+
+    function detailFooter(detail) {
+      const version = Number(detail.version) || 0;
+      return el(
+        'footer',
+        { className: 'detail-foot' },
+        el('span', { text: '更新于 ' + formatTime(detail.updated_at) }),
+        version !== 0
+          ? el('span', { className: 'version' }, el('span', { className: 'dot dot-ok' }), '版本 ' + version)
+          : el('span', { className: 'version' }, el('span', { className: 'dot dot-warn' }), '等待首次同步'),
+      );
+    }
+
+    // After a round changed entries, the open drawer's version and sync mark follow; the rest of
+    // the drawer stays as it is, so a revealed value or the focus inside it is not disturbed.
+    async function followDrawerSyncMark() {
+      const shown = state.detail;
+      if (!shown || state.selected !== shown.uuid) return;
+      const t = ticket('drawerMark');
+      let fresh;
+      try {
+        fresh = await api.getEntry(shown.uuid);
+      } catch (_) {
+        return;
+      }
+      if (!isCurrent(t) || state.detail !== shown || !fresh) return;
+      shown.version = fresh.version;
+      shown.updated_at = fresh.updated_at;
+      const footer = $('detail-body').querySelector(':scope > .detail-foot');
+      if (footer) footer.replaceWith(detailFooter(shown));
     }
 
     function openPasswordHistory(detail) {
@@ -2847,7 +2884,7 @@
         // A round refused for an old version reports it inside the answer: same rule as the
         // background rounds.
         if (error !== '' && isUpgradeRequiredError(error)) pauseForUpgrade(error);
-        await Promise.all([refreshEntries(), refreshStatus()]);
+        await Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]);
       } catch (err) {
         state.syncError = describeError(err);
         if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
@@ -2870,7 +2907,22 @@
         state.syncError = '';
       }
       if (state.busy) return;
-      Promise.all([refreshEntries(), refreshStatus()]).catch(() => {});
+      if (!roundChangedEntries(report)) {
+        refreshStatus().catch(() => {});
+        return;
+      }
+      Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]).catch(() => {});
+    }
+
+    // A round that pulled nothing, pushed nothing and left the conflicts as they were changed no
+    // entry: listing and drawing thousands of rows again every few seconds would keep an idle
+    // page busy. A failed round counts as a change: it may have stored pages before it failed.
+    function roundChangedEntries(report) {
+      if (!report || typeof report !== 'object') return true;
+      if (typeof report.error === 'string' && report.error !== '') return true;
+      if (Number(report.pulled) > 0 || Number(report.pushed) > 0) return true;
+      const known = state.status ? Number(state.status.conflicts) || 0 : NaN;
+      return Number(report.conflicts) !== known;
     }
 
     function subscribeToSync() {

@@ -44,14 +44,16 @@ function benchList(args) {
   return args.keyword ? all.filter((e) => e.title.includes(args.keyword)) : all;
 }
 
-// One timed repaint: from the input event to the list drawn and laid out.
+// One timed repaint: from the input event to the list drawn and laid out. The list draws only
+// the rows near the view; each row tells the size of the whole list.
 function timeRepaint([n, keyword, expected]) {
   window.__benchN = n;
   const list = document.getElementById('entry-list');
   const search = document.getElementById('search');
   return new Promise((resolve) => {
     const observer = new MutationObserver(() => {
-      if (list.children.length !== expected) return;
+      const row = list.querySelector('.entry-row');
+      if (!row || row.getAttribute('aria-setsize') !== String(expected)) return;
       observer.disconnect();
       // Style and layout of the new rows are part of the repaint.
       void list.getBoundingClientRect().height;
@@ -108,7 +110,7 @@ async function main() {
     const render = await measure(page, 5000, '', 5000);
     const keystrokeAll = await measure(page, 5000, 'example', 5000);
     const keystrokeTenth = await measure(page, 5000, '9 ex', 500);
-    assert.equal(await page.locator('#entry-list > li').count(), 500);
+    assert.equal(await page.locator('#entry-list .entry-row').first().getAttribute('aria-setsize'), '500');
     const rows = [
       ['list of 50 entries drawn (baseline)', base],
       ['list of 5,000 entries drawn', render],
