@@ -4,7 +4,7 @@
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host, tuq-desktop and
 // tuq-fake-server built):
-//   node bench/keystroke.mjs build [--keys 30] [--sizes 50,5000]
+//   node bench/keystroke.mjs build [--keys 30] [--sizes 50,5000] [--screenshots DIR]
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 //
 // Each vault is seeded through save_entry on tuq-fake-server and pushed (nine titles in ten contain
@@ -31,6 +31,7 @@ function option(name, fallback) {
 
 const KEYS = Math.max(4, Number(option('--keys', '30')) || 30);
 const SIZES = option('--sizes', '50,5000').split(',').map(Number).filter((n) => n > 0);
+const SHOTS = option('--screenshots', '');
 const WARM_UP = 2;
 const REST_MS = 400;
 const STEP_LIMIT_MS = 60000;
@@ -134,6 +135,9 @@ function lineReader(child) {
     skipToEnd() {
       cursor = lines.length;
     },
+    get cursor() {
+      return cursor;
+    },
   };
 }
 
@@ -180,22 +184,35 @@ async function measure(host, dir, count, account) {
     xdotool('mousemove', '--window', window, String(x), String(y), 'click', '1');
     await sleep(REST_MS);
     const times = { typed: [], erased: [] };
-    const waits = [];
+    const pageMs = [];
+    const commandMs = [];
     for (let i = 0; i < KEYS + WARM_UP; i += 1) {
       const typing = i % 2 === 0;
       out.skipToEnd();
+      const from = out.cursor;
       xdotool('key', '--clearmodifiers', typing ? 'z' : 'BackSpace');
       const pressed = await out.next((l) => l.startsWith('[tuq-bench] key '), STEP_LIMIT_MS, `key ${i + 1} in the window`);
       const line = await out.next((l) => l.startsWith('[tuq-bench] drawn '), STEP_LIMIT_MS, `list after key ${i + 1}`);
-      const [, wait, at] = line.split(' ').slice(2).map(Number);
+      const [inPage, at] = line.split(' ').slice(2).map(Number);
       const ms = at - Number(pressed.split(' ')[2]);
       if (i >= WARM_UP) {
         (typing ? times.typed : times.erased).push(ms);
-        waits.push(wait);
+        pageMs.push(inPage);
+        // The commands answered while this key waited for its list.
+        let spent = 0;
+        for (const l of out.lines.slice(from, out.cursor)) {
+          if (l.startsWith('[tuq-bench] command ')) spent += Number(l.split(' ')[3]);
+        }
+        commandMs.push(spent);
       }
       await sleep(REST_MS);
     }
-    return { count, times, all: [...times.typed, ...times.erased], waits };
+    if (SHOTS) {
+      fs.mkdirSync(SHOTS, { recursive: true });
+      const shooter = path.join(path.dirname(host), '..', 'desktop', 'tests', 'tuq-test-screenshot');
+      spawnSync(shooter, [path.join(SHOTS, `keystroke-${count}.png`)], { stdio: 'inherit' });
+    }
+    return { count, times, all: [...times.typed, ...times.erased], pageMs, commandMs };
   } catch (err) {
     const tail = out.lines.slice(-30).map((l) => '    | ' + l).join('\n');
     throw new Error(`${err.message}\n${tail}`);
@@ -241,7 +258,8 @@ async function main() {
       console.log(
         `${String(count).padStart(6)} entries: median ${median(result.all).toFixed(1)} ms over ${result.all.length} keys` +
           ` (typing "z" ${median(result.times.typed).toFixed(1)} ms, BackSpace ${median(result.times.erased).toFixed(1)} ms;` +
-          ` before the page's handler ${median(result.waits).toFixed(1)} ms)`,
+          ` from the page's key event ${median(result.pageMs).toFixed(1)} ms;` +
+          ` commands on the command thread ${median(result.commandMs).toFixed(1)} ms)`,
       );
     }
     console.log(`after: ${loadLine()}`);

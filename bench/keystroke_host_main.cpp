@@ -12,20 +12,22 @@
 //         title TEXT          the list title changed (the page is unlocked
 //                             and drawn when it names the vault's size)
 //         search X Y          where the search box is, in window pixels
-//         drawn MS WAIT AT    a keystroke in the search box was followed by
+//         drawn MS AT         a keystroke in the search box was followed by
 //                             a change of the list: MS from the page's key
-//                             event to the frame after that change, WAIT of
-//                             it before the page's own key handler ran, AT
-//                             the end in milliseconds since the epoch
-//   and the window's own line for each key press it receives:
-//         key AT              in milliseconds since the epoch, as the web
-//                             view is handed the key
+//                             event to the frame after that change, AT that
+//                             frame in milliseconds since the epoch
+//   and the host's own lines:
+//         key AT              a key press, in milliseconds since the epoch,
+//                             as the web view is handed it
+//         command NAME MS     a command of the page answered, MS its time
+//                             on the command thread
 //
 // The probe only watches: it reads the event's time stamp and the list's
 // nodes, and the channel answers nothing.
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -61,9 +63,7 @@ constexpr std::string_view kProbe = R"JS((() => {
 
   window.addEventListener("keydown", (event) => {
     if (!(event.target instanceof Element) || event.target.id !== "search") return;
-    const now = performance.now();
-    const stamp = event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now;
-    pending = { stamp, wait: now - stamp, changed: false };
+    pending = { stamp: event.timeStamp, changed: false };
   }, true);
 
   const afterFrame = (done) => {
@@ -89,8 +89,7 @@ constexpr std::string_view kProbe = R"JS((() => {
       const keystroke = pending;
       keystroke.changed = true;
       afterFrame((end) => {
-        report("drawn " + (end - keystroke.stamp).toFixed(2) + " " + keystroke.wait.toFixed(2) + " " +
-               (performance.timeOrigin + end).toFixed(2));
+        report("drawn " + (end - keystroke.stamp).toFixed(2) + " " + (performance.timeOrigin + end).toFixed(2));
         if (pending === keystroke) pending = null;
       });
     });
@@ -221,6 +220,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   tuq::desktop::StartupHooks hooks;
+  // Where a keystroke's time goes: each command's own time on the command thread.
+  hooks.dispatch = [](const tuq::commands::Context& ctx, std::string_view name,
+                      std::string_view args) {
+    const auto started = std::chrono::steady_clock::now();
+    tuq::commands::Reply reply = tuq::commands::dispatch(ctx, name, args);
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    char ms[32];
+    std::snprintf(ms, sizeof ms, " %.2f", took.count());
+    tuq::diag::line("[tuq-bench] command " + std::string(name) + ms);
+    return reply;
+  };
   hooks.on_shell = [](const std::shared_ptr<tuq::desktop::Shell>& shell,
                       const std::shared_ptr<tuq::client::AppState>&) {
     WebKitUserContentManager* manager = shell->content_manager();
