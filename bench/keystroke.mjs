@@ -12,7 +12,8 @@
 // clicks into the search box, then presses "z" and BackSpace in turn: "z" hides the tenth of the
 // entries without one, BackSpace brings them back, so every key changes the list. The next key is
 // pressed only after the list of the previous one has been drawn and the page has had a moment of
-// rest. The first two keys of each vault warm up and are not counted.
+// rest. The first two keys of each start warm up and are not counted. A size given twice
+// (--sizes 50,5000,50) starts the same vault again and pools the keys of both starts.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -171,6 +172,8 @@ async function measure(host, dir, count, account) {
     await sleep(500);
     xdotool('mousemove', '--window', window, String(fx), String(fy), 'click', '1');
     await sleep(200);
+    // A second start may find the name filled in already.
+    xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', '15', account.TUQ_BENCH_LOGIN);
     xdotool('key', 'Tab');
     xdotool('type', '--delay', '15', account.TUQ_BENCH_PASSWORD);
@@ -242,17 +245,23 @@ async function main() {
   const results = [];
   try {
     console.log(`before: ${loadLine()}`);
+    // A size named twice (50,5000,50) measures the same vault again: the drift of the run.
+    const vaults = new Map();
     for (const count of SIZES) {
-      const dir = path.join(scratch, `vault-${count}`);
-      fs.mkdirSync(dir, { recursive: true });
-      const account = {
-        TUQ_BENCH_SERVER: server.url,
-        TUQ_BENCH_LOGIN: `bench-${count}-${crypto.randomBytes(3).toString('hex')}@example.com`,
-        TUQ_BENCH_PASSWORD: `bench-${crypto.randomBytes(9).toString('base64url')}`,
-      };
-      const seeded = Date.now();
-      seed(host, dir, count, account);
-      console.log(`seeded ${count} entries in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
+      if (!vaults.has(count)) {
+        const dir = path.join(scratch, `vault-${count}`);
+        fs.mkdirSync(dir, { recursive: true });
+        const account = {
+          TUQ_BENCH_SERVER: server.url,
+          TUQ_BENCH_LOGIN: `bench-${count}-${crypto.randomBytes(3).toString('hex')}@example.com`,
+          TUQ_BENCH_PASSWORD: `bench-${crypto.randomBytes(9).toString('base64url')}`,
+        };
+        const seeded = Date.now();
+        seed(host, dir, count, account);
+        console.log(`seeded ${count} entries in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
+        vaults.set(count, { dir, account });
+      }
+      const { dir, account } = vaults.get(count);
       const result = await measure(host, dir, count, account);
       results.push(result);
       console.log(
@@ -263,12 +272,18 @@ async function main() {
       );
     }
     console.log(`after: ${loadLine()}`);
-    if (results.length >= 2) {
-      const baseline = results[0];
-      for (const result of results.slice(1)) {
-        const ratio = median(result.all) / median(baseline.all);
-        console.log(`keystroke to list drawn, ${result.count} entries / ${baseline.count} entries: ${ratio.toFixed(2)}×`);
-      }
+    // Every run of a size counts towards its median, so a bracket such as 50,5000,50 evens out a
+    // machine whose load drifts during the run.
+    const pooled = new Map();
+    for (const result of results) pooled.set(result.count, [...(pooled.get(result.count) || []), ...result.all]);
+    const [baseline, ...others] = [...pooled.keys()];
+    for (const count of others) {
+      const ours = median(pooled.get(count));
+      const base = median(pooled.get(baseline));
+      console.log(
+        `keystroke to list drawn: ${count} entries ${ours.toFixed(1)} ms / ${baseline} entries ${base.toFixed(1)} ms` +
+          ` = ${(ours / base).toFixed(2)}× (medians over ${pooled.get(count).length} and ${pooled.get(baseline).length} keys)`,
+      );
     }
   } finally {
     await server.stop();
