@@ -189,6 +189,7 @@ async function measure(host, dir, count, account) {
     const times = { typed: [], erased: [] };
     const pageMs = [];
     const commandMs = [];
+    const commands = new Map(); // name → each answer's time
     for (let i = 0; i < KEYS + WARM_UP; i += 1) {
       const typing = i % 2 === 0;
       out.skipToEnd();
@@ -204,7 +205,10 @@ async function measure(host, dir, count, account) {
         // The commands answered while this key waited for its list.
         let spent = 0;
         for (const l of out.lines.slice(from, out.cursor)) {
-          if (l.startsWith('[tuq-bench] command ')) spent += Number(l.split(' ')[3]);
+          if (!l.startsWith('[tuq-bench] command ')) continue;
+          const [, , name, ms] = l.split(' ');
+          spent += Number(ms);
+          commands.set(name, [...(commands.get(name) || []), Number(ms)]);
         }
         commandMs.push(spent);
       }
@@ -215,7 +219,7 @@ async function measure(host, dir, count, account) {
       const shooter = path.join(path.dirname(host), '..', 'desktop', 'tests', 'tuq-test-screenshot');
       spawnSync(shooter, [path.join(SHOTS, `keystroke-${count}.png`)], { stdio: 'inherit' });
     }
-    return { count, times, all: [...times.typed, ...times.erased], pageMs, commandMs };
+    return { count, times, all: [...times.typed, ...times.erased], pageMs, commandMs, commands };
   } catch (err) {
     const tail = out.lines.slice(-30).map((l) => '    | ' + l).join('\n');
     throw new Error(`${err.message}\n${tail}`);
@@ -270,6 +274,8 @@ async function main() {
           ` from the page's key event ${median(result.pageMs).toFixed(1)} ms;` +
           ` commands on the command thread ${median(result.commandMs).toFixed(1)} ms)`,
       );
+      const each = [...result.commands].map(([name, ms]) => `${name} ×${ms.length} ${median(ms).toFixed(1)} ms`);
+      console.log(`        commands answered while keys waited (count, median): ${each.join(', ')}`);
     }
     console.log(`after: ${loadLine()}`);
     // Every run of a size counts towards its median, so a bracket such as 50,5000,50 evens out a
