@@ -49,10 +49,10 @@
 
 namespace {
 
-// The time stamp of a key event is when the window system saw the key; the
-// list has changed once a mutation arrives after it, and the frame showing
+// The page's key event marks when the page's process took the key; the list
+// has changed once a mutation of it arrives after that, and the frame showing
 // the change has been produced once a task posted from the next animation
-// frame runs.
+// frame runs. The driver counts from the host's key line, earlier still.
 constexpr std::string_view kProbe = R"JS((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
