@@ -4,7 +4,7 @@
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host, tuq-desktop and
 // tuq-fake-server built):
-//   node bench/keystroke.mjs build [--keys 30] [--sizes 50,5000] [--screenshots DIR]
+//   node bench/keystroke.mjs build [--keys 30] [--sizes 50,5000,50] [--screenshots DIR]
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 //
 // Each vault is seeded through save_entry on tuq-fake-server and pushed (nine titles in ten contain
@@ -12,8 +12,10 @@
 // clicks into the search box, then presses "z" and BackSpace in turn: "z" hides the tenth of the
 // entries without one, BackSpace brings them back, so every key changes the list. The next key is
 // pressed only after the list of the previous one has been drawn and the page has had a moment of
-// rest. The first two keys of each start warm up and are not counted. A size given twice
-// (--sizes 50,5000,50) starts the same vault again and pools the keys of both starts.
+// rest. The first two keys of each start warm up and are not counted. A size given twice (as in
+// the default 50,5000,50) starts the same vault again and pools the keys of both starts, which
+// evens out a load that drifts during the run. The figure is the pooled median of the largest
+// vault over that of the first size named; the load average is printed before and after.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -31,7 +33,7 @@ function option(name, fallback) {
 }
 
 const KEYS = Math.max(4, Number(option('--keys', '30')) || 30);
-const SIZES = option('--sizes', '50,5000').split(',').map(Number).filter((n) => n > 0);
+const SIZES = option('--sizes', '50,5000,50').split(',').map(Number).filter((n) => n > 0);
 const SHOTS = option('--screenshots', '');
 const WARM_UP = 2;
 const REST_MS = 400;
