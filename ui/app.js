@@ -1222,6 +1222,7 @@
     // ==== screen: vault list and detail ====
 
     function bindVault() {
+      bindListWindow();
       $('search').addEventListener('input', () => {
         refreshEntries().catch(() => {});
       });
@@ -1266,6 +1267,7 @@
       state.total = unfiltered.length;
       const list = Array.isArray(found) ? found : [];
       state.entries = state.kindFilter ? list.filter((e) => e && e.kind === state.kindFilter) : list;
+      listedKeyword = keyword;
       drawRail();
       drawList();
     }
@@ -1334,21 +1336,30 @@
       return parts.join(' · ');
     }
 
+    // The keyword of the listing on screen: the empty note says whether a search found nothing.
+    let listedKeyword = '';
+
+    // An empty vault and an empty kind keep their own texts; otherwise the search found nothing.
+    function emptyListText() {
+      const kindEmpty = state.kindFilter ? !state.counts[state.kindFilter] : state.total === 0;
+      if (listedKeyword !== '' && !kindEmpty) return '没有找到匹配的条目。';
+      return state.kindFilter ? '这个类型下还没有条目。' : '还没有条目。点「新建」开始。';
+    }
+
     function drawList() {
       const list = $('entry-list');
-      clearNode(list);
       const empty = $('list-empty');
-      if (state.entries.length === 0) {
-        empty.textContent = state.kindFilter ? '这个类型下还没有条目。' : '还没有条目。点「新建」开始。';
+      listed = state.entries.filter((entry) => entry);
+      listOffsets = null;
+      if (listed.length === 0) {
+        empty.textContent = emptyListText();
         empty.hidden = false;
       } else {
         empty.hidden = true;
         empty.textContent = '';
       }
-      for (const entry of state.entries) {
-        if (!entry) continue;
-        list.appendChild(entryRow(entry));
-      }
+      listWindowKey = '';
+      drawListWindow(list, true, false);
       armBanRefresh();
     }
 
@@ -1358,9 +1369,245 @@
       state.entries = [];
       state.counts = {};
       state.total = 0;
+      listed = [];
+      listOffsets = null;
+      listRows.clear();
+      rowHeights.clear();
+      listWindowKey = '';
       clearNode($('entry-list'));
       $('list-empty').hidden = true;
       drawRail();
+    }
+
+    // ---- the list window ----
+    // Only the rows in view, a few around them and the focused one are in the document; spacers
+    // stand for the others, so a vault of thousands draws as fast as a short one. Rows are kept by
+    // uuid between draws: a row that stays keeps its node, and with it the keyboard focus.
+    const LIST_OVERSCAN_PX = 480;
+    const ROW_HEIGHT_GUESS = 58;
+    let listed = [];
+    let listOffsets = null;
+    let listWindowKey = '';
+    const listRows = new Map(); // uuid → {node, sig}
+    const rowHeights = new Map(); // uuid → measured height of its row
+
+    // Rows not drawn yet count as the rows' minimum height; a guess that moved with every
+    // measurement would shift everything above the view.
+    function rowHeightOf(uuid) {
+      const known = rowHeights.get(uuid);
+      return known !== undefined ? known : ROW_HEIGHT_GUESS;
+    }
+
+    // listOffsets[i] is the top of row i in the list's content; the last element is the full height.
+    function offsets() {
+      if (listOffsets) return listOffsets;
+      const tops = new Float64Array(listed.length + 1);
+      for (let i = 0; i < listed.length; i += 1) tops[i + 1] = tops[i] + rowHeightOf(listed[i].uuid);
+      listOffsets = tops;
+      return tops;
+    }
+
+    function rowAt(tops, y) {
+      let low = 0;
+      let high = listed.length - 1;
+      while (low < high) {
+        const mid = (low + high + 1) >> 1;
+        if (tops[mid] <= y) low = mid;
+        else high = mid - 1;
+      }
+      return Math.max(0, low);
+    }
+
+    // The ranges of row indexes to draw: the view with its margins, and the focused row with a
+    // neighbour on each side so that Tab and Shift+Tab always find the next row in the document.
+    function wantedRanges(list) {
+      const tops = offsets();
+      const height = list.clientHeight || win.innerHeight || 800;
+      const first = rowAt(tops, list.scrollTop - LIST_OVERSCAN_PX);
+      const last = rowAt(tops, list.scrollTop + height + LIST_OVERSCAN_PX);
+      const ranges = [[first, last + 1]];
+      const focused = focusedRowUuid(list);
+      if (focused !== null) {
+        const at = listed.findIndex((entry) => entry.uuid === focused);
+        if (at >= 0) ranges.push([Math.max(0, at - 2), Math.min(listed.length, at + 3)]);
+      }
+      ranges.sort((a, b) => a[0] - b[0]);
+      const merged = [];
+      for (const range of ranges) {
+        const previous = merged[merged.length - 1];
+        if (previous && range[0] <= previous[1]) previous[1] = Math.max(previous[1], range[1]);
+        else merged.push(range.slice());
+      }
+      return merged;
+    }
+
+    function focusedRowUuid(list) {
+      const active = doc.activeElement;
+      if (!active || !list.contains(active)) return null;
+      const row = active.closest('.entry-row');
+      return row ? row.dataset.uuid : null;
+    }
+
+    function rowSignature(entry) {
+      const shown = displayEntryStatus(entry.status);
+      return JSON.stringify([
+        entry.kind,
+        entry.kind_label,
+        entry.title,
+        entry.subtitle,
+        entry.website,
+        entry.favorite === true,
+        entry.sync_state,
+        entry.deleted === true,
+        entry.created_at,
+        entry.updated_at,
+        shown ? [shown.kind, shown.label] : null,
+        kindLabel(entry.kind),
+      ]);
+    }
+
+    // The row of an entry, reused when it is in the document already; a changed entry gets new
+    // contents in the same node, and focus goes back to the same control inside it.
+    function rowFor(entry, index) {
+      const sig = rowSignature(entry);
+      let kept = listRows.get(entry.uuid);
+      if (!kept || kept.sig !== sig) {
+        const fresh = entryRow(entry);
+        if (kept) {
+          const active = doc.activeElement;
+          const control = active && active !== kept.node && kept.node.contains(active) ? active.classList[0] : null;
+          kept.node.replaceChildren(...fresh.childNodes);
+          if (control) {
+            const again = kept.node.querySelector('button.' + control);
+            if (again) again.focus({ preventScroll: true });
+          }
+          kept.sig = sig;
+        } else {
+          kept = { node: fresh, sig };
+          listRows.set(entry.uuid, kept);
+        }
+        rowHeights.delete(entry.uuid);
+      }
+      const node = kept.node;
+      node.classList.toggle('active', entry.uuid === state.selected);
+      node.setAttribute('aria-posinset', String(index + 1));
+      node.setAttribute('aria-setsize', String(listed.length));
+      return node;
+    }
+
+    // New spacers for every draw: a spacer reused at another place let the browser clamp the
+    // scroll position to the list's old height while the rows were swapped.
+    function spacer(height) {
+      const node = el('li', { className: 'entry-spacer', attrs: { 'aria-hidden': 'true' } });
+      node.style.height = height + 'px';
+      return node;
+    }
+
+    // Puts the wanted rows and spacers into the list. Nodes that stay are never moved unless the
+    // order changed: moving a focused node would drop its focus.
+    let drawingList = false;
+
+    // `anchored`: the same listing drawn at another scroll position or width; the first row in
+    // view then stays where it is while rows above it get their real heights.
+    function drawListWindow(list, force, anchored) {
+      // Focus moved back while drawing fires focusin: the draw under way already covers it.
+      if (drawingList) return;
+      drawingList = true;
+      try {
+        // Scrolled to the end, the list stays at its end when the last rows turn out taller.
+        const atEnd = anchored && list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+        const anchor = anchored && !atEnd ? firstRowInView(list) : null;
+        placeListWindow(list, force);
+        if (atEnd) list.scrollTop = list.scrollHeight;
+        if (anchor && anchor.node.isConnected) {
+          const moved = anchor.node.getBoundingClientRect().top - anchor.top;
+          if (Math.abs(moved) >= 1) list.scrollTop += moved;
+        }
+      } finally {
+        drawingList = false;
+      }
+    }
+
+    function firstRowInView(list) {
+      const top = list.getBoundingClientRect().top;
+      for (const node of list.children) {
+        if (!node.classList.contains('entry-row')) continue;
+        const box = node.getBoundingClientRect();
+        if (box.bottom > top) return { node, top: box.top };
+      }
+      return null;
+    }
+
+    function placeListWindow(list, force) {
+      if (listed.length === 0) {
+        listRows.clear();
+        clearNode(list);
+        listWindowKey = '';
+        return;
+      }
+      for (let pass = 0; pass < 3; pass += 1) {
+        const ranges = wantedRanges(list);
+        const key = JSON.stringify(ranges);
+        if (!force && key === listWindowKey) return;
+        force = false;
+        listWindowKey = key;
+        const tops = offsets();
+        const wanted = [];
+        const drawn = new Set();
+        let from = 0;
+        for (const [start, end] of ranges) {
+          if (start > from) wanted.push(spacer(tops[start] - tops[from]));
+          for (let i = start; i < end; i += 1) {
+            wanted.push(rowFor(listed[i], i));
+            drawn.add(listed[i].uuid);
+          }
+          from = end;
+        }
+        if (from < listed.length) wanted.push(spacer(tops[listed.length] - tops[from]));
+        for (const uuid of Array.from(listRows.keys())) if (!drawn.has(uuid)) listRows.delete(uuid);
+
+        const focused = doc.activeElement && list.contains(doc.activeElement) ? doc.activeElement : null;
+        const keep = new Set(wanted);
+        for (const child of Array.from(list.childNodes)) if (!keep.has(child)) list.removeChild(child);
+        let cursor = list.firstChild;
+        for (const node of wanted) {
+          if (node === cursor) cursor = cursor.nextSibling;
+          else list.insertBefore(node, cursor);
+        }
+        if (focused && focused.isConnected && doc.activeElement !== focused) focused.focus({ preventScroll: true });
+
+        // Rows drawn for the first time are measured once; the spacers then follow their real size.
+        let changed = false;
+        for (const uuid of drawn) {
+          if (rowHeights.has(uuid)) continue;
+          const height = listRows.get(uuid).node.getBoundingClientRect().height;
+          if (!(height > 0)) continue;
+          rowHeights.set(uuid, height);
+          changed = true;
+        }
+        if (!changed) return;
+        listOffsets = null;
+        force = true;
+      }
+    }
+
+    function bindListWindow() {
+      const list = $('entry-list');
+      list.addEventListener('scroll', () => drawListWindow(list, false, true));
+      // Tab onto a row at the edge of what is drawn: draw its neighbours before the next Tab.
+      list.addEventListener('focusin', () => drawListWindow(list, false, true));
+      if (typeof win.ResizeObserver === 'function') {
+        let width = -1;
+        new win.ResizeObserver(() => {
+          // Another width wraps rows differently: measure them again.
+          if (list.clientWidth !== width) {
+            width = list.clientWidth;
+            rowHeights.clear();
+            listOffsets = null;
+          }
+          drawListWindow(list, true, true);
+        }).observe(list);
+      }
     }
 
     function entryRow(entry) {
@@ -1723,20 +1970,41 @@
         body.appendChild(section('标签', el('div', { className: 'tags' }, ...tags.map((t) => el('span', { className: 'tag', text: t })))));
       }
 
-      const version = Number(detail.version) || 0;
-      body.appendChild(
-        el(
-          'footer',
-          { className: 'detail-foot' },
-          el('span', { text: '更新于 ' + formatTime(detail.updated_at) }),
-          version !== 0
-            ? el('span', { className: 'version' }, el('span', { className: 'dot dot-ok' }), '版本 ' + version)
-            : el('span', { className: 'version' }, el('span', { className: 'dot dot-warn' }), '等待首次同步'),
-        ),
-      );
+      body.appendChild(detailFooter(detail));
 
       body.hidden = false;
       $('detail-empty').hidden = true;
+    }
+
+    function detailFooter(detail) {
+      const version = Number(detail.version) || 0;
+      return el(
+        'footer',
+        { className: 'detail-foot' },
+        el('span', { text: '更新于 ' + formatTime(detail.updated_at) }),
+        version !== 0
+          ? el('span', { className: 'version' }, el('span', { className: 'dot dot-ok' }), '版本 ' + version)
+          : el('span', { className: 'version' }, el('span', { className: 'dot dot-warn' }), '等待首次同步'),
+      );
+    }
+
+    // After a round changed entries, the open drawer's version and sync mark follow; the rest of
+    // the drawer stays as it is, so a revealed value or the focus inside it is not disturbed.
+    async function followDrawerSyncMark() {
+      const shown = state.detail;
+      if (!shown || state.selected !== shown.uuid) return;
+      const t = ticket('drawerMark');
+      let fresh;
+      try {
+        fresh = await api.getEntry(shown.uuid);
+      } catch (_) {
+        return;
+      }
+      if (!isCurrent(t) || state.detail !== shown || !fresh) return;
+      shown.version = fresh.version;
+      shown.updated_at = fresh.updated_at;
+      const footer = $('detail-body').querySelector(':scope > .detail-foot');
+      if (footer) footer.replaceWith(detailFooter(shown));
     }
 
     function openPasswordHistory(detail) {
@@ -2752,7 +3020,7 @@
         // A round refused for an old version reports it inside the answer: same rule as the
         // background rounds.
         if (error !== '' && isUpgradeRequiredError(error)) pauseForUpgrade(error);
-        await Promise.all([refreshEntries(), refreshStatus()]);
+        await Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]);
       } catch (err) {
         state.syncError = describeError(err);
         if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
@@ -2775,7 +3043,22 @@
         state.syncError = '';
       }
       if (state.busy) return;
-      Promise.all([refreshEntries(), refreshStatus()]).catch(() => {});
+      if (!roundChangedEntries(report)) {
+        refreshStatus().catch(() => {});
+        return;
+      }
+      Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]).catch(() => {});
+    }
+
+    // A round that pulled nothing, pushed nothing and left the conflicts as they were changed no
+    // entry: listing and drawing thousands of rows again every few seconds would keep an idle
+    // page busy. A failed round counts as a change: it may have stored pages before it failed.
+    function roundChangedEntries(report) {
+      if (!report || typeof report !== 'object') return true;
+      if (typeof report.error === 'string' && report.error !== '') return true;
+      if (Number(report.pulled) > 0 || Number(report.pushed) > 0) return true;
+      const known = state.status ? Number(state.status.conflicts) || 0 : NaN;
+      return Number(report.conflicts) !== known;
     }
 
     function subscribeToSync() {

@@ -1,6 +1,7 @@
 // Speed of the vault list in the page, with the same browser, server and stand-in host as the
 // journeys. Prints each figure as a ratio to drawing 50 entries in the same run (absolute times
 // drift on shared machines); it asserts nothing about time.
+// Also the page's main-thread busy time through background rounds with 5,000 entries.
 // Usage: node ui/tests/bench.mjs
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,14 +45,16 @@ function benchList(args) {
   return args.keyword ? all.filter((e) => e.title.includes(args.keyword)) : all;
 }
 
-// One timed repaint: from the input event to the list drawn and laid out.
+// One timed repaint: from the input event to the list drawn and laid out. The list draws only
+// the rows near the view; each row tells the size of the whole list.
 function timeRepaint([n, keyword, expected]) {
   window.__benchN = n;
   const list = document.getElementById('entry-list');
   const search = document.getElementById('search');
   return new Promise((resolve) => {
     const observer = new MutationObserver(() => {
-      if (list.children.length !== expected) return;
+      const row = list.querySelector('.entry-row');
+      if (!row || row.getAttribute('aria-setsize') !== String(expected)) return;
       observer.disconnect();
       // Style and layout of the new rows are part of the repaint.
       void list.getBoundingClientRect().height;
@@ -63,6 +66,33 @@ function timeRepaint([n, keyword, expected]) {
     const started = performance.now();
     search.dispatchEvent(new Event('input', { bubbles: true }));
   });
+}
+
+// Main-thread busy time of the page over `seconds` of background rounds at the default poll
+// interval (5 s), on a paused page clock moved forward round by round. `report` is what each
+// round reports. Busy time is the renderer's TaskDuration (CDP), taken before and after.
+const POLL_SECONDS = 5;
+
+async function idleBusy(page, seconds, report) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const lists = await page.evaluate(() => window.__tuqTest.callsOf('list_entries').length);
+  const before = await taskSeconds();
+  for (let t = 0; t < seconds; t += POLL_SECONDS) {
+    await page.clock.runFor(POLL_SECONDS * 1000);
+    await page.evaluate(async (r) => {
+      const asked = window.__tuqTest.callsOf('status').length;
+      window.__tuqTest.emit('tuq://sync', r);
+      // The stand-in answers at once: a few turns of the microtask queue finish the round.
+      for (let i = 0; i < 20 && window.__tuqTest.callsOf('status').length === asked; i += 1) await Promise.resolve();
+      for (let i = 0; i < 20; i += 1) await Promise.resolve();
+    }, report);
+  }
+  const busy = (await taskSeconds()) - before;
+  const listed = (await page.evaluate(() => window.__tuqTest.callsOf('list_entries').length)) - lists;
+  await cdp.detach();
+  return { share: busy / seconds, listed };
 }
 
 function median(values) {
@@ -108,7 +138,21 @@ async function main() {
     const render = await measure(page, 5000, '', 5000);
     const keystrokeAll = await measure(page, 5000, 'example', 5000);
     const keystrokeTenth = await measure(page, 5000, '9 ex', 500);
-    assert.equal(await page.locator('#entry-list > li').count(), 500);
+    assert.equal(await page.locator('#entry-list .entry-row').first().getAttribute('aria-setsize'), '500');
+    await page.evaluate(() => {
+      window.__benchN = 5000;
+      const search = document.getElementById('search');
+      search.value = '';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.waitForFunction(() => document.querySelector('#entry-list .entry-row')?.getAttribute('aria-setsize') === '5000');
+    // The idle rounds run on a page clock installed now, paused, and moved round by round.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    const idleSeconds = 60;
+    const idle = await idleBusy(page, idleSeconds, { pulled: 0, pushed: 0, conflicts: 0, noop: true, cursor: 7, error: '', at: 1, outcome: 'noop' });
+    assert.equal(idle.listed, 0, 'a round that found nothing lists nothing');
+    const changing = await idleBusy(page, idleSeconds, { pulled: 1, pushed: 0, conflicts: 0, noop: false, cursor: 8, error: '', at: 1, outcome: 'synced' });
     const rows = [
       ['list of 50 entries drawn (baseline)', base],
       ['list of 5,000 entries drawn', render],
@@ -116,9 +160,15 @@ async function main() {
       ['search keystroke, 5,000 entries, 500 matching', keystrokeTenth],
     ];
     console.log(`page benchmark (median of ${ROUNDS} rounds, input event to rows laid out):`);
-    for (const [label, ms] of rows) {
-      console.log(`  ${label.padEnd(56)} ${ms.toFixed(1).padStart(8)} ms  ${(ms / base).toFixed(1).padStart(7)}× the baseline`);
-    }
+    const goals = ['', '≤ 3×', '≤ 3×', ''];
+    rows.forEach(([label, ms], i) => {
+      const goal = goals[i] ? `  (goal ${goals[i]})` : '';
+      console.log(`  ${label.padEnd(56)} ${ms.toFixed(1).padStart(8)} ms  ${(ms / base).toFixed(1).padStart(7)}× the baseline${goal}`);
+    });
+    console.log(`idle, 5,000 entries, a round every ${POLL_SECONDS} s for ${idleSeconds} s (page clock), main thread busy:`);
+    const pct = (x) => (100 * x).toFixed(2).padStart(6) + ' %';
+    console.log(`  ${'rounds that find nothing'.padEnd(56)} ${pct(idle.share)}  (goal < 2 %)`);
+    console.log(`  ${'rounds that pull a record, for comparison'.padEnd(56)} ${pct(changing.share)}  (listed ${changing.listed} times)`);
   } finally {
     for (const c of contexts) await c.close().catch(() => {});
     await browser.close();

@@ -1,0 +1,254 @@
+// tuq-keystroke-host: the desktop program with the product page, built for
+// bench/keystroke.mjs only (never installed, never started by the program).
+//
+//   tuq-keystroke-host --seed N   fills the vault of $APPDATA: registers
+//       $TUQ_BENCH_LOGIN with $TUQ_BENCH_PASSWORD on $TUQ_BENCH_SERVER, saves
+//       N logins through save_entry, pushes them with sync_now and locks.
+//       Nine titles in ten contain a "z", the tenth does not.
+//   tuq-keystroke-host            starts the program as tuq-desktop does, plus
+//       a probe script at document start that prints, through the
+//       write-only channel "tuqbench", one "[tuq-bench] …" line per event:
+//         login X Y           where the login name field is, once it shows
+//         title TEXT          the list title changed (the page is unlocked
+//                             and drawn when it names the vault's size)
+//         search X Y          where the search box is, in window pixels
+//         drawn MS AT         a keystroke in the search box was followed by
+//                             a change of the list: MS from the page's key
+//                             event to the frame after that change, AT that
+//                             frame in milliseconds since the epoch
+//   and the host's own lines:
+//         key AT              a key press, in milliseconds since the epoch,
+//                             as the web view is handed it
+//         command NAME MS     a command of the page answered, MS its time
+//                             on the command thread
+//
+// The probe only watches: it reads the event's time stamp and the list's
+// nodes, and the channel answers nothing.
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data_dir.hpp"
+#include "app/startup.hpp"
+#include "shell/g_ref.hpp"
+#include "shell/signal_connection.hpp"
+#include "tuq/base/diag.hpp"
+#include "tuq/client/app_state.hpp"
+#include "tuq/commands/context.hpp"
+#include "tuq/commands/dispatch.hpp"
+#include "tuq/store/store.hpp"
+
+namespace {
+
+// The page's key event marks when the page's process took the key; the list
+// has changed once a mutation of it arrives after that, and the frame showing
+// the change has been produced once a task posted from the next animation
+// frame runs. The driver counts from the host's key line, earlier still.
+constexpr std::string_view kProbe = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.tuqbench;
+  if (!channel) return;
+  const report = (text) => channel.postMessage(String(text));
+  let pending = null;
+
+  window.addEventListener("keydown", (event) => {
+    if (!(event.target instanceof Element) || event.target.id !== "search") return;
+    pending = { stamp: event.timeStamp, changed: false };
+  }, true);
+
+  const afterFrame = (done) => {
+    requestAnimationFrame(() => {
+      const next = new MessageChannel();
+      next.port1.onmessage = () => done(performance.now());
+      next.port2.postMessage(0);
+    });
+  };
+
+  const start = () => {
+    const list = document.getElementById("entry-list");
+    const empty = document.getElementById("list-empty");
+    const title = document.getElementById("list-title");
+    const search = document.getElementById("search");
+    if (!list || !empty || !title || !search) {
+      report("missing the list, its title or the search box");
+      return;
+    }
+    // The list's rows and spacers, or the note that stands in for an empty list.
+    const changed = new MutationObserver(() => {
+      if (!pending || pending.changed) return;
+      const keystroke = pending;
+      keystroke.changed = true;
+      afterFrame((end) => {
+        report("drawn " + (end - keystroke.stamp).toFixed(2) + " " + (performance.timeOrigin + end).toFixed(2));
+        if (pending === keystroke) pending = null;
+      });
+    });
+    changed.observe(list, { childList: true });
+    changed.observe(empty, { attributes: true, childList: true });
+    let lastTitle = "";
+    new MutationObserver(() => {
+      const text = title.textContent;
+      if (text === lastTitle) return;
+      lastTitle = text;
+      const box = search.getBoundingClientRect();
+      report("title " + text);
+      report("search " + Math.round(box.left + box.width / 2) + " " + Math.round(box.top + box.height / 2));
+    }).observe(title, { childList: true, characterData: true, subtree: true });
+  };
+  // The login name field, once it shows: the driver clicks into it.
+  const findLogin = () => {
+    const name = document.getElementById("login-name");
+    const box = name ? name.getBoundingClientRect() : null;
+    if (!box || box.width === 0 || box.height === 0) {
+      requestAnimationFrame(findLogin);
+      return;
+    }
+    report("login " + Math.round(box.left + box.width / 2) + " " + Math.round(box.top + box.height / 2));
+  };
+  requestAnimationFrame(findLogin);
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+  else start();
+})();
+)JS";
+
+gboolean on_bench_message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer) {
+  auto null = tuq::desktop::GRef<JSCValue>::adopt(jsc_value_new_null(jsc_value_get_context(value)));
+  webkit_script_message_reply_return_value(reply, null.get());
+  if (!jsc_value_is_string(value)) return TRUE;
+  tuq::diag::line("[tuq-bench] " +
+                  std::string(tuq::desktop::adopt_string(jsc_value_to_string(value)).get()));
+  return TRUE;
+}
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+int fail(const std::string& what, const tuq::commands::Reply& reply) {
+  std::fprintf(stderr, "tuq-keystroke-host: %s: %s\n", what.c_str(), reply.json.c_str());
+  return 1;
+}
+
+nlohmann::json sample_login(int i) {
+  const std::string n = std::to_string(i);
+  return {{"kind", "login"},
+          {"title", (i % 10 == 0 ? "Market " : "Bazaar ") + n},
+          {"fields",
+           {{"username", "user" + n + "@example.com"},
+            {"urls", "https://shop" + std::to_string(i % 50) + ".example.org/login"},
+            {"password", "pw-" + std::to_string(i * 7919) + "-Xq9!"}}}};
+}
+
+int seed(int count) {
+  const std::string login = env_text("TUQ_BENCH_LOGIN");
+  const std::string password = env_text("TUQ_BENCH_PASSWORD");
+  const std::string server = env_text("TUQ_BENCH_SERVER");
+  if (login.empty() || password.empty() || server.empty()) {
+    std::fprintf(stderr, "tuq-keystroke-host: set TUQ_BENCH_LOGIN, _PASSWORD and _SERVER\n");
+    return 2;
+  }
+  const std::filesystem::path dir = tuq::desktop::data_dir();
+  std::filesystem::create_directories(dir);
+  auto opened = tuq::store::Store::open((dir / "tuq.db").string());
+  if (!opened.ok()) {
+    std::fprintf(stderr, "tuq-keystroke-host: %s\n", opened.error().display().c_str());
+    return 1;
+  }
+  tuq::client::AppState state(std::move(opened).value(), server);
+  tuq::commands::Context context{state, dir, nullptr};
+  const auto run = [&](std::string_view name, const nlohmann::json& args) {
+    return tuq::commands::dispatch(context, name, args.dump());
+  };
+
+  auto reply = run("set_server_url", {{"url", server}});
+  if (!reply.ok) return fail("set_server_url", reply);
+  state.set_online_allowed(true);
+  reply = run("generate_recovery_code", nlohmann::json::object());
+  if (!reply.ok) return fail("generate_recovery_code", reply);
+  const std::string code = nlohmann::json::parse(reply.json).get<std::string>();
+  reply = run("register", {{"loginName", login}, {"password", password}, {"recoveryCode", code}});
+  if (!reply.ok) return fail("register", reply);
+  for (int i = 0; i < count; ++i) {
+    reply = run("save_entry", sample_login(i));
+    if (!reply.ok) return fail("save_entry", reply);
+  }
+  reply = run("sync_now", nlohmann::json::object());
+  if (!reply.ok) return fail("sync_now", reply);
+  reply = run("lock", nlohmann::json::object());
+  if (!reply.ok) return fail("lock", reply);
+  std::fprintf(stderr, "tuq-keystroke-host: seeded %d entries\n", count);
+  return 0;
+}
+
+// Runs before the web view's own handling of the key, which passes it on to
+// the page's process.
+gboolean on_key_press(GtkWidget*, GdkEvent*, gpointer) {
+  char line[64];
+  std::snprintf(line, sizeof line, "[tuq-bench] key %.2f",
+                static_cast<double>(g_get_real_time()) / 1000.0);
+  tuq::diag::line(line);
+  return FALSE;
+}
+
+std::vector<tuq::desktop::SignalConnection>& bench_connections() {
+  static auto* connections = new std::vector<tuq::desktop::SignalConnection>();  // until _Exit
+  return *connections;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--seed") {
+    const int code = seed(std::atoi(argv[2]));
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: tuq-keystroke-host [--seed N]\n");
+    return 2;
+  }
+  tuq::desktop::StartupHooks hooks;
+  // Where a keystroke's time goes: each command's own time on the command thread.
+  hooks.dispatch = [](const tuq::commands::Context& ctx, std::string_view name,
+                      std::string_view args) {
+    const auto started = std::chrono::steady_clock::now();
+    tuq::commands::Reply reply = tuq::commands::dispatch(ctx, name, args);
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    char ms[32];
+    std::snprintf(ms, sizeof ms, " %.2f", took.count());
+    tuq::diag::line("[tuq-bench] command " + std::string(name) + ms);
+    return reply;
+  };
+  hooks.on_shell = [](const std::shared_ptr<tuq::desktop::Shell>& shell,
+                      const std::shared_ptr<tuq::client::AppState>&) {
+    WebKitUserContentManager* manager = shell->content_manager();
+    const std::string probe(kProbe);
+    auto script = tuq::desktop::GRef<WebKitUserScript>::adopt(
+        webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tuqbench",
+                                                                           nullptr);
+    bench_connections().emplace_back(manager, "script-message-with-reply-received::tuqbench",
+                                     G_CALLBACK(on_bench_message), nullptr);
+    bench_connections().emplace_back(shell->web_view(), "key-press-event", G_CALLBACK(on_key_press),
+                                     nullptr);
+  };
+  const int code = tuq::desktop::run_desktop(hooks);
+  // As tuq-desktop: the poller thread is never joined.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
