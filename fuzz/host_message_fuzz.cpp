@@ -14,6 +14,7 @@
 #include "deep_nesting.hpp"
 #include "shell/host_message.hpp"
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_nesting.hpp"
 
 using namespace tuq::desktop;
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_nesting.hpp"
 
 namespace tuq::desktop {
 namespace {
@@ -43,8 +44,8 @@ std::string invoke_with_args_of_depth(int depth) {
 TEST(HostMessage, ArgumentsDeeperThanTheDispatchersLimitAreRefusedUnwalked) {
   auto at_limit = parse_host_message(invoke_with_args_of_depth(json::kMaxNesting));
   ASSERT_TRUE(at_limit.ok()) << at_limit.error();
-  EXPECT_FALSE(json::nests_deeper_than(std::get<InvokeMessage>(*at_limit).args_json,
-                                       json::kMaxNesting));
+  EXPECT_FALSE(
+      json::nests_deeper_than(std::get<InvokeMessage>(*at_limit).args_json, json::kMaxNesting));
   for (const int depth : {json::kMaxNesting + 1, 70000, 200000}) {
     auto deeper = parse_host_message(invoke_with_args_of_depth(depth));
     ASSERT_FALSE(deeper.ok()) << depth;

@@ -169,7 +169,7 @@ TEST(Startup, AnAppdataThatLooksLikeASqliteUriStillNamesAFile) {
 // ---- the data directory is the owner's and this program's alone ----
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -234,8 +234,9 @@ TEST(Startup, TheJournalsOfAPrivateVaultArePrivateToo) {
     const std::string journal = std::string("PRAGMA journal_mode=") + mode;
     ASSERT_EQ(sqlite3_exec(raw, journal.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     // A write held open inside a transaction keeps the journal on disk.
-    ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS t(x);"
-                                "INSERT INTO t VALUES (1);",
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS t(x);"
+                           "INSERT INTO t VALUES (1);",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     int found = 0;
@@ -443,10 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "[tuq] 服务端地址已迁移：" + kLegacy2 + " -> " + kDefault},
         // The address in force is normalised as the sessions' is: a "/"
         // more is the same server.
-        MigrationCase{"trailing_slash_is_the_same_server",
-                      without_trailing_slash(kLegacy1) + "/",
-                      kDefault,
-                      kDefault,
+        MigrationCase{"trailing_slash_is_the_same_server", without_trailing_slash(kLegacy1) + "/",
+                      kDefault, kDefault,
                       "[tuq] 服务端地址已迁移：" + kLegacy1 + " -> " + kDefault},
         MigrationCase{"another_server_with_trailing_slashes_in_force_without",
                       "https://vault.example.org//",

@@ -81,7 +81,8 @@ int run_desktop(const StartupHooks& hooks) {
   if (modes.self_test) diag::line("[tuq] 自检模式：界面启动后会跑一遍命令面自检");
   if (modes.flow_test) diag::line("[tuq] 流程自检模式：界面启动后会跑一遍成功路径");
 
-  // 6-8. Nothing is shared yet: any failure ends here with code 1.
+  // 6-8. Nothing is shared yet: any failure ends here with code 1. The lock
+  // on the data directory is held in `vault` until the program ends.
   auto vault = open_vault(db_path);
   if (!vault.ok() && vault.error().held) {
     diag::line("[tuq] 数据目录 " + quoted_path(dir) +
@@ -93,8 +94,8 @@ int run_desktop(const StartupHooks& hooks) {
     return kExitStore;
   }
 
-  // The web view's data (local storage) inside it, private as well; the
-  // web view makes the folder itself when this fails.
+  // The web view's data (local storage) lives in the data directory and is
+  // private too; the web view makes the folder itself should this fail.
   const std::filesystem::path web_data_dir = dir / "webview";
   (void)make_private_dir(web_data_dir);
 

@@ -19,7 +19,7 @@ std::string system_text(int error) {
 // Drops the group and other bits of an existing file or folder; nothing to
 // do for one that is absent.
 Result<void, std::string> close_to_others(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return Ok{};
     return fail(system_text(errno));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_nesting.hpp"
 #include "tuq/base/json_wiping.hpp"
 
 namespace tuq::desktop {

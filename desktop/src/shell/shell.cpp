@@ -221,9 +221,8 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   if (auto* clear = std::get_if<ClipboardClearMessage>(&*message)) {
     clear_clipboard_if_holds(
-        std::move(clear->copied),
-        [reply = GRef<WebKitScriptMessageReply>::ref(reply), context = std::move(context)](
-            bool cleared) {
+        std::move(clear->copied), [reply = GRef<WebKitScriptMessageReply>::ref(reply),
+                                   context = std::move(context)](bool cleared) {
           answer(reply.get(), context.get(), resolved_reply(cleared ? "true" : "false"));
         });
     return;

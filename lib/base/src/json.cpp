@@ -115,28 +115,6 @@ ReadResult<Json> parse(std::string_view text) {
   return std::move(builder.root);
 }
 
-bool nests_deeper_than(std::string_view text, int limit) {
-  int open = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;  // the escaped character, a quote included
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++open > limit) return true;
-    } else if ((c == ']' || c == '}') && open > 0) {
-      --open;
-    }
-  }
-  return false;
-}
-
 std::string type_name(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:

@@ -2,6 +2,7 @@
 
 #include "json_wipe.hpp"
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_nesting.hpp"
 #include "tuq/commands/bind.hpp"
 #include "tuq/commands/command_table.hpp"
 

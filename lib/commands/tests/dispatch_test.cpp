@@ -7,7 +7,7 @@
 
 #include "commands_test_support.hpp"
 #include "tuq/base/diag.hpp"
-#include "tuq/base/json.hpp"
+#include "tuq/base/json_nesting.hpp"
 #include "tuq/commands/command_table.hpp"
 
 namespace tuq::commands {
@@ -103,7 +103,8 @@ TEST(Dispatch, ArgumentsNestAtMostTheSharedLimit) {
     const int inner = depth - 1;  // the argument object is one level
     return "{\"report\":" + std::string(inner, '[') + std::string(inner, ']') + "}";
   };
-  const Reply at_limit = dispatch(host.ctx(), "report_self_test", args_of_depth(::tuq::json::kMaxNesting));
+  const Reply at_limit =
+      dispatch(host.ctx(), "report_self_test", args_of_depth(::tuq::json::kMaxNesting));
   EXPECT_TRUE(at_limit.ok) << at_limit.json;
   const Reply deeper =
       dispatch(host.ctx(), "report_self_test", args_of_depth(::tuq::json::kMaxNesting + 1));

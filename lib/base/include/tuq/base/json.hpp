@@ -30,17 +30,6 @@ using ReadResult = Result<T, ReadError>;
 // keys in any object ("duplicate field `{}`").
 ReadResult<Json> parse(std::string_view text);
 
-// The deepest nesting of arrays and objects in a command's arguments, for
-// the host's page messages and the dispatcher alike. Nothing the page sends
-// comes near it, and the library's writer recurses once per level.
-inline constexpr int kMaxNesting = 64;
-
-// True when `text` has more than `limit` arrays and objects open at once,
-// counted outside strings in one pass, without recursion and building
-// nothing: meant to run before parse. A text that is no JSON may count
-// wrong, and parse refuses it.
-bool nests_deeper_than(std::string_view text, int limit);
-
 // The reader's name for a value's type: "null", "boolean", "integer",
 // "floating point", "string", "sequence", "map".
 std::string type_name(const Json& v);

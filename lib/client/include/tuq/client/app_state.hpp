@@ -89,9 +89,8 @@ CommandResultOf<F, A...> call_as_result(F&& fn, A&&... args) {
 
 class AppState {
  public:
-  // `server_url` as start-up read it, normalised as set_server_url does
-  // when it passes the check. The online permission starts withdrawn and the
-  // generation at 0.
+  // `server_url` as start-up read it. The online permission starts withdrawn
+  // and the generation at 0.
   AppState(store::Store store, std::string server_url,
            RealBackendFactory factory = RealBackendFactory(std::string(kAppVersion)));
   AppState(const AppState&) = delete;
