@@ -315,6 +315,8 @@ TEST_F(WindowTest, ASecondProgramOnTheSameDataDirectoryEndsWithCodeOne) {
   Subprocess first({TUQ_DESKTOP_BIN}, program_env(scratch));
   ASSERT_TRUE(first.started());
   EXPECT_LINE(first, "[tuq] 服务端：");
+  // Its window shows once the main loop runs, which also ends it cleanly.
+  ASSERT_FALSE(find_window(first.pid()).empty()) << first.output();
 
   Subprocess second({TUQ_DESKTOP_BIN}, program_env(scratch));
   const ExitStatus refused = second.wait();
@@ -330,6 +332,7 @@ TEST_F(WindowTest, ASecondProgramOnTheSameDataDirectoryEndsWithCodeOne) {
   elsewhere.set("APPDATA", (scratch.path() / "device-2").string());
   Subprocess other_device({TUQ_DESKTOP_BIN}, elsewhere);
   EXPECT_LINE(other_device, "[tuq] 服务端：");
+  ASSERT_FALSE(find_window(other_device.pid()).empty()) << other_device.output();
   other_device.terminate();
   EXPECT_EQ(other_device.wait().code, 0) << other_device.output();
   first.terminate();
