@@ -124,6 +124,13 @@ TEST(HostReply, AnAnswerThatIsNoJsonBecomesARejection) {
   EXPECT_TRUE((*reply)["error"].is_string());
 }
 
+TEST(HostReply, AnAnswerWithANulByteBecomesARejection) {
+  const std::string answer("1\0, \"more\"", 10);
+  auto reply = json::parse(reply_for({true, answer}));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ((*reply)["ok"], false);
+}
+
 TEST(HostReply, RejectedTextIsAlwaysValidJson) {
   auto reply = json::parse(rejected_reply("bad \xff byte \"quoted\""));
   ASSERT_TRUE(reply.ok());

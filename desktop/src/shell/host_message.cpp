@@ -68,7 +68,10 @@ Result<HostMessage, std::string> parse_host_message(std::string_view text) {
 }
 
 std::string reply_for(const commands::Reply& reply) {
-  if (!json::Json::accept(reply.json)) return rejected_reply("内部错误：命令的回答不是 JSON");
+  // The library's check stops at a NUL byte and would pass what follows.
+  if (reply.json.find('\0') != std::string::npos || !json::Json::accept(reply.json)) {
+    return rejected_reply("内部错误：命令的回答不是 JSON");
+  }
   return envelope(reply.ok, reply.json);
 }
 
