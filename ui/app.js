@@ -479,12 +479,18 @@
       );
     }
 
-    // Clears the clipboard after the chosen delay, but only when it still holds what we copied.
+    // Clears the clipboard after the chosen delay, but only when it still holds what we copied. The
+    // desktop host compares and clears itself (the page cannot read the clipboard there).
     function armClipboardClearing(clipboard, text) {
       const seconds = Number(state.preferences && state.preferences.clipboardClearSeconds) || 0;
       if (seconds === 0) return;
-      if (typeof clipboard.readText !== 'function' || typeof clipboard.writeText !== 'function') return;
+      const hostClear = typeof rawBridge.clearClipboardIfHolds === 'function' ? rawBridge.clearClipboardIfHolds : null;
+      if (!hostClear && (typeof clipboard.readText !== 'function' || typeof clipboard.writeText !== 'function')) return;
       win.setTimeout(() => {
+        if (hostClear) {
+          Promise.resolve(hostClear(text)).catch(() => {});
+          return;
+        }
         let reading;
         try {
           reading = Promise.resolve(clipboard.readText());

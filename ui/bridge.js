@@ -11,6 +11,8 @@
   const invokeFn = host && typeof host.invoke === 'function' ? host.invoke.bind(host) : null;
   const listenFn = host && typeof host.listen === 'function' ? host.listen.bind(host) : null;
   const hostWindow = host && host.window && typeof host.window === 'object' ? host.window : null;
+  const hostClipboard =
+    host && host.clipboard && typeof host.clipboard.clearIfHolds === 'function' ? host.clipboard : null;
 
   function call(command, args) {
     if (!invokeFn) return Promise.reject(new Error(OUTSIDE_DESKTOP));
@@ -88,9 +90,22 @@
       })
     : null;
 
+  // Empties the clipboard when it still holds `text`, answering whether it did: the host compares,
+  // since the page cannot read the clipboard in the desktop web view. Null without such a host.
+  const clearClipboardIfHolds = hostClipboard
+    ? (text) => {
+        try {
+          return Promise.resolve(hostClipboard.clearIfHolds(String(text)));
+        } catch (err) {
+          return Promise.reject(err);
+        }
+      }
+    : null;
+
   const tuqBridge = {
     isDesktop: invokeFn !== null,
     appWindow,
+    clearClipboardIfHolds,
 
     appVersion: () => call('app_version'),
     status: () => call('status'),

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_nesting.hpp"
 
 namespace tuq::desktop {
 namespace {
@@ -32,6 +33,26 @@ TEST(HostMessage, ArgumentsThatAreNoObjectGoToTheDispatcherAsTheyAre) {
   EXPECT_EQ(std::get<InvokeMessage>(*message).args_json, "[1,2]");
 }
 
+std::string invoke_with_args_of_depth(int depth) {
+  const int inner = depth - 1;  // the argument object is one level
+  return R"({"kind":"invoke","command":"report_self_test","args":{"report":)" +
+         std::string(inner, '[') + std::string(inner, ']') + "}}";
+}
+
+// Writing the arguments out again recurses once per level: a deep message is
+// refused before that, by the dispatcher's own limit.
+TEST(HostMessage, ArgumentsDeeperThanTheDispatchersLimitAreRefusedUnwalked) {
+  auto at_limit = parse_host_message(invoke_with_args_of_depth(json::kMaxNesting));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_FALSE(
+      json::nests_deeper_than(std::get<InvokeMessage>(*at_limit).args_json, json::kMaxNesting));
+  for (const int depth : {json::kMaxNesting + 1, 70000, 200000}) {
+    auto deeper = parse_host_message(invoke_with_args_of_depth(depth));
+    ASSERT_FALSE(deeper.ok()) << depth;
+    EXPECT_EQ(deeper.error(), "宿主消息嵌套太深：参数最多 64 层");
+  }
+}
+
 struct OpCase {
   const char* op;
   WindowOp expected;
@@ -52,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(Ops, WindowOpTest,
                                            OpCase{"close", WindowOp::Close},
                                            OpCase{"isMaximized", WindowOp::IsMaximized},
                                            OpCase{"startDragging", WindowOp::StartDragging}));
+
+TEST(HostMessage, ReadsAClipboardClearingWithTheCopiedText) {
+  auto message =
+      parse_host_message(R"({"kind":"clipboard","op":"clearIfHolds","text":"pa\"ss 值"})");
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(std::get<ClipboardClearMessage>(*message).copied.str(), "pa\"ss 值");
+}
 
 struct BadCase {
   const char* text;
@@ -75,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{R"({"kind":"invoke"})", "宿主消息不合法"},
                       BadCase{R"({"kind":"invoke","command":7})", "宿主消息不合法"},
                       BadCase{R"({"kind":"window","op":"fullscreen"})", "没有这个窗口操作"},
-                      BadCase{R"({"kind":"eval"})", "没有这种宿主消息"}));
+                      BadCase{R"({"kind":"eval"})", "没有这种宿主消息"},
+                      BadCase{R"({"kind":"clipboard","op":"read"})", "没有这个剪贴板操作"},
+                      BadCase{R"({"kind":"clipboard","op":"clearIfHolds"})", "宿主消息不合法"},
+                      BadCase{R"({"kind":"clipboard","op":"clearIfHolds","text":1})",
+                              "宿主消息不合法"}));
 
 TEST(HostReply, CarriesTheDispatchersAnswerUnchanged) {
   EXPECT_EQ(reply_for({true, R"({"a":1})"}), R"({"ok":true,"value":{"a":1}})");
@@ -90,6 +122,13 @@ TEST(HostReply, AnAnswerThatIsNoJsonBecomesARejection) {
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ((*reply)["ok"], false);
   EXPECT_TRUE((*reply)["error"].is_string());
+}
+
+TEST(HostReply, AnAnswerWithANulByteBecomesARejection) {
+  const std::string answer("1\0, \"more\"", 10);
+  auto reply = json::parse(reply_for({true, answer}));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ((*reply)["ok"], false);
 }
 
 TEST(HostReply, RejectedTextIsAlwaysValidJson) {

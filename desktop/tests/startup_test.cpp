@@ -2,7 +2,11 @@
 // the data directory, opens the vault, migrates a legacy address, prints its
 // lines and then stops with 101 because there is no window system.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/vault_files.hpp"
 #include "support/subprocess.hpp"
 #include "tuq/desktop/build_config.hpp"
 #include "tuq/store/store.hpp"
@@ -161,6 +166,136 @@ TEST(Startup, AnAppdataThatLooksLikeASqliteUriStillNamesAFile) {
       << run.output;
 }
 
+// ---- the data directory is the owner's and this program's alone ----
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The umask most systems start with, for the tests of file modes.
+class OpenUmask {
+ public:
+  OpenUmask() : saved_(::umask(022)) {}
+  ~OpenUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST(Startup, TheDataDirectoryAndTheVaultAreTheOwnersAlone) {
+  OpenUmask umask;
+  Scratch scratch;
+  const fs::path dir = scratch.path() / "tuq";
+  Environment env = headless(scratch);
+  env.set("APPDATA", scratch.path().string());
+  const ProgramRun run = run_program(env, scratch.path());
+  EXPECT_EQ(run.status.code, 101) << run.output;
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "tuq.db"), 0600u);
+  EXPECT_EQ(mode_of(dir / "webview"), 0700u);
+  EXPECT_EQ(mode_of(scratch.path()), 0700u) << "an ancestor is left as it was";
+}
+
+TEST(Startup, AVaultThatOthersCouldReadIsMadePrivate) {
+  OpenUmask umask;
+  Scratch scratch;
+  const fs::path dir = scratch.path() / "tuq";
+  {
+    store::Store store = open_store(dir / "tuq.db");
+    ASSERT_TRUE(store.set_meta("server_url", "https://vault.example.org").ok());
+  }
+  fs::create_directories(dir / "webview");
+  fs::permissions(dir, fs::perms(0755));
+  fs::permissions(dir / "tuq.db", fs::perms(0664));
+  std::ofstream(dir / "tuq.db-journal").close();  // left over from a crash
+  fs::permissions(dir / "tuq.db-journal", fs::perms(0644));
+  Environment env = headless(scratch);
+  env.set("APPDATA", scratch.path().string());
+  const ProgramRun run = run_program(env, scratch.path());
+  EXPECT_EQ(run.status.code, 101) << run.output;
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "tuq.db"), 0600u);
+  EXPECT_EQ(mode_of(dir / "webview"), 0700u);
+  EXPECT_EQ(stored_server_url(dir / "tuq.db"), "https://vault.example.org");
+}
+
+// What SQLite writes beside the database takes the database's mode.
+TEST(Startup, TheJournalsOfAPrivateVaultArePrivateToo) {
+  OpenUmask umask;
+  Scratch scratch;
+  const fs::path db = scratch.path() / "tuq" / "tuq.db";
+  ASSERT_TRUE(make_private_dir(db.parent_path()).ok());
+  ASSERT_TRUE(make_private_db(db).ok());
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  for (const char* mode : {"DELETE", "WAL"}) {
+    const std::string journal = std::string("PRAGMA journal_mode=") + mode;
+    ASSERT_EQ(sqlite3_exec(raw, journal.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    // A write held open inside a transaction keeps the journal on disk.
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS t(x);"
+                           "INSERT INTO t VALUES (1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    int found = 0;
+    for (const auto& file : fs::directory_iterator(db.parent_path())) {
+      if (file.path().filename().string().rfind("tuq.db-", 0) != 0) continue;
+      ++found;
+      EXPECT_EQ(mode_of(file.path()), 0600u) << file.path() << " in " << mode;
+    }
+    EXPECT_GT(found, 0) << mode;
+    ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(raw);
+}
+
+// A second program on a data directory in use stops before the database.
+TEST(Startup, ADataDirectoryInUseEndsASecondStartWithCodeOne) {
+  Scratch scratch;
+  const fs::path dir = scratch.path() / "tuq";
+  fs::create_directories(dir);
+  const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  Environment env = headless(scratch);
+  env.set("APPDATA", scratch.path().string());
+  const ProgramRun second = run_program(env, scratch.path());
+  ::close(held);
+  EXPECT_EQ(second.status.code, 1);
+  const std::vector<std::string> want = {
+      "[tuq] 数据目录 " + quoted(dir) +
+      " 已经有一个栖云在用：同一个数据目录只能开一个栖云，这个不再启动"};
+  EXPECT_EQ(second.lines, want) << second.output;
+  EXPECT_FALSE(fs::exists(dir / "tuq.db")) << "the database was touched";
+
+  // Once it is free, the directory opens as usual.
+  const ProgramRun after = run_program(env, scratch.path());
+  EXPECT_EQ(after.status.code, 101) << after.output;
+  EXPECT_TRUE(fs::exists(dir / "tuq.db"));
+}
+
+// ---- tuq-use-server ----
+
+TEST(UseServer, StoresTheAddressInTheFileStartUpOpens) {
+  OpenUmask umask;
+  Scratch scratch;
+  const fs::path cwd = scratch.path() / "cwd";
+  fs::create_directories(cwd);
+  Environment env = headless(scratch);
+  env.set("APPDATA", "file:vault?mode=memory&");
+  Subprocess tool({TUQ_USE_SERVER_BIN, "https://vault.example.org/"}, env, cwd.string());
+  ASSERT_TRUE(tool.started());
+  const ExitStatus status = tool.wait();
+  EXPECT_EQ(status.code, 0) << tool.output();
+  const fs::path db = cwd / "file:vault?mode=memory&" / "tuq" / "tuq.db";
+  ASSERT_TRUE(fs::is_regular_file(db)) << tool.output();
+  EXPECT_EQ(stored_server_url(db), "https://vault.example.org");
+  EXPECT_EQ(mode_of(db.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(db), 0600u);
+}
+
 // ---- the test-mode switches ----
 
 struct SwitchCase {
@@ -307,10 +442,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "[tuq] 服务端地址已迁移：" + kLegacy1 + " -> " + kDefault},
         MigrationCase{"second_legacy", without_trailing_slash(kLegacy2), kDefault, kDefault,
                       "[tuq] 服务端地址已迁移：" + kLegacy2 + " -> " + kDefault},
-        MigrationCase{"trailing_slash_differs",
-                      without_trailing_slash(kLegacy1) + "/",
-                      without_trailing_slash(kLegacy1) + "/",
-                      without_trailing_slash(kLegacy1) + "/",
+        // The address in force is normalised as the sessions' is: a "/"
+        // more is the same server.
+        MigrationCase{"trailing_slash_is_the_same_server", without_trailing_slash(kLegacy1) + "/",
+                      kDefault, kDefault,
+                      "[tuq] 服务端地址已迁移：" + kLegacy1 + " -> " + kDefault},
+        MigrationCase{"another_server_with_trailing_slashes_in_force_without",
+                      "https://vault.example.org//",
+                      "https://vault.example.org//",
+                      "https://vault.example.org",
                       {}},
         MigrationCase{"letter_case_differs",
                       upper(without_trailing_slash(kLegacy2)),

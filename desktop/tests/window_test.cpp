@@ -129,7 +129,7 @@ TEST_F(WindowTest, ThePageTalksToTheHostAndTheWindowAnswersThroughout) {
   // The page is served from the app origin with its policy enforced.
   EXPECT_LINE(app, "[tuq-test] loaded tuq://localhost/index.html");
   EXPECT_LINE(app,
-              "[tuq-test] host invoke,listen,window window "
+              "[tuq-test] host invoke,listen,window,clipboard window "
               "minimize,toggleMaximize,close,isMaximized,startDragging");
 
   // A command round trip, and an unknown command rejected with a plain string.
@@ -263,6 +263,86 @@ TEST_F(WindowTest, TheProgramItselfShowsItsPage) {
   EXPECT_TRUE(fs::is_regular_file(icons)) << icons;
   app.terminate();
   EXPECT_EQ(app.wait().code, 0) << app.output();
+}
+
+// What another program reads from the clipboard.
+std::string clipboard_text() {
+  return sh(std::string(TUQ_CLIPBOARD_BIN) + " read");
+}
+
+// The page copies as the app does and has the host clear: the secret goes
+// from the real clipboard, but a value another program copied since stays.
+TEST_F(WindowTest, ACopiedSecretIsClearedUnlessAnotherProgramCopiedSince) {
+  const std::string secret = "S3cret-clipboard-值";
+  Scratch scratch;
+  Environment env = program_env(scratch);
+  env.set("TUQ_TEST_PAGE", "/clipboard.html");
+  Subprocess app({TUQ_TESTHOST_BIN}, env);
+  ASSERT_TRUE(app.started());
+  EXPECT_LINE(app, "[tuq-test] clipboard ready function");
+  const std::string window = find_window(app.pid());
+  ASSERT_FALSE(window.empty()) << app.output();
+  const auto shape = geometry(window);
+  ASSERT_TRUE(shape);
+  // The page's three buttons are bands of a third of the window each.
+  const auto press = [&](int band) {
+    click_at(window, shape->width / 2, shape->height * (2 * band + 1) / 6);
+  };
+  sh("sleep 0.5");
+
+  // Copy; the clearing comes after the page's delay and empties it.
+  press(0);
+  EXPECT_LINE(app, "[tuq-test] clipboard copied");
+  EXPECT_LINE(app, "[tuq-test] clipboard cleared=true");
+  EXPECT_EQ(clipboard_text(), "");
+
+  // Copy, then another program copies something else: the clearing finds
+  // that and leaves it.
+  press(1);
+  EXPECT_LINE(app, "[tuq-test] clipboard copied");
+  EXPECT_EQ(clipboard_text(), secret);
+  Subprocess other({TUQ_CLIPBOARD_BIN, "hold", "copied elsewhere"}, Environment::current());
+  ASSERT_TRUE(other.wait_for_line("holding")) << other.output();
+  EXPECT_EQ(clipboard_text(), "copied elsewhere");
+  screenshot("clipboard-page");
+  press(2);
+  EXPECT_LINE(app, "[tuq-test] clipboard cleared=false");
+  EXPECT_EQ(clipboard_text(), "copied elsewhere");
+
+  other.terminate();
+  app.terminate();
+  EXPECT_EQ(app.wait().code, 0) << app.output();
+}
+
+// One program per data directory: a second start on the same one stops at
+// once; another directory (a second device) starts as usual.
+TEST_F(WindowTest, ASecondProgramOnTheSameDataDirectoryEndsWithCodeOne) {
+  Scratch scratch;
+  Subprocess first({TUQ_DESKTOP_BIN}, program_env(scratch));
+  ASSERT_TRUE(first.started());
+  EXPECT_LINE(first, "[tuq] 服务端：");
+  // Its window shows once the main loop runs, which also ends it cleanly.
+  ASSERT_FALSE(find_window(first.pid()).empty()) << first.output();
+
+  Subprocess second({TUQ_DESKTOP_BIN}, program_env(scratch));
+  const ExitStatus refused = second.wait();
+  EXPECT_TRUE(refused.exited);
+  EXPECT_EQ(refused.code, 1);
+  const std::string dir = (scratch.path() / "tuq").string();
+  const std::vector<std::string> want = {"[tuq] 数据目录 \"" + dir +
+                                         "\" 已经有一个栖云在用：同一个数据目录只能开一个栖云，"
+                                         "这个不再启动"};
+  EXPECT_EQ(second.lines(), want) << second.output();
+
+  Environment elsewhere = program_env(scratch);
+  elsewhere.set("APPDATA", (scratch.path() / "device-2").string());
+  Subprocess other_device({TUQ_DESKTOP_BIN}, elsewhere);
+  EXPECT_LINE(other_device, "[tuq] 服务端：");
+  ASSERT_FALSE(find_window(other_device.pid()).empty()) << other_device.output();
+  other_device.terminate();
+  EXPECT_EQ(other_device.wait().code, 0) << other_device.output();
+  first.terminate();
+  EXPECT_EQ(first.wait().code, 0) << first.output();
 }
 
 // The development server as scripts/run starts it, restarted in between: the

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "app/data_dir.hpp"
+#include "app/vault_files.hpp"
 #include "tuq/client/app_state.hpp"
 #include "tuq/store/store.hpp"
 
@@ -22,14 +22,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path db = tuq::desktop::data_dir() / "tuq.db";
-  std::error_code error;
-  std::filesystem::create_directories(db.parent_path(), error);
-  auto store = tuq::store::Store::open(db.string());
-  if (!store.ok()) {
+  const auto cannot_open = [&db](const std::string& text) {
     std::fprintf(stderr, "[tuq] 打不开本地库 %s：%s\n", tuq::desktop::quoted_path(db).c_str(),
-                 store.error().display().c_str());
+                 text.c_str());
     return 1;
+  };
+  // The same files as the program's start-up makes, under the same name.
+  if (auto made = tuq::desktop::make_private_dir(db.parent_path()); !made.ok()) {
+    return cannot_open("建不了数据目录：" + made.error());
   }
+  if (auto made = tuq::desktop::make_private_db(db); !made.ok()) {
+    return cannot_open("本地库文件不能只给自己用：" + made.error());
+  }
+  auto store = tuq::store::Store::open(tuq::desktop::sqlite_file_name(db));
+  if (!store.ok()) return cannot_open(store.error().display());
   auto stored = store->set_meta("server_url", *url);
   if (!stored.ok()) {
     std::fprintf(stderr, "[tuq] %s\n", stored.error().display().c_str());

@@ -82,7 +82,8 @@ export function defaultAnswers() {
 // Opens the page in a fresh browser context. Options: answers (command → spec), handlers
 // (command → function run in the page), clock (start time, or false), pausedClock (the page's
 // clock stands at its start time and moves only through runFor / runTo), clipboard ('fake',
-// 'missing', 'real'), storage (local-storage items), outsideDesktop, viewport.
+// 'missing', 'real'), hostClipboard (the host clears the clipboard itself), storage
+// (local-storage items), outsideDesktop, viewport.
 export async function openPage(env, options = {}) {
   const context = await env.browser.newContext({
     viewport: options.viewport || { width: 1080, height: 720 },
@@ -113,6 +114,7 @@ export async function openPage(env, options = {}) {
   const config = {
     answers: { ...defaultAnswers(), ...(options.answers || {}) },
     clipboard: options.clipboard || 'fake',
+    hostClipboard: Boolean(options.hostClipboard),
     storage: options.storage || null,
     outsideDesktop: Boolean(options.outsideDesktop),
     vault: options.vault || [],

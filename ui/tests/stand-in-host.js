@@ -7,7 +7,8 @@
 //                            or throwing (a thrown value rejects).
 //   calls / callsOf(command) the call log: {command, args, at}
 //   emit(event, payload)    delivers a host event to the listeners
-//   clipboard               a fake clipboard: {text, writes, readRefused, writeRefused}
+//   clipboard               a fake clipboard: {text, writes, reads, readRefused, writeRefused}, and
+//                            with config.hostClipboard the host's clearIfHolds (hostChecks: its texts)
 (function () {
   'use strict';
   const config = window.__TUQ_TEST_CONFIG__ || {};
@@ -71,7 +72,7 @@
     listenerCount(event) {
       return Object.keys(listeners[event] || {}).length;
     },
-    clipboard: { text: config.clipboardText || '', writes: [], readRefused: false, writeRefused: false },
+    clipboard: { text: config.clipboardText || '', writes: [], reads: 0, hostChecks: [], readRefused: false, writeRefused: false },
     window: { maximized: false, ops: [] },
   };
   window.__tuqTest = test;
@@ -125,6 +126,17 @@
       },
       window: hostWindow,
     };
+    // The desktop host's clipboard operation, when the test asks for it.
+    if (config.hostClipboard) {
+      window.__TUQ_HOST__.clipboard = {
+        clearIfHolds(text) {
+          test.clipboard.hostChecks.push(String(text));
+          const holds = test.clipboard.text === String(text);
+          if (holds) test.clipboard.text = '';
+          return Promise.resolve(holds);
+        },
+      };
+    }
   }
 
   if (config.clipboard !== 'real') {
@@ -136,6 +148,7 @@
         return Promise.resolve();
       },
       readText() {
+        test.clipboard.reads += 1;
         if (test.clipboard.readRefused) return Promise.reject(new Error('refused'));
         return Promise.resolve(test.clipboard.text);
       },

@@ -5,14 +5,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "app/app_config.hpp"
 #include "app/data_dir.hpp"
+#include "app/data_dir_lock.hpp"
 #include "app/legacy_migration.hpp"
 #include "app/test_modes.hpp"
 #include "app/update_wiring.hpp"
+#include "app/vault_files.hpp"
 #include "shell/page_files.hpp"
 #include "tuq/base/diag.hpp"
 #include "tuq/client/poller.hpp"
@@ -26,31 +27,39 @@ constexpr int kExitStore = 1;
 constexpr int kExitFramework = 101;
 
 struct OpenedVault {
+  std::optional<DataDirLock> lock;  // none where the file system has no locks
   store::Store store;
   std::string server_url;
 };
 
-// SQLite reads a name that begins with "file:" as a URI whose query could
-// switch the vault to memory or another file; a relative path is anchored so
-// that it always names the file.
-std::string sqlite_file_name(const std::filesystem::path& path) {
-  std::string name = path.string();
-  if (name.rfind("file:", 0) == 0) name = "./" + name;
-  return name;
-}
+struct VaultFailure {
+  std::string text;
+  bool held = false;  // another program has the data directory
+};
 
-// Steps 6 to 8: the directory, the database, the stored server address.
-Result<OpenedVault, std::string> open_vault(const std::filesystem::path& db_path) {
-  std::error_code error;
-  std::filesystem::create_directories(db_path.parent_path(), error);
-  if (error) return fail("建不了数据目录：" + error.message());
+// Steps 6 to 8: the directory, kept to its owner and to this program, the
+// database, the stored server address.
+Result<OpenedVault, VaultFailure> open_vault(const std::filesystem::path& db_path) {
+  const std::filesystem::path dir = db_path.parent_path();
+  if (auto made = make_private_dir(dir); !made.ok()) {
+    return fail(VaultFailure{"建不了数据目录：" + made.error()});
+  }
+  auto taken = DataDirLock::take(dir);
+  if (!taken.ok() && taken.error().failure == DataDirLock::Failure::Held) {
+    return fail(VaultFailure{taken.error().text, true});
+  }
+  std::optional<DataDirLock> lock;
+  if (taken.ok()) lock.emplace(std::move(taken).value());
+  if (auto made = make_private_db(db_path); !made.ok()) {
+    return fail(VaultFailure{"本地库文件不能只给自己用：" + made.error()});
+  }
   auto opened = store::Store::open(sqlite_file_name(db_path));
-  if (!opened.ok()) return fail(opened.error().display());
+  if (!opened.ok()) return fail(VaultFailure{opened.error().display()});
   store::Store store = std::move(opened).value();
   auto stored = store.get_meta("server_url");
-  if (!stored.ok()) return fail(stored.error().display());
+  if (!stored.ok()) return fail(VaultFailure{stored.error().display()});
   std::string url = stored->value_or(std::string(build::kDefaultServerUrl));
-  return OpenedVault{std::move(store), std::move(url)};
+  return OpenedVault{std::move(lock), std::move(store), std::move(url)};
 }
 
 // What the page's commands run against.
@@ -72,12 +81,23 @@ int run_desktop(const StartupHooks& hooks) {
   if (modes.self_test) diag::line("[tuq] 自检模式：界面启动后会跑一遍命令面自检");
   if (modes.flow_test) diag::line("[tuq] 流程自检模式：界面启动后会跑一遍成功路径");
 
-  // 6-8. Nothing is shared yet: any failure ends here with code 1.
+  // 6-8. Nothing is shared yet: any failure ends here with code 1. The lock
+  // on the data directory is held in `vault` until the program ends.
   auto vault = open_vault(db_path);
-  if (!vault.ok()) {
-    diag::line("[tuq] 打不开本地库 " + quoted_path(db_path) + "：" + vault.error());
+  if (!vault.ok() && vault.error().held) {
+    diag::line("[tuq] 数据目录 " + quoted_path(dir) +
+               " 已经有一个栖云在用：同一个数据目录只能开一个栖云，这个不再启动");
     return kExitStore;
   }
+  if (!vault.ok()) {
+    diag::line("[tuq] 打不开本地库 " + quoted_path(db_path) + "：" + vault.error().text);
+    return kExitStore;
+  }
+
+  // The web view's data (local storage) lives in the data directory and is
+  // private too; the web view makes the folder itself should this fail.
+  const std::filesystem::path web_data_dir = dir / "webview";
+  (void)make_private_dir(web_data_dir);
 
   // 9. The shared state; no command reaches the server until the update gate
   // grants the permission.
@@ -112,7 +132,7 @@ int run_desktop(const StartupHooks& hooks) {
                            std::string_view args) { return commands::dispatch(ctx, name, args); };
 
   ShellOptions options;
-  options.web_data_dir = dir / "webview";
+  options.web_data_dir = web_data_dir;
   options.test_mode = modes.any();
   options.page = hooks.page;
   options.dispatch = [dispatch, context = &host->context](std::string_view name,

@@ -1,9 +1,12 @@
 #include "shell/host_message.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_nesting.hpp"
+#include "tuq/base/json_wiping.hpp"
 
 namespace tuq::desktop {
 namespace {
@@ -26,6 +29,11 @@ std::string envelope(bool ok, std::string_view json) {
 }  // namespace
 
 Result<HostMessage, std::string> parse_host_message(std::string_view text) {
+  // Refused before anything walks it: writing `args` back out recurses once
+  // per level. The message is one level around the arguments.
+  if (json::nests_deeper_than(text, json::kMaxNesting + 1)) {
+    return fail("宿主消息嵌套太深：参数最多 " + std::to_string(json::kMaxNesting) + " 层");
+  }
   auto parsed = json::parse(text);
   if (!parsed.ok()) return fail("宿主消息不是 JSON：" + parsed.error().message);
   auto reader = json::ObjectReader::of(*parsed);
@@ -47,11 +55,23 @@ Result<HostMessage, std::string> parse_host_message(std::string_view text) {
     }
     return fail("没有这个窗口操作：" + *op);
   }
+  if (*kind == "clipboard") {
+    auto op = reader->string("op");
+    if (!op.ok()) return fail("宿主消息不合法：" + op.error().message);
+    if (*op != "clearIfHolds") return fail("没有这个剪贴板操作：" + *op);
+    auto copied = reader->string("text");
+    if (!copied.ok()) return fail("宿主消息不合法：" + copied.error().message);
+    json::wipe_strings(*parsed);  // the copy in the message is the only one kept
+    return HostMessage(ClipboardClearMessage{WipingString(std::move(*copied))});
+  }
   return fail("没有这种宿主消息：" + *kind);
 }
 
 std::string reply_for(const commands::Reply& reply) {
-  if (!json::Json::accept(reply.json)) return rejected_reply("内部错误：命令的回答不是 JSON");
+  // The library's check stops at a NUL byte and would pass what follows.
+  if (reply.json.find('\0') != std::string::npos || !json::Json::accept(reply.json)) {
+    return rejected_reply("内部错误：命令的回答不是 JSON");
+  }
   return envelope(reply.ok, reply.json);
 }
 

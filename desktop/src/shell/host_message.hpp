@@ -3,6 +3,8 @@
 // A message is one JSON object:
 //   {"kind":"invoke","command":NAME,"args":{…}}   a page command
 //   {"kind":"window","op":OP}                     a window operation
+//   {"kind":"clipboard","op":"clearIfHolds","text":T}
+//                                                 empty the clipboard if it holds T
 // A reply is {"ok":true,"value":V} or {"ok":false,"error":E}.
 
 #include <string>
@@ -10,6 +12,7 @@
 #include <variant>
 
 #include "tuq/base/result.hpp"
+#include "tuq/base/wipe.hpp"
 #include "tuq/commands/dispatch.hpp"
 
 namespace tuq::desktop {
@@ -25,7 +28,14 @@ struct WindowMessage {
   WindowOp op;
 };
 
-using HostMessage = std::variant<InvokeMessage, WindowMessage>;
+// The page copies a secret and, after the chosen delay, asks the host to
+// clear it: the page itself cannot read the clipboard in the web view, and
+// a value copied since must stay.
+struct ClipboardClearMessage {
+  WipingString copied;
+};
+
+using HostMessage = std::variant<InvokeMessage, WindowMessage, ClipboardClearMessage>;
 
 // Reads one message; a malformed one fails with a text for the page.
 Result<HostMessage, std::string> parse_host_message(std::string_view text);

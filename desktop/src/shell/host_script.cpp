@@ -58,6 +58,12 @@ constexpr std::string_view kScript = R"JS((() => {
       isMaximized: windowOp("isMaximized"),
       startDragging: windowOp("startDragging"),
     }),
+    clipboard: Object.freeze({
+      // Empties the clipboard if it still holds `text`; answers whether it did.
+      clearIfHolds(text) {
+        return call({ kind: "clipboard", op: "clearIfHolds", text: String(text) });
+      },
+    }),
   });
   const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });
   Object.defineProperty(window, "__TUQ_HOST__", fixed(host));

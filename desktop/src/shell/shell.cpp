@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/clipboard_clearing.hpp"
 #include "shell/host_message.hpp"
 #include "shell/host_script.hpp"
 #include "shell/main_loop_post.hpp"
@@ -14,6 +15,7 @@
 #include "shell/page_scheme.hpp"
 #include "tuq/base/diag.hpp"
 #include "tuq/base/json.hpp"
+#include "tuq/base/wipe.hpp"
 
 namespace tuq::desktop {
 namespace {
@@ -201,8 +203,9 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer(reply, context.get(), rejected_reply("宿主消息必须是 JSON 文本"));
     return;
   }
-  const std::string text = adopt_string(jsc_value_to_string(value)).get();
+  std::string text = adopt_string(jsc_value_to_string(value)).get();
   auto message = parse_host_message(text);
+  wipe(text);  // it may carry a password or a copied secret
   if (!message.ok()) {
     answer(reply, context.get(), rejected_reply(message.error()));
     return;
@@ -213,6 +216,15 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         std::move(invoke->command), std::move(invoke->args_json),
         [reply = GRef<WebKitScriptMessageReply>::ref(reply), context = std::move(context)](
             commands::Reply answered) { answer(reply.get(), context.get(), reply_for(answered)); });
+    return;
+  }
+
+  if (auto* clear = std::get_if<ClipboardClearMessage>(&*message)) {
+    clear_clipboard_if_holds(
+        std::move(clear->copied), [reply = GRef<WebKitScriptMessageReply>::ref(reply),
+                                   context = std::move(context)](bool cleared) {
+          answer(reply.get(), context.get(), resolved_reply(cleared ? "true" : "false"));
+        });
     return;
   }
 

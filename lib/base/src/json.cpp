@@ -102,6 +102,11 @@ class StrictDomBuilder {
 }  // namespace
 
 ReadResult<Json> parse(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input and would
+  // accept what comes before it; no JSON text holds one.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(ReadError{"invalid JSON at byte " + std::to_string(nul + 1)});
+  }
   StrictDomBuilder builder;
   try {
     const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,

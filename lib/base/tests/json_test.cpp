@@ -50,6 +50,16 @@ TEST(StrictJson, RepeatedKeysWhateverTheirValues) {
   EXPECT_EQ(v->dump(), R"({"l":[1,-2,2.5,true,null,{"k":"v"}],"s":"x"})");
 }
 
+// The library's lexer ends its input at a NUL byte; the reader does not.
+TEST(StrictJson, RefusesANulByteAnywhere) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"1\0"s, "{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"x\0y\"}"s, "\0"s}) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.ok()) << text.size();
+    EXPECT_EQ(r.error().message.rfind("invalid JSON at byte ", 0), 0u) << r.error().message;
+  }
+}
+
 TEST(StrictJson, SyntaxErrorsDoNotQuoteTheText) {
   // A truncated answer may end inside a token; the error must not repeat it.
   auto r = parse(R"({"token":"s3cr3t-tok)");

@@ -72,10 +72,20 @@ std::uint64_t parse_poll_interval(std::string_view text) {
   return value;
 }
 
+namespace {
+// The URL in force has the form a session records for its server (see
+// BackendClient::base_url), or the token would never be handed on; one that
+// fails the check stays as it is and fails where it is used.
+std::string in_force(std::string server_url) {
+  auto normalized = normalize_server_url(server_url);
+  return normalized.ok() ? std::move(normalized).value() : std::move(server_url);
+}
+}  // namespace
+
 AppState::AppState(store::Store store, std::string server_url, RealBackendFactory factory)
     : factory_(std::move(factory)),
       store_(std::move(store)),
-      endpoint_(ServerEndpoint{std::move(server_url), 0, false}) {}
+      endpoint_(ServerEndpoint{in_force(std::move(server_url)), 0, false}) {}
 
 // ---- server endpoint ----
 

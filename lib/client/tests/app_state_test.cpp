@@ -96,6 +96,28 @@ TEST(AppState, SetServerUrlNormalisesAndChecks) {
   }
 }
 
+// A session records its server as the client names it, without trailing
+// "/": the token goes on when the URL in force started as "…/" too.
+TEST(AppState, TheStartingUrlIsNormalisedLikeASessionsServer) {
+  const struct {
+    const char* given;
+    const char* in_force;
+  } cases[] = {
+      {"https://vault.example.test/", kUrl},
+      {" https://vault.example.test// ", kUrl},
+      {kUrl, kUrl},
+      {"ftp://vault.example.test/", "ftp://vault.example.test/"},  // refused later, where used
+  };
+  for (const auto& c : cases) {
+    auto state = make_state(c.given);
+    EXPECT_EQ(*state->server_url(), c.in_force) << c.given;
+    EXPECT_EQ(state->server_snapshot()->generation, 0u) << c.given;
+  }
+  auto state = make_state("https://vault.example.test/");
+  ASSERT_TRUE(state->set_session(session_for(kUrl, "tok")).ok());
+  EXPECT_TRUE(state->is_server_authenticated());
+}
+
 TEST(AppState, ServerUrlGenerationAndPermission) {
   auto state = make_state();
   EXPECT_FALSE(state->online_allowed());

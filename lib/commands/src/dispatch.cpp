@@ -2,6 +2,7 @@
 
 #include "json_wipe.hpp"
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_nesting.hpp"
 #include "tuq/commands/bind.hpp"
 #include "tuq/commands/command_table.hpp"
 
@@ -9,10 +10,6 @@ namespace tuq::commands {
 namespace {
 
 using nlohmann::json;
-
-// Deeper argument values than this are no argument object: nothing the page
-// sends nests this far, and writing such a value back out would recurse.
-constexpr int kMaxArgsDepth = 64;
 
 // Texts that came from outside (a command name, a stored search text) may
 // hold ill-formed UTF-8; the writer replaces it instead of throwing.
@@ -30,11 +27,14 @@ Reply reject_error(const client::CommandError& e) {
 }
 
 // The argument object, or null (every key absent) for anything else.
+// Arguments nested deeper than the page ever sends are no argument object:
+// writing such a value back out would recurse once per level.
 json read_args(std::string_view args_json) {
+  if (tuq::json::nests_deeper_than(args_json, tuq::json::kMaxNesting)) return nullptr;
   auto parsed = tuq::json::parse(args_json);
   if (!parsed.ok()) return nullptr;
   json args = std::move(parsed).value();
-  if (!args.is_object() || detail::nesting_depth(args, kMaxArgsDepth + 1) > kMaxArgsDepth) {
+  if (!args.is_object()) {
     detail::wipe_strings(args);
     return nullptr;
   }

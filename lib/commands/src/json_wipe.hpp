@@ -24,22 +24,4 @@ void wipe_strings(BasicJson& root) {
   }
 }
 
-// Nesting depth of a tree (a scalar is 0), counted without recursion; stops
-// counting at `limit`.
-template <class BasicJson>
-int nesting_depth(const BasicJson& root, int limit) {
-  std::vector<std::pair<const BasicJson*, int>> todo{{&root, 0}};
-  int deepest = 0;
-  while (!todo.empty()) {
-    auto [v, depth] = todo.back();
-    todo.pop_back();
-    if (!v->is_structured()) continue;
-    if (depth + 1 > deepest) deepest = depth + 1;
-    if (deepest >= limit) return deepest;
-    for (const auto& child : *v)
-      todo.emplace_back(&child, depth + 1);
-  }
-  return deepest;
-}
-
 }  // namespace tuq::commands::detail

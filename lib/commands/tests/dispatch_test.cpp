@@ -7,6 +7,7 @@
 
 #include "commands_test_support.hpp"
 #include "tuq/base/diag.hpp"
+#include "tuq/base/json_nesting.hpp"
 #include "tuq/commands/command_table.hpp"
 
 namespace tuq::commands {
@@ -92,6 +93,23 @@ TEST(Dispatch, ArgumentsThatAreNoObjectReadAsEveryKeyAbsent) {
     // A command without required keys runs.
     EXPECT_TRUE(dispatch(host.ctx(), "list_entries", args).ok) << args;
   }
+}
+
+// The same limit as the host's page messages: arguments nest at most that
+// deep; one level more reads as every key absent.
+TEST(Dispatch, ArgumentsNestAtMostTheSharedLimit) {
+  Host host;
+  const auto args_of_depth = [](int depth) {
+    const int inner = depth - 1;  // the argument object is one level
+    return "{\"report\":" + std::string(inner, '[') + std::string(inner, ']') + "}";
+  };
+  const Reply at_limit =
+      dispatch(host.ctx(), "report_self_test", args_of_depth(::tuq::json::kMaxNesting));
+  EXPECT_TRUE(at_limit.ok) << at_limit.json;
+  const Reply deeper =
+      dispatch(host.ctx(), "report_self_test", args_of_depth(::tuq::json::kMaxNesting + 1));
+  EXPECT_FALSE(deeper.ok);
+  EXPECT_NE(deeper.json.find("missing required key report"), std::string::npos) << deeper.json;
 }
 
 TEST(Dispatch, NothingThePageSendsEscapesOrCrashes) {

@@ -216,6 +216,36 @@ export const tests = [
     },
   },
   {
+    name: 'clipboard clearing in the desktop host: the host compares and clears, the page never reads',
+    async run(env) {
+      // As in the desktop web view: the page's own reads fail.
+      const { page, host } = await openVault(env, {
+        hostClipboard: true,
+        storage: { 'quenlet.desktop.preferences': JSON.stringify({ clipboardClearSeconds: 30 }) },
+      });
+      await host.setClipboard({ readRefused: true });
+      await page.click('#entry-list .entry-row[data-uuid="u-mail"]');
+      await expectShown(page, '#detail-body');
+      const copyOf = (i) => page.locator('#detail-body .field-row').nth(i).locator('.copy-button');
+      await copyOf(1).click();
+      assert.equal((await host.clipboard()).text, SECRET);
+      await page.clock.runFor(29000);
+      assert.equal((await host.clipboard()).text, SECRET, 'not before the delay');
+      await page.clock.runFor(1000);
+      await until(page, () => window.__tuqTest.clipboard.hostChecks.length === 1, null, 'the host was asked');
+      assert.equal((await host.clipboard()).text, '', 'the host emptied it');
+      // A value copied elsewhere meanwhile is left alone by the host's comparison.
+      await copyOf(1).click();
+      await host.setClipboard({ text: 'copied elsewhere' });
+      await page.clock.runFor(30000);
+      await until(page, () => window.__tuqTest.clipboard.hostChecks.length === 2, null, 'the host was asked again');
+      const after = await host.clipboard();
+      assert.equal(after.text, 'copied elsewhere');
+      assert.deepEqual(after.hostChecks, [SECRET, SECRET], 'the host compares with what was copied');
+      assert.equal(after.reads, 0, 'the page never read the clipboard');
+    },
+  },
+  {
     name: 'copy feedback: a refused write says 复制失败; no clipboard at all says so too',
     async run(env) {
       const a = await openVault(env);

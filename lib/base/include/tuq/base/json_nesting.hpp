@@ -1,0 +1,20 @@
+#pragma once
+// One nesting rule for the JSON the page sends: the host's messages and the
+// dispatcher's argument objects. Nothing the page sends comes near the
+// limit, and the JSON library's writer recurses once per level, so a deeper
+// text is refused before anything is built from it.
+
+#include <string_view>
+
+namespace tuq::json {
+
+// The deepest nesting of arrays and objects in a command's arguments, the
+// argument object itself counting as one.
+inline constexpr int kMaxNesting = 64;
+
+// True when `text` has more than `limit` arrays and objects open at once,
+// counted outside strings in one pass, without recursion and building
+// nothing. A text that is no JSON may count wrong, and the reader refuses it.
+bool nests_deeper_than(std::string_view text, int limit);
+
+}  // namespace tuq::json
