@@ -155,6 +155,7 @@ constexpr const char* kDirtyUuids =
     " UNION SELECT record_uuid FROM outbox ORDER BY record_uuid";
 
 constexpr const char* kGetMeta = "SELECT value FROM meta WHERE key = ?1";
+constexpr const char* kAllMeta = "SELECT key, value FROM meta";
 constexpr const char* kSetMeta =
     "INSERT INTO meta (key, value) VALUES (?1, ?2)"
     " ON CONFLICT (key) DO UPDATE SET value = excluded.value";
@@ -520,9 +521,9 @@ struct StoreState {
       sqlite::ResetGuard reset(*s);
       TUQ_TRY(const bool row, s->step());
       const std::int64_t counted = row ? s->column_int64(0) : 0;
-      // Inside a transaction the pass sees its uncommitted writes: answer
-      // it, but keep only what was counted outside one.
-      if (depth > 0) return counted;
+      // A pass inside a transaction that has written sees its uncommitted
+      // writes: answer it, but keep only a count of what is committed.
+      if (sqlite3_txn_state(conn.get(), "main") == SQLITE_TXN_WRITE) return counted;
       live = counted;
       live_data_version = version;
     }
@@ -736,28 +737,39 @@ Result<void, StoreError> Store::delete_meta(std::string_view key) {
 }
 
 Result<Meta, StoreError> Store::meta() {
-  auto as_int = [](const std::optional<std::string>& v) -> std::optional<std::int64_t> {
+  // The meta table is a handful of rows: one read of them all costs less
+  // than a read per key, and the status asks after every command.
+  using Row = std::pair<std::string, std::string>;
+  TUQ_TRY(const std::vector<Row> rows, state_->op([&]() -> Result<std::vector<Row>, StoreError> {
+    TUQ_STMT(s, kAllMeta);
+    return all_rows(*s, [](const Statement& row) {
+      return Row{row.column_text(0), row.column_text(1)};
+    });
+  }));
+  auto text_of = [&](const MetaKey& key) -> std::optional<std::string> {
+    for (const Row& row : rows) {
+      if (row.first == key.name) return row.second;
+    }
+    return std::nullopt;
+  };
+  auto int_of = [&](const MetaKey& key) -> std::optional<std::int64_t> {
+    const std::optional<std::string> v = text_of(key);
     if (!v.has_value()) return std::nullopt;
     return text::parse_i64(*v);
   };
   Meta m;
-  TUQ_TRY(m.server_url, get_meta(meta_key::kServerUrl));
-  TUQ_TRY(m.login_name, get_meta(meta_key::kLoginName));
-  TUQ_TRY(const auto account_id, get_meta(meta_key::kAccountId));
-  m.account_id = as_int(account_id);
-  TUQ_TRY(const auto device_id, get_meta(meta_key::kDeviceId));
-  m.device_id = as_int(device_id);
-  TUQ_TRY(m.device_uuid, get_meta(meta_key::kDeviceUuid));
-  TUQ_TRY(m.wrap_salt, get_meta(meta_key::kWrapSalt));
-  TUQ_TRY(m.key_commit, get_meta(meta_key::kKeyCommit));
-  TUQ_TRY(m.commit_tag, get_meta(meta_key::kCommitTag));
-  TUQ_TRY(const auto key_version, get_meta(meta_key::kKeyVersion));
-  m.key_version = as_int(key_version).value_or(0);
-  TUQ_TRY(m.master_verifier, get_meta(meta_key::kMasterVerifier));
-  TUQ_TRY(const auto sync_cursor, get_meta(meta_key::kSyncCursor));
-  m.sync_cursor = as_int(sync_cursor).value_or(0);
-  TUQ_TRY(const auto last_sync_at, get_meta(meta_key::kLastSyncAt));
-  m.last_sync_at = as_int(last_sync_at).value_or(0);
+  m.server_url = text_of(meta_key::kServerUrl);
+  m.login_name = text_of(meta_key::kLoginName);
+  m.account_id = int_of(meta_key::kAccountId);
+  m.device_id = int_of(meta_key::kDeviceId);
+  m.device_uuid = text_of(meta_key::kDeviceUuid);
+  m.wrap_salt = text_of(meta_key::kWrapSalt);
+  m.key_commit = text_of(meta_key::kKeyCommit);
+  m.commit_tag = text_of(meta_key::kCommitTag);
+  m.key_version = int_of(meta_key::kKeyVersion).value_or(0);
+  m.master_verifier = text_of(meta_key::kMasterVerifier);
+  m.sync_cursor = int_of(meta_key::kSyncCursor).value_or(0);
+  m.last_sync_at = int_of(meta_key::kLastSyncAt).value_or(0);
   return m;
 }
 

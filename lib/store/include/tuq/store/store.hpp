@@ -99,7 +99,7 @@ class Store {
   Result<void, StoreError> set_meta(std::string_view key, std::string_view value);
   // Deletes the key's row (no error when absent).
   Result<void, StoreError> delete_meta(std::string_view key);
-  // Reads the twelve account keys; the first failing read ends it.
+  // Reads the twelve account keys, in one read of the meta table.
   Result<Meta, StoreError> meta();
   // Writes the account binding's eight keys in one transaction.
   Result<void, StoreError> save_account(const AccountBinding& binding);
