@@ -12,20 +12,25 @@ client::CommandResult<StatusDto> build_status(const Context& ctx) {
   TUQ_TRY(dto.server_url, state.server_url());
   {
     TUQ_TRY(auto store, state.store());
-    auto meta = store->meta();
-    if (!meta.ok()) return fail(client::CommandError(meta.error()));
-    dto.login_name = meta->login_name.value_or("");
-    dto.bound = meta->is_bound();
-    dto.last_sync_at = meta->last_sync_at;
-    auto live = store->live_count();
-    if (!live.ok()) return fail(client::CommandError(live.error()));
-    auto dirty = store->dirty_count();
-    if (!dirty.ok()) return fail(client::CommandError(dirty.error()));
-    auto conflicts = store->conflict_count();
-    if (!conflicts.ok()) return fail(client::CommandError(conflicts.error()));
-    dto.entries = *live;
-    dto.pending = *dirty;
-    dto.conflicts = *conflicts;
+    // One read transaction for the fifteen reads: each read on its own would
+    // take and check the file's lock again.
+    TUQ_TRY_VOID(store->transaction([&](store::Store& s) -> client::CommandResult<void> {
+      auto meta = s.meta();
+      if (!meta.ok()) return fail(client::CommandError(meta.error()));
+      dto.login_name = meta->login_name.value_or("");
+      dto.bound = meta->is_bound();
+      dto.last_sync_at = meta->last_sync_at;
+      auto live = s.live_count();
+      if (!live.ok()) return fail(client::CommandError(live.error()));
+      auto dirty = s.dirty_count();
+      if (!dirty.ok()) return fail(client::CommandError(dirty.error()));
+      auto conflicts = s.conflict_count();
+      if (!conflicts.ok()) return fail(client::CommandError(conflicts.error()));
+      dto.entries = *live;
+      dto.pending = *dirty;
+      dto.conflicts = *conflicts;
+      return {};
+    }));
   }
   dto.poll_interval_secs = policy.seconds();
   dto.self_test = client::flow::self_test_on(ctx.environment());
