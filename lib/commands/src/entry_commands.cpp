@@ -110,17 +110,21 @@ CommandResult<std::vector<EntrySummary>> list_entries(const Context& ctx,
       [&](client::Session& session,
           store::Store& store) -> CommandResult<std::vector<EntrySummary>> {
         detail::SummaryCache& cache = detail::SummaryCache::of(session);
-        // Only the payloads that changed since they were last opened are read.
+        // Only the payloads that changed since they were last opened are
+        // read; the store asks in listing order.
+        std::vector<const detail::PayloadGlance*> kept_rows;
         const store::PayloadWanted not_kept = [&](const store::LocalRecord& row) {
-          return cache.find(row) == nullptr;
+          kept_rows.push_back(cache.find(row));
+          return kept_rows.back() == nullptr;
         };
         auto rows = store.list_records(keyword, kind, include_deleted.value_or(false), not_kept);
         if (!rows.ok()) return fail(CommandError(rows.error()));
         const std::int64_t now_ms = store::sync::now();
         std::vector<EntrySummary> out;
         out.reserve(rows->size());
-        for (const store::LocalRecord& row : *rows) {
-          const detail::PayloadGlance* kept = row.payload_blob.empty() ? cache.find(row) : nullptr;
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+          const store::LocalRecord& row = (*rows)[i];
+          const detail::PayloadGlance* kept = kept_rows[i];
           if (kept != nullptr) {
             out.push_back(summarize(row, *kept, now_ms));
             continue;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -559,8 +558,16 @@ struct StoreState {
   Result<std::vector<LocalRecord>, StoreError> list_effective(
       bool include_deleted, std::optional<std::string_view> kind,
       std::optional<std::string_view> needle, const PayloadWanted& wanted) {
+    // Asked in listing order, as each row is emitted.
     auto with_payload = [&](LocalRecord& row, const Statement& s) {
       if (!wanted || wanted(row)) row.payload_blob = s.column_blob(2);
+    };
+    auto emit_pending = [&](LocalRecord& row) {
+      if (!wanted) return;
+      // The pending rows were read with their payloads (there are few).
+      Blob payload = std::move(row.payload_blob);
+      row.payload_blob.clear();
+      if (wanted(row)) row.payload_blob = std::move(payload);
     };
     std::vector<std::string> pending_uuids;
     {
@@ -573,11 +580,7 @@ struct StoreState {
       TUQ_TRY(Statement* const s, stmt(kListPending));
       sqlite::ResetGuard reset(*s);
       TUQ_TRY_VOID(bind_args(*s, include_deleted, kind, needle));
-      TUQ_TRY(pending, all_rows(*s, [&](const Statement& st) {
-                LocalRecord row = read_record_head(st);
-                with_payload(row, st);
-                return row;
-              }));
+      TUQ_TRY(pending, all_rows(*s, read_record));
     }
     TUQ_TRY(Statement* const synced, stmt(kListSynced));
     sqlite::ResetGuard synced_reset(*synced);
@@ -592,13 +595,17 @@ struct StoreState {
       const std::int64_t updated_at = synced->column_int64(4);
       while (next_pending != pending.end() &&
              lists_before(next_pending->updated_at, next_pending->record_uuid, updated_at, uuid)) {
+        emit_pending(*next_pending);
         out.push_back(std::move(*next_pending++));
       }
       LocalRecord record = read_record_head(*synced);
       with_payload(record, *synced);
       out.push_back(std::move(record));
     }
-    std::move(next_pending, pending.end(), std::back_inserter(out));
+    for (; next_pending != pending.end(); ++next_pending) {
+      emit_pending(*next_pending);
+      out.push_back(std::move(*next_pending));
+    }
     return out;
   }
 

@@ -73,8 +73,9 @@ class Transaction {
 // blob as it is, a value replaces it.
 using PayloadTransform = std::function<std::optional<Blob>(const Blob& blob)>;
 
-// Asked, in a listing, for each row (its payload not read yet): whether the
-// caller needs the payload. An empty one reads every payload.
+// Asked, in a listing, for each row in listing order (its payload not read
+// yet): whether the caller needs the payload. An empty one reads every
+// payload.
 using PayloadWanted = std::function<bool(const LocalRecord& row)>;
 
 class Store {
