@@ -72,6 +72,10 @@ std::uint64_t parse_poll_interval(std::string_view text) {
   return value;
 }
 
+PollPolicy poll_policy_of(const std::optional<std::string>& stored) {
+  return PollPolicy(stored ? parse_poll_interval(*stored) : kDefaultPollSeconds);
+}
+
 AppState::AppState(store::Store store, std::string server_url, RealBackendFactory factory)
     : factory_(std::move(factory)),
       store_(std::move(store)),
@@ -193,7 +197,7 @@ CommandResult<PollPolicy> AppState::poll_policy() {
     if (!read.ok()) return fail(CommandError(read.error()));
     stored = std::move(read).value();
   }
-  return PollPolicy(stored ? parse_poll_interval(*stored) : kDefaultPollSeconds);
+  return poll_policy_of(stored);
 }
 
 CommandResult<PollPolicy> AppState::set_poll_interval(std::uint64_t seconds) {

@@ -75,6 +75,8 @@ constexpr const char* kProbeLocalDeleted = "SELECT local_deleted FROM conflicts 
 constexpr const char* kAddLocalDeleted =
     "ALTER TABLE conflicts ADD COLUMN local_deleted INTEGER NOT NULL DEFAULT 0";
 
+constexpr const char* kBegin = "BEGIN DEFERRED";
+constexpr const char* kCommit = "COMMIT";
 constexpr const char* kSavepoint = "SAVEPOINT tuq_op";
 constexpr const char* kRelease = "RELEASE tuq_op";
 constexpr const char* kRollbackTo = "ROLLBACK TO tuq_op; RELEASE tuq_op";
@@ -453,9 +455,17 @@ struct StoreState {
     return &it->second;
   }
 
+  // Runs a cached statement that takes no parameters: the transaction
+  // statements run around every operation, so they are prepared once.
+  Result<void, StoreError> run_prepared(const char* sql) {
+    TUQ_TRY(Statement* const s, stmt(sql));
+    sqlite::ResetGuard reset(*s);
+    return s->run();
+  }
+
   Result<void, StoreError> begin() {
     if (transaction_lost()) return fail(lost_error());
-    TUQ_TRY_VOID(conn.exec(depth == 0 ? "BEGIN DEFERRED" : kSavepoint));
+    TUQ_TRY_VOID(run_prepared(depth == 0 ? kBegin : kSavepoint));
     ++depth;
     live_levels.push_back(0);
     return Ok{};
@@ -468,7 +478,7 @@ struct StoreState {
       end_level();
       return fail(std::move(e));
     }
-    auto done = conn.exec(depth == 1 ? "COMMIT" : kRelease);
+    auto done = run_prepared(depth == 1 ? kCommit : kRelease);
     if (!done.ok()) {
       rollback();
       return done;

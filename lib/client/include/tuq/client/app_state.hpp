@@ -63,6 +63,9 @@ CommandResult<std::string> normalize_server_url(std::string_view url);
 // allowed, digits only, within 64 bits; anything else reads as 5.
 std::uint64_t parse_poll_interval(std::string_view text);
 
+// The poll policy of the stored meta poll_interval_secs (none: 5).
+PollPolicy poll_policy_of(const std::optional<std::string>& stored);
+
 namespace detail {
 template <class T>
 struct AsCommandResult {
