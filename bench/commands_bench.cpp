@@ -9,9 +9,17 @@
 //   BM_ListEntriesKeyword  list_entries with a keyword every entry matches,
 //                          against opening the same 10,000 sealed payloads
 //                          alone (decrypt, inflate, read the JSON)
+//   BM_ListEntriesUnchanged  list_entries without filters when nothing changed
+//                          since the listing before, against one prepared
+//                          SELECT of the same rows' uuid, kind, title (the
+//                          search text's first line), dates and state (goal:
+//                          at most 1.5); `ratio_rows` times the command
+//                          function alone, without writing the JSON answer;
+//                          `first_ms` is the first listing after unlock
 //   BM_Status              status (poll interval, session flags, meta, three
 //                          counts, the self-test switch) against one prepared
-//                          SELECT COUNT(*) of the records table
+//                          SELECT COUNT(*) of the records table (goal: at
+//                          most 2)
 // The database lives in $TUQ_BENCH_DIR, else the system temp directory.
 
 #include <benchmark/benchmark.h>
@@ -28,6 +36,7 @@
 
 #include "tuq/client/app_state.hpp"
 #include "tuq/commands/dispatch.hpp"
+#include "tuq/commands/entry_commands.hpp"
 #include "tuq/crypto/vault_key.hpp"
 #include "tuq/entry/payload.hpp"
 #include "tuq/entry/record.hpp"
@@ -188,6 +197,82 @@ void BM_ListEntriesKeyword(benchmark::State& state) {
 }
 BENCHMARK(BM_ListEntriesKeyword)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// What a plain listing reads of a row.
+struct PlainRow {
+  std::string uuid;
+  std::string kind;
+  std::string title;
+  std::int64_t updated_at = 0;
+  bool deleted = false;
+  std::string sync_state;
+};
+
+void BM_ListEntriesUnchanged(benchmark::State& state) {
+  Vault& v = vault();
+  const tuq::commands::Context ctx{*v.state, v.dir};
+  auto raw = sqlite::Connection::open(v.path, SQLITE_OPEN_READONLY);
+  must(raw, "open raw");
+  auto plain = sqlite::Statement::prepare(
+      raw->get(),
+      "SELECT record_uuid, kind, search_text, updated_at, deleted, sync_state FROM records"
+      " WHERE deleted = 0 ORDER BY updated_at DESC, record_uuid ASC");
+  must(plain, "prepare");
+  // The first listing after unlock opens every payload (`first_ms`, as a
+  // listing cost before anything was kept); the timed ones open none.
+  check(v.state
+            ->set_session(tuq::client::Session::with_key_version(
+                "bench", "https://vault.example.com", v.key.duplicate(), 1))
+            .ok(),
+        "fresh session");
+  Timer first;
+  first.start();
+  check(tuq::commands::dispatch(ctx, "list_entries", "{}").ok, "first listing");
+  first.stop();
+  Timer ours, rows_only, base;
+  for (auto _ : state) {
+    {
+      ours.start();
+      tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", "{}");
+      ours.stop();
+      check(r.ok && r.json.size() > 1000, "list_entries");
+      benchmark::DoNotOptimize(r);
+    }
+    {
+      rows_only.start();
+      auto rows = tuq::commands::list_entries(ctx, std::nullopt, std::nullopt, std::nullopt);
+      rows_only.stop();
+      check(rows.ok() && rows->size() == static_cast<std::size_t>(kEntries), "list rows");
+      benchmark::DoNotOptimize(rows);
+    }
+    base.start();
+    std::vector<PlainRow> rows;
+    for (;;) {
+      auto row = plain->step();
+      must(row, "step");
+      if (!*row) break;
+      PlainRow r;
+      r.uuid = plain->column_text(0);
+      r.kind = plain->column_text(1);
+      const std::string search = plain->column_text(2);
+      r.title = search.substr(0, search.find('\n'));
+      r.updated_at = plain->column_int64(3);
+      r.deleted = plain->column_bool(4);
+      r.sync_state = plain->column_text(5);
+      rows.push_back(std::move(r));
+    }
+    plain->reset();
+    base.stop();
+    check(rows.size() == static_cast<std::size_t>(kEntries), "plain rows");
+    benchmark::DoNotOptimize(rows);
+  }
+  report(state, ours, base);
+  state.counters["rows_ms"] = rows_only.wall_ms / static_cast<double>(state.iterations());
+  state.counters["ratio_rows"] = base.wall_ms > 0 ? rows_only.wall_ms / base.wall_ms : 0;
+  state.counters["first_ms"] = first.wall_ms;
+  state.counters["goal"] = 1.5;
+}
+BENCHMARK(BM_ListEntriesUnchanged)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_Status(benchmark::State& state) {
   Vault& v = vault();
   const tuq::commands::Context ctx{*v.state, v.dir};
@@ -212,7 +297,8 @@ void BM_Status(benchmark::State& state) {
     check(n == kEntries, "count value");
   }
   report(state, ours, base);
+  state.counters["goal"] = 2;
 }
-BENCHMARK(BM_Status)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_Status)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace

@@ -6,7 +6,9 @@
 // iterations and reports `ratio` = ours / baseline (absolute times drift):
 //   BM_ListRecords/none, /keyword  list_records against one plain prepared
 //                                  SELECT of the records table (same filter,
-//                                  same order, same columns read)
+//                                  same order, same columns read; each
+//                                  result freed before the next is timed;
+//                                  goal without a keyword: at most 1.2)
 //   BM_StageChange1000             1,000 stage_change calls, each its own
 //                                  transaction as the entry commands call it,
 //                                  against 1,000 plain INSERTs in one
@@ -242,14 +244,18 @@ void BM_ListRecords(benchmark::State& state) {
   double ours = 0, base = 0;
   std::size_t listed = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto list = v.store.list_records(keyword, std::nullopt, false);
-    ours += ms_since(t0);
-    must(list, "list");
-    listed = list->size();
-    benchmark::DoNotOptimize(list);
+    // Each result is freed before the other call is timed, so that neither
+    // pays for the other's memory.
+    {
+      const auto t0 = Clock::now();
+      auto list = v.store.list_records(keyword, std::nullopt, false);
+      ours += ms_since(t0);
+      must(list, "list");
+      listed = list->size();
+      benchmark::DoNotOptimize(list);
+    }
 
-    t0 = Clock::now();
+    const auto t0 = Clock::now();
     must(plain->bind_optional_text(1, keyword), "bind");
     std::vector<tuq::store::LocalRecord> rows;
     for (;;) {
@@ -274,6 +280,7 @@ void BM_ListRecords(benchmark::State& state) {
   }
   state.counters["listed"] = static_cast<double>(listed);
   report(state, ours, base);
+  if (!with_keyword) state.counters["goal"] = 1.2;
 }
 BENCHMARK(BM_ListRecords)->ArgName("keyword")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -72,6 +72,10 @@ std::uint64_t parse_poll_interval(std::string_view text) {
   return value;
 }
 
+PollPolicy poll_policy_of(const std::optional<std::string>& stored) {
+  return PollPolicy(stored ? parse_poll_interval(*stored) : kDefaultPollSeconds);
+}
+
 namespace {
 // The URL in force has the form a session records for its server (see
 // BackendClient::base_url), or the token would never be handed on; one that
@@ -203,7 +207,7 @@ CommandResult<PollPolicy> AppState::poll_policy() {
     if (!read.ok()) return fail(CommandError(read.error()));
     stored = std::move(read).value();
   }
-  return PollPolicy(stored ? parse_poll_interval(*stored) : kDefaultPollSeconds);
+  return poll_policy_of(stored);
 }
 
 CommandResult<PollPolicy> AppState::set_poll_interval(std::uint64_t seconds) {

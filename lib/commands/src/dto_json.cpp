@@ -42,19 +42,26 @@ OrderedJson EntryStatusDto::to_json() const {
 }
 
 OrderedJson EntrySummary::to_json() const {
+  // A listing writes thousands of these: the keys are appended in order
+  // (each once), without the search for an existing key that [] makes.
   OrderedJson j = OrderedJson::object();
-  j["uuid"] = uuid;
-  j["kind"] = kind;
-  j["kind_label"] = kind_label;
-  j["title"] = title;
-  j["subtitle"] = or_null(subtitle);
-  j["website"] = or_null(website);
-  j["favorite"] = favorite;
-  j["status"] = status ? status->to_json() : OrderedJson(nullptr);
-  j["sync_state"] = sync_state;
-  j["deleted"] = deleted;
-  j["created_at"] = created_at;
-  j["updated_at"] = updated_at;
+  auto& members = j.get_ref<OrderedJson::object_t&>();
+  members.reserve(12);
+  auto add = [&](const char* key, OrderedJson value) {
+    members.OrderedJson::object_t::Container::emplace_back(key, std::move(value));
+  };
+  add("uuid", uuid);
+  add("kind", kind);
+  add("kind_label", kind_label);
+  add("title", title);
+  add("subtitle", or_null(subtitle));
+  add("website", or_null(website));
+  add("favorite", favorite);
+  add("status", status ? status->to_json() : OrderedJson(nullptr));
+  add("sync_state", sync_state);
+  add("deleted", deleted);
+  add("created_at", created_at);
+  add("updated_at", updated_at);
   return j;
 }
 

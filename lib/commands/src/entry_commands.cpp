@@ -1,6 +1,7 @@
 #include "tuq/commands/entry_commands.hpp"
 
 #include "stored_entry.hpp"
+#include "summary_cache.hpp"
 #include "tuq/base/text.hpp"
 #include "tuq/commands/entry_view.hpp"
 #include "tuq/commands/kind_commands.hpp"
@@ -17,25 +18,46 @@ using crypto::VaultKey;
 using entry::EntryKind;
 using entry::EntryPayload;
 
-EntrySummary summarize(const VaultKey& key, const store::LocalRecord& row, std::int64_t now_ms) {
+// What the list row takes from the record's payload, opened with the key.
+detail::PayloadGlance glance_at(const VaultKey& key, const store::LocalRecord& row,
+                                std::int64_t now_ms) {
+  detail::PayloadGlance glance;
+  glance.kind = row.kind;
+  glance.local_hash = row.local_hash;
   const EntryKind kind = EntryKind::parse(row.kind);
+  auto opened = entry::record::open_payload(key, row.payload_blob, row.record_uuid, kind);
+  if (!opened.ok()) return glance;
+  const EntryPayload& payload = *opened;
+  glance.opened = true;
+  glance.title = WipingString(payload.title);
+  if (auto subtitle = entry_subtitle(payload)) glance.subtitle.emplace(std::move(*subtitle));
+  if (auto website = entry_website(payload)) glance.website.emplace(std::move(*website));
+  glance.favorite = payload.favorite;
+  glance.created_at = payload.created_at;
+  glance.status = entry_status(payload, now_ms);
+  glance.timed_badge =
+      payload.kind == EntryKind::Game && glance.status && glance.status->kind != "permanent_ban";
+  glance.ban_until = temporary_ban_until(payload);
+  return glance;
+}
+
+EntrySummary summarize(const store::LocalRecord& row, const detail::PayloadGlance& glance,
+                       std::int64_t now_ms) {
   EntrySummary s;
   s.uuid = row.record_uuid;
   s.kind = row.kind;
-  s.kind_label = std::string(kind_label(kind));
+  s.kind_label = std::string(kind_label(EntryKind::parse(row.kind)));
   s.sync_state = std::string(store::sync_state_text(row.sync_state));
   s.deleted = row.deleted;
   s.created_at = row.updated_at;
   s.updated_at = row.updated_at;
-  auto opened = entry::record::open_payload(key, row.payload_blob, row.record_uuid, kind);
-  if (opened.ok()) {
-    const EntryPayload& payload = *opened;
-    s.title = payload.title;
-    s.subtitle = entry_subtitle(payload);
-    s.website = entry_website(payload);
-    s.favorite = payload.favorite;
-    s.status = entry_status(payload, now_ms);
-    if (payload.created_at > 0) s.created_at = payload.created_at;
+  if (glance.opened) {
+    s.title = glance.title.str();
+    if (glance.subtitle) s.subtitle = glance.subtitle->str();
+    if (glance.website) s.website = glance.website->str();
+    s.favorite = glance.favorite;
+    s.status = glance.timed_badge ? timed_ban_badge(glance.ban_until, now_ms) : glance.status;
+    if (glance.created_at > 0) s.created_at = glance.created_at;
   }
   // A deleted entry's payload holds no title any more, and one that does not
   // open shows none: the search text still starts with it.
@@ -84,15 +106,36 @@ CommandResult<std::vector<EntrySummary>> list_entries(const Context& ctx,
                                                       std::optional<std::string_view> keyword,
                                                       std::optional<std::string_view> kind,
                                                       std::optional<bool> include_deleted) {
-  return ctx.state.with_unlocked(
-      [&](const VaultKey& key, store::Store& store) -> CommandResult<std::vector<EntrySummary>> {
-        auto rows = store.list_records(keyword, kind, include_deleted.value_or(false));
+  return ctx.state.with_unlocked_session(
+      [&](client::Session& session,
+          store::Store& store) -> CommandResult<std::vector<EntrySummary>> {
+        detail::SummaryCache& cache = detail::SummaryCache::of(session);
+        // Only the payloads that changed since they were last opened are
+        // read; the store asks in listing order.
+        std::vector<const detail::PayloadGlance*> kept_rows;
+        const store::PayloadWanted not_kept = [&](const store::LocalRecord& row) {
+          kept_rows.push_back(cache.find(row));
+          return kept_rows.back() == nullptr;
+        };
+        auto rows = store.list_records(keyword, kind, include_deleted.value_or(false), not_kept);
         if (!rows.ok()) return fail(CommandError(rows.error()));
         const std::int64_t now_ms = store::sync::now();
         std::vector<EntrySummary> out;
         out.reserve(rows->size());
-        for (const store::LocalRecord& row : *rows)
-          out.push_back(summarize(key, row, now_ms));
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+          const store::LocalRecord& row = (*rows)[i];
+          const detail::PayloadGlance* kept = kept_rows[i];
+          if (kept != nullptr) {
+            out.push_back(summarize(row, *kept, now_ms));
+            continue;
+          }
+          detail::PayloadGlance fresh = glance_at(session.vault_key(), row, now_ms);
+          if (row.local_hash.empty()) {
+            out.push_back(summarize(row, fresh, now_ms));
+          } else {
+            out.push_back(summarize(row, cache.keep(row, std::move(fresh)), now_ms));
+          }
+        }
         return out;
       });
 }

@@ -22,15 +22,8 @@ std::optional<EntryStatusDto> valid_until(const EntryPayload& payload, std::stri
 }
 
 std::optional<EntryStatusDto> game_status(const EntryPayload& payload, std::int64_t now_ms) {
-  const std::optional<std::string> ban = payload.text("ban_status");
-  if (ban == "permanent") return badge("permanent_ban", "永久封禁");
-  if (ban == "temporary") {
-    const std::optional<std::string> until_text = payload.text("ban_until");
-    const std::optional<std::int64_t> until =
-        until_text ? text::parse_i64(*until_text) : std::nullopt;
-    if (until && now_ms < *until) return badge("temporary_ban", "临时封禁", until);
-  }
-  return badge("normal", "正常");
+  if (payload.text("ban_status") == "permanent") return badge("permanent_ban", "永久封禁");
+  return timed_ban_badge(temporary_ban_until(payload), now_ms);
 }
 
 // The first line of a plain text field, trimmed; none when the field holds
@@ -54,6 +47,19 @@ bool has_web_scheme(std::string_view line) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> temporary_ban_until(const EntryPayload& payload) {
+  if (payload.kind != EntryKind::Game || payload.text("ban_status") != "temporary") {
+    return std::nullopt;
+  }
+  const std::optional<std::string> until_text = payload.text("ban_until");
+  return until_text ? text::parse_i64(*until_text) : std::nullopt;
+}
+
+EntryStatusDto timed_ban_badge(std::optional<std::int64_t> until, std::int64_t now_ms) {
+  if (until && now_ms < *until) return badge("temporary_ban", "临时封禁", until);
+  return badge("normal", "正常");
+}
 
 std::optional<EntryStatusDto> entry_status(const EntryPayload& payload, std::int64_t now_ms) {
   switch (payload.kind.value()) {

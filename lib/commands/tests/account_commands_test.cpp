@@ -214,6 +214,40 @@ TEST_F(AccountCommands, RememberingRefusesWhatItCannotKeep) {
   EXPECT_EQ(host.ok("remembered_login"), nullptr);
 }
 
+// A listing keeps what it opened; an edit that another device pushed and a
+// round pulled shows in the next one, and so does the status's count.
+TEST_F(AccountCommands, APulledEditShowsInTheNextListing) {
+  Host& a = *host_;
+  register_alice(a);
+  const std::string uuid = a.ok("save_entry", {{"kind", "login"}, {"title", "Before"}})["uuid"];
+  a.ok("sync_now");
+
+  Host b(server_.base_url());
+  b.state().set_online_allowed(true);
+  b.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  EXPECT_EQ(b.ok("sync_now")["pulled"], 1);
+  ASSERT_EQ(b.ok("list_entries")[0]["title"], "Before");
+  EXPECT_EQ(b.ok("status")["entries"], 1);
+
+  a.ok("save_entry", {{"uuid", uuid}, {"kind", "login"}, {"title", "After"}});
+  a.ok("set_entry_favorite", {{"uuid", uuid}, {"favorite", true}});
+  a.ok("save_entry", {{"kind", "login"}, {"title", "Second"}});
+  a.ok("sync_now");
+  EXPECT_EQ(b.ok("sync_now")["pulled"], 2);
+  ordered_json rows = b.ok("list_entries");
+  ASSERT_EQ(rows.size(), 2u);
+  ordered_json edited = rows[0]["uuid"] == uuid ? rows[0] : rows[1];
+  EXPECT_EQ(edited["title"], "After");
+  EXPECT_EQ(edited["favorite"], true);
+  EXPECT_EQ(b.ok("status")["entries"], 2);
+
+  a.ok("delete_entry", {{"uuid", uuid}});
+  a.ok("sync_now");
+  EXPECT_EQ(b.ok("sync_now")["pulled"], 1);
+  ASSERT_EQ(b.ok("list_entries").size(), 1u);
+  EXPECT_EQ(b.ok("status")["entries"], 1);
+}
+
 // Two devices of one account editing the same entry.
 TEST_F(AccountCommands, ConflictsListWhileLockedAndResolveBackToTheirTitle) {
   Host& a = *host_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tuq/commands/entry_view.hpp"
 #include "tuq/entry/record.hpp"
 #include "tuq/store/clock.hpp"
+#include "tuq/store/resolve.hpp"
 
 namespace tuq::commands {
 namespace {
@@ -294,6 +296,125 @@ TEST_F(EntryCommands, BadgesByKind) {
       EXPECT_EQ(row["status"]["until"], nullptr);
     }
   }
+}
+
+// The listing keeps what it read from each payload; every way a record can
+// change must show in the next listing all the same.
+TEST_F(EntryCommands, AListingAfterEachWriteShowsIt) {
+  const std::string uuid =
+      save({{"title", "One"}, {"fields", {{"url", "https://one.example"}}}})["uuid"];
+  auto row = [&](bool include_deleted = false) {
+    ordered_json out;
+    for (const auto& r : list({{"include_deleted", include_deleted}})) {
+      if (r["uuid"] == uuid) out = r;
+    }
+    return out;
+  };
+  auto sealed = [&](const std::string& title, bool favorite) {
+    entry::EntryPayload p;
+    p.uuid = uuid;
+    p.kind = entry::EntryKind::Login;
+    p.title = title;
+    p.favorite = favorite;
+    auto blob = entry::record::seal_payload(host_.key(), p);
+    EXPECT_TRUE(blob.ok());
+    return std::move(blob).value();
+  };
+  auto pull = [&](const std::string& title, std::int64_t version) {
+    host_.with_store([&](store::Store& s) {
+      store::RemoteRecord r{uuid,  "login", sealed(title, false), version, store::sync::now(),
+                            false, ""};
+      ASSERT_TRUE(s.apply_remote(r).ok());
+    });
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    std::string title;
+    bool favorite;
+    bool deleted;
+  };
+  const std::vector<Step> steps = {
+      {"save",
+       [&] {
+         save({{"uuid", uuid}, {"title", "Two"}});
+       },
+       "Two", false, false},
+      {"favourite",
+       [&] {
+         host_.ok("set_entry_favorite", {{"uuid", uuid}, {"favorite", true}});
+       },
+       "Two", true, false},
+      {"push accepted, then a pull",
+       [&] {
+         host_.with_store([&](store::Store& s) {
+           auto pending = s.pending_change(uuid);
+           ASSERT_TRUE(pending.ok() && pending->has_value());
+           ASSERT_TRUE(s.apply_pushed(uuid, 1, (*pending)->local_hash).ok());
+         });
+         pull("Pulled", 2);
+       },
+       "Pulled", false, false},
+      {"conflict settled for the server's side",
+       [&] {
+         save({{"uuid", uuid}, {"title", "Mine"}});
+         host_.with_store([&](store::Store& s) {
+           const store::Blob local = s.pending_change(uuid).value()->payload_blob;
+           ASSERT_TRUE(s.mark_conflict(uuid, local, "login", sealed("Theirs", true), "login", 3,
+                                       store::sync::now(), false)
+                           .ok());
+           ASSERT_TRUE(store::sync::resolve_conflict(s, uuid, false).ok());
+         });
+       },
+       "Theirs", true, false},
+      {"re-key",
+       [&] {
+         host_.with_store([&](store::Store& s) {
+           ASSERT_TRUE(s.rekey_payloads([&](const store::Blob&) {
+                          return std::optional<store::Blob>(sealed("Re-sealed", false));
+                        }).ok());
+         });
+       },
+       "Re-sealed", false, false},
+      {"delete",
+       [&] {
+         host_.ok("delete_entry", {{"uuid", uuid}});
+       },
+       "re-sealed", false, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(row(true).is_object());  // listed (and kept) before the write
+    step.write();
+    const ordered_json r = row(true);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["title"], step.title);
+    EXPECT_EQ(r["favorite"], step.favorite);
+    EXPECT_EQ(r["deleted"], step.deleted);
+    EXPECT_EQ(row(false).is_object(), !step.deleted);
+  }
+}
+
+// What the listing keeps goes with the session: a lock, a new session and a
+// new key version each start from nothing.
+TEST_F(EntryCommands, WhatTheListingKeepsGoesWithTheSession) {
+  save({{"title", "Kept"}});
+  auto kept = [&] {
+    return host_.state().with_session([](client::Session& s) { return s.cache() != nullptr; });
+  };
+  ASSERT_EQ(kept().value(), false);
+  ASSERT_EQ(list().size(), 1u);
+  EXPECT_EQ(kept().value(), true);
+
+  host_.ok("lock");
+  host_.unlock();
+  EXPECT_EQ(kept().value(), false);
+  ASSERT_EQ(list().size(), 1u);
+  EXPECT_EQ(kept().value(), true);
+
+  ASSERT_TRUE(host_.state().with_session([](client::Session& s) { s.set_key_version(2); }).ok());
+  EXPECT_EQ(kept().value(), false);
+  EXPECT_EQ(list()[0]["title"], "Kept");
 }
 
 TEST_F(EntryCommands, TemporaryBanEndsWithTheClockAndNeedsAStrictNumber) {

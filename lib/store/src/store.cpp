@@ -75,6 +75,8 @@ constexpr const char* kProbeLocalDeleted = "SELECT local_deleted FROM conflicts 
 constexpr const char* kAddLocalDeleted =
     "ALTER TABLE conflicts ADD COLUMN local_deleted INTEGER NOT NULL DEFAULT 0";
 
+constexpr const char* kBegin = "BEGIN DEFERRED";
+constexpr const char* kCommit = "COMMIT";
 constexpr const char* kSavepoint = "SAVEPOINT tuq_op";
 constexpr const char* kRelease = "RELEASE tuq_op";
 constexpr const char* kRollbackTo = "ROLLBACK TO tuq_op; RELEASE tuq_op";
@@ -83,32 +85,41 @@ constexpr const char* kSelectRecord =
     "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state, "
     "search_text, local_hash FROM records WHERE record_uuid = ?1";
 
-// The effective records, in two steps so that no sort ever holds a payload:
-// first their keys in listing order (each records row without a pending
-// change, read along idx_records_updated, merged with the outbox rows), then
-// each row by its rowid. Filters apply to the effective columns.
-constexpr const char* kListKeys =
-    "SELECT 0, r.rowid, r.updated_at, r.record_uuid FROM records r"
-    " WHERE NOT EXISTS (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid)"
-    " AND (?1 <> 0 OR r.deleted = 0) AND (?2 IS NULL OR r.kind = ?2)"
-    " AND (?3 IS NULL OR instr(lower(r.search_text), lower(?3)) > 0)"
-    " UNION ALL"
-    " SELECT 1, o.id, o.updated_at, o.record_uuid FROM outbox o"
+// The effective records, read as two ordered streams merged in listing
+// order: the records rows without a pending change (read along
+// idx_records_updated) and the outbox rows overlaid on their records row's
+// version. The outbox is small; every uuid in it hides its records row.
+// Filters apply to the effective columns.
+constexpr const char* kPendingUuids = "SELECT record_uuid FROM outbox ORDER BY record_uuid";
+constexpr const char* kListSynced =
+    "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state,"
+    " search_text, local_hash FROM records"
+    " WHERE (?1 <> 0 OR deleted = 0) AND (?2 IS NULL OR kind = ?2)"
+    " AND (?3 IS NULL OR instr(lower(search_text), lower(?3)) > 0)"
+    " ORDER BY updated_at DESC, record_uuid ASC";
+constexpr const char* kListPending =
+    "SELECT o.record_uuid, o.kind, o.payload_blob,"
+    " COALESCE((SELECT r.version FROM records r WHERE r.record_uuid = o.record_uuid), 0),"
+    " o.updated_at, o.deleted, 'dirty', o.search_text, o.local_hash FROM outbox o"
     " WHERE (?1 <> 0 OR o.deleted = 0) AND (?2 IS NULL OR o.kind = ?2)"
     " AND (?3 IS NULL OR instr(lower(o.search_text), lower(?3)) > 0)"
-    " ORDER BY 3 DESC, 4 ASC";
+    " ORDER BY o.updated_at DESC, o.record_uuid ASC";
+
+// The rebuild's rows by their keys (below): a records row by its rowid...
 constexpr const char* kRecordByRowid =
     "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state,"
     " search_text, local_hash FROM records WHERE rowid = ?1";
-// An outbox row overlaid on its records row's version (0 without one).
+// ...and an outbox row by its id, overlaid on its records row's version (0
+// without one).
 constexpr const char* kOutboxOverlayById =
     "SELECT o.record_uuid, o.kind, o.payload_blob,"
     " COALESCE((SELECT r.version FROM records r WHERE r.record_uuid = o.record_uuid), 0),"
     " o.updated_at, o.deleted, 'dirty', o.search_text, o.local_hash FROM outbox o"
     " WHERE o.id = ?1";
 
-// The same keys for the records whose effective search text is empty, from
-// the top of the listing or after a position in it, a batch at a time.
+// The keys (source: 0 records, 1 outbox; rowid) of the effective records
+// whose search text is empty, in listing order, from the top or after a
+// position in it, a batch at a time, so that no sort holds a payload.
 #define TUQ_UNINDEXED_KEYS(after_records, after_outbox)                                        \
   "SELECT 0, r.rowid, r.updated_at, r.record_uuid FROM records r"                              \
   " WHERE r.search_text = ''"                                                                  \
@@ -121,6 +132,15 @@ constexpr const char* kUnindexedAfter =
     TUQ_UNINDEXED_KEYS(" AND r.updated_at <= ?2 AND (r.updated_at < ?2 OR r.record_uuid > ?3)",
                        " AND o.updated_at <= ?2 AND (o.updated_at < ?2 OR o.record_uuid > ?3)");
 #undef TUQ_UNINDEXED_KEYS
+
+// Whether the uuid's effective record is live (1) or not (0: deleted or
+// absent): what one write changes in the live count.
+constexpr const char* kLiveOf =
+    "SELECT COALESCE((SELECT deleted = 0 FROM outbox WHERE record_uuid = ?1),"
+    " (SELECT deleted = 0 FROM records WHERE record_uuid = ?1), 0)";
+// Changes when another connection commits to the file, so that a kept count
+// is never trusted past a write it did not see.
+constexpr const char* kDataVersion = "PRAGMA data_version";
 
 constexpr const char* kLiveCount =
     "SELECT (SELECT COUNT(*) FROM records r WHERE r.deleted = 0 AND NOT EXISTS"
@@ -136,6 +156,7 @@ constexpr const char* kDirtyUuids =
     " UNION SELECT record_uuid FROM outbox ORDER BY record_uuid";
 
 constexpr const char* kGetMeta = "SELECT value FROM meta WHERE key = ?1";
+constexpr const char* kAllMeta = "SELECT key, value FROM meta";
 constexpr const char* kSetMeta =
     "INSERT INTO meta (key, value) VALUES (?1, ?2)"
     " ON CONFLICT (key) DO UPDATE SET value = excluded.value";
@@ -163,7 +184,10 @@ constexpr const char* kPendingChanges =
     "SELECT id, record_uuid, kind, payload_blob, base_version, updated_at, deleted, search_text,"
     " local_hash, created_at FROM outbox ORDER BY id ASC LIMIT ?1";
 constexpr const char* kPendingCount = "SELECT COUNT(*) FROM outbox";
-constexpr const char* kHasPending = "SELECT 1 FROM outbox WHERE record_uuid = ?1";
+// Whether the uuid has a pending change, and whether its records row is live.
+constexpr const char* kRemoteProbe =
+    "SELECT EXISTS (SELECT 1 FROM outbox WHERE record_uuid = ?1),"
+    " EXISTS (SELECT 1 FROM records WHERE record_uuid = ?1 AND deleted = 0)";
 constexpr const char* kPendingHash = "SELECT local_hash FROM outbox WHERE record_uuid = ?1";
 constexpr const char* kPendingDeleted = "SELECT deleted FROM outbox WHERE record_uuid = ?1";
 constexpr const char* kDropPending = "DELETE FROM outbox WHERE record_uuid = ?1";
@@ -272,6 +296,20 @@ Bound bind_args(Statement& s, const Args&... args) {
   return result;
 }
 
+// A record's columns in the order of kSelectRecord, all but the payload.
+LocalRecord read_record_head(const Statement& s) {
+  LocalRecord r;
+  r.record_uuid = s.column_text(0);
+  r.kind = s.column_text(1);
+  r.version = s.column_int64(3);
+  r.updated_at = s.column_int64(4);
+  r.deleted = s.column_bool(5);
+  r.sync_state = parse_sync_state(s.column_text(6));
+  r.search_text = s.column_text(7);
+  r.local_hash = s.column_text(8);
+  return r;
+}
+
 LocalRecord read_record(const Statement& s) {
   LocalRecord r;
   r.record_uuid = s.column_text(0);
@@ -316,6 +354,45 @@ ConflictRecord read_conflict(const Statement& s) {
   return c;
 }
 
+// The first row the statement yields, read by `read`; none when it yields
+// nothing.
+template <class Read>
+auto optional_row(Statement& s, Read read)
+    -> Result<std::optional<std::invoke_result_t<Read, const Statement&>>, StoreError> {
+  using Row = std::invoke_result_t<Read, const Statement&>;
+  TUQ_TRY(const bool row, s.step());
+  if (!row) return std::optional<Row>{};
+  return std::optional<Row>{read(s)};
+}
+
+// Every row the statement yields, each read by `read`.
+template <class Read>
+auto all_rows(Statement& s, Read read)
+    -> Result<std::vector<std::invoke_result_t<Read, const Statement&>>, StoreError> {
+  std::vector<std::invoke_result_t<Read, const Statement&>> out;
+  for (;;) {
+    TUQ_TRY(const bool row, s.step());
+    if (!row) break;
+    out.push_back(read(s));
+  }
+  return out;
+}
+
+std::string_view column_view(const Statement& s, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), index));
+  const int size = sqlite3_column_bytes(s.get(), index);
+  if (text == nullptr || size <= 0) return {};
+  return {text, static_cast<std::size_t>(size)};
+}
+
+// Listing order: updated_at descending, then uuid ascending (byte order, as
+// SQLite's BINARY collation compares).
+bool lists_before(std::int64_t a_updated, std::string_view a_uuid, std::int64_t b_updated,
+                  std::string_view b_uuid) {
+  if (a_updated != b_updated) return a_updated > b_updated;
+  return a_uuid < b_uuid;
+}
+
 }  // namespace
 
 std::string content_hash(std::span<const std::uint8_t> bytes) {
@@ -338,7 +415,27 @@ struct StoreState {
   // every operation until the transaction scope ends.
   std::optional<StoreError> ended_by;
 
+  // The live count as committed, kept current by this connection's own
+  // writes so that asking for it needs no pass over the records; none until
+  // it is counted, and again after anything it cannot follow (a rollback, a
+  // failed write, a commit by another connection). `live_levels` holds the
+  // change made inside each open transaction level, folded into the level
+  // below (or the count) when that level commits.
+  std::optional<std::int64_t> live;
+  std::vector<std::int64_t> live_levels;
+  std::int64_t live_data_version = 0;
+
   explicit StoreState(sqlite::Connection c) : conn(std::move(c)) {}
+
+  void note_live_change(std::int64_t delta) {
+    if (delta == 0) return;
+    if (!live_levels.empty()) {
+      live_levels.back() += delta;
+    } else if (live) {
+      *live += delta;
+    }
+  }
+  void forget_live() { live.reset(); }
 
   // True when a transaction scope is open but SQLite has already rolled it
   // back; running on would commit statement by statement.
@@ -358,25 +455,37 @@ struct StoreState {
     return &it->second;
   }
 
+  // Runs a cached statement that takes no parameters: the transaction
+  // statements run around every operation, so they are prepared once.
+  Result<void, StoreError> run_prepared(const char* sql) {
+    TUQ_TRY(Statement* const s, stmt(sql));
+    sqlite::ResetGuard reset(*s);
+    return s->run();
+  }
+
   Result<void, StoreError> begin() {
     if (transaction_lost()) return fail(lost_error());
-    TUQ_TRY_VOID(conn.exec(depth == 0 ? "BEGIN DEFERRED" : kSavepoint));
+    TUQ_TRY_VOID(run_prepared(depth == 0 ? kBegin : kSavepoint));
     ++depth;
+    live_levels.push_back(0);
     return Ok{};
   }
 
   Result<void, StoreError> commit() {
     if (transaction_lost()) {
       StoreError e = lost_error();
+      forget_live();
       end_level();
       return fail(std::move(e));
     }
-    auto done = conn.exec(depth == 1 ? "COMMIT" : kRelease);
+    auto done = run_prepared(depth == 1 ? kCommit : kRelease);
     if (!done.ok()) {
       rollback();
       return done;
     }
+    const std::int64_t level_change = live_levels.empty() ? 0 : live_levels.back();
     end_level();
+    note_live_change(level_change);
     return Ok{};
   }
 
@@ -384,12 +493,53 @@ struct StoreState {
   // ignored.
   void rollback() {
     if (!conn.autocommit()) (void)conn.exec(depth == 1 ? "ROLLBACK" : kRollbackTo);
+    forget_live();
     end_level();
   }
 
   void end_level() {
     if (depth > 0) --depth;
-    if (depth == 0) ended_by.reset();
+    if (!live_levels.empty()) live_levels.pop_back();
+    if (depth == 0) {
+      ended_by.reset();
+      live_levels.clear();
+    }
+  }
+
+  // Whether the uuid's effective record is live.
+  Result<bool, StoreError> live_of(std::string_view uuid) {
+    TUQ_TRY(Statement* const s, stmt(kLiveOf));
+    sqlite::ResetGuard reset(*s);
+    TUQ_TRY_VOID(s->bind_text(1, uuid));
+    TUQ_TRY(const bool row, s->step());
+    return row && s->column_bool(0);
+  }
+
+  // The live count as this connection sees it, counted once and then kept.
+  Result<std::int64_t, StoreError> live_count() {
+    std::int64_t version = 0;
+    {
+      TUQ_TRY(Statement* const s, stmt(kDataVersion));
+      sqlite::ResetGuard reset(*s);
+      TUQ_TRY(const bool row, s->step());
+      version = row ? s->column_int64(0) : 0;
+    }
+    if (version != live_data_version) forget_live();
+    if (!live) {
+      TUQ_TRY(Statement* const s, stmt(kLiveCount));
+      sqlite::ResetGuard reset(*s);
+      TUQ_TRY(const bool row, s->step());
+      const std::int64_t counted = row ? s->column_int64(0) : 0;
+      // A pass inside a transaction that has written sees its uncommitted
+      // writes: answer it, but keep only a count of what is committed.
+      if (sqlite3_txn_state(conn.get(), "main") == SQLITE_TXN_WRITE) return counted;
+      live = counted;
+      live_data_version = version;
+    }
+    std::int64_t seen = *live;
+    for (const std::int64_t change : live_levels)
+      seen += change;
+    return seen;
   }
 
   // Steps a statement of keys (source: 0 records, 1 outbox; rowid) and
@@ -412,6 +562,63 @@ struct StoreState {
     return out;
   }
 
+  // The effective records in listing order, filtered as list_records says.
+  // A row's payload is read only when `wanted` is empty or answers true for
+  // the row without it.
+  Result<std::vector<LocalRecord>, StoreError> list_effective(
+      bool include_deleted, std::optional<std::string_view> kind,
+      std::optional<std::string_view> needle, const PayloadWanted& wanted) {
+    // Asked in listing order, as each row is emitted.
+    auto with_payload = [&](LocalRecord& row, const Statement& s) {
+      if (!wanted || wanted(row)) row.payload_blob = s.column_blob(2);
+    };
+    auto emit_pending = [&](LocalRecord& row) {
+      if (!wanted) return;
+      // The pending rows were read with their payloads (there are few).
+      Blob payload = std::move(row.payload_blob);
+      row.payload_blob.clear();
+      if (wanted(row)) row.payload_blob = std::move(payload);
+    };
+    std::vector<std::string> pending_uuids;
+    {
+      TUQ_TRY(Statement* const s, stmt(kPendingUuids));
+      sqlite::ResetGuard reset(*s);
+      TUQ_TRY(pending_uuids, all_rows(*s, [](const Statement& st) { return st.column_text(0); }));
+    }
+    std::vector<LocalRecord> pending;
+    {
+      TUQ_TRY(Statement* const s, stmt(kListPending));
+      sqlite::ResetGuard reset(*s);
+      TUQ_TRY_VOID(bind_args(*s, include_deleted, kind, needle));
+      TUQ_TRY(pending, all_rows(*s, read_record));
+    }
+    TUQ_TRY(Statement* const synced, stmt(kListSynced));
+    sqlite::ResetGuard synced_reset(*synced);
+    TUQ_TRY_VOID(bind_args(*synced, include_deleted, kind, needle));
+    std::vector<LocalRecord> out;
+    auto next_pending = pending.begin();
+    for (;;) {
+      TUQ_TRY(const bool row, synced->step());
+      if (!row) break;
+      const std::string_view uuid = column_view(*synced, 0);
+      if (std::binary_search(pending_uuids.begin(), pending_uuids.end(), uuid)) continue;
+      const std::int64_t updated_at = synced->column_int64(4);
+      while (next_pending != pending.end() &&
+             lists_before(next_pending->updated_at, next_pending->record_uuid, updated_at, uuid)) {
+        emit_pending(*next_pending);
+        out.push_back(std::move(*next_pending++));
+      }
+      LocalRecord record = read_record_head(*synced);
+      with_payload(record, *synced);
+      out.push_back(std::move(record));
+    }
+    for (; next_pending != pending.end(); ++next_pending) {
+      emit_pending(*next_pending);
+      out.push_back(std::move(*next_pending));
+    }
+    return out;
+  }
+
   // Runs one operation. When it fails because SQLite ended an enclosing
   // transaction, remembers why, so that the rest of that transaction fails
   // with the real error rather than running outside it.
@@ -419,7 +626,11 @@ struct StoreState {
   auto op(F&& body) -> decltype(body()) {
     if (transaction_lost()) return fail(lost_error());
     auto result = body();
-    if (!result.ok() && transaction_lost() && !ended_by) ended_by = result.error();
+    if (!result.ok()) {
+      // A write may have taken effect before the failure: count again.
+      forget_live();
+      if (transaction_lost() && !ended_by) ended_by = result.error();
+    }
     return result;
   }
 
@@ -522,9 +733,7 @@ Result<std::optional<std::string>, StoreError> Store::get_meta(std::string_view 
   return state_->op([&]() -> Result<std::optional<std::string>, StoreError> {
     TUQ_STMT(s, kGetMeta);
     TUQ_TRY_VOID(bind_args(*s, key));
-    TUQ_TRY(const bool row, s->step());
-    if (!row) return std::optional<std::string>{};
-    return std::optional<std::string>{s->column_text(0)};
+    return optional_row(*s, [](const Statement& row) { return row.column_text(0); });
   });
 }
 
@@ -545,28 +754,39 @@ Result<void, StoreError> Store::delete_meta(std::string_view key) {
 }
 
 Result<Meta, StoreError> Store::meta() {
-  auto as_int = [](const std::optional<std::string>& v) -> std::optional<std::int64_t> {
+  // The meta table is a handful of rows: one read of them all costs less
+  // than a read per key, and the status asks after every command.
+  using Row = std::pair<std::string, std::string>;
+  TUQ_TRY(const std::vector<Row> rows, state_->op([&]() -> Result<std::vector<Row>, StoreError> {
+    TUQ_STMT(s, kAllMeta);
+    return all_rows(*s, [](const Statement& row) {
+      return Row{row.column_text(0), row.column_text(1)};
+    });
+  }));
+  auto text_of = [&](const MetaKey& key) -> std::optional<std::string> {
+    for (const Row& row : rows) {
+      if (row.first == key.name) return row.second;
+    }
+    return std::nullopt;
+  };
+  auto int_of = [&](const MetaKey& key) -> std::optional<std::int64_t> {
+    const std::optional<std::string> v = text_of(key);
     if (!v.has_value()) return std::nullopt;
     return text::parse_i64(*v);
   };
   Meta m;
-  TUQ_TRY(m.server_url, get_meta(meta_key::kServerUrl));
-  TUQ_TRY(m.login_name, get_meta(meta_key::kLoginName));
-  TUQ_TRY(const auto account_id, get_meta(meta_key::kAccountId));
-  m.account_id = as_int(account_id);
-  TUQ_TRY(const auto device_id, get_meta(meta_key::kDeviceId));
-  m.device_id = as_int(device_id);
-  TUQ_TRY(m.device_uuid, get_meta(meta_key::kDeviceUuid));
-  TUQ_TRY(m.wrap_salt, get_meta(meta_key::kWrapSalt));
-  TUQ_TRY(m.key_commit, get_meta(meta_key::kKeyCommit));
-  TUQ_TRY(m.commit_tag, get_meta(meta_key::kCommitTag));
-  TUQ_TRY(const auto key_version, get_meta(meta_key::kKeyVersion));
-  m.key_version = as_int(key_version).value_or(0);
-  TUQ_TRY(m.master_verifier, get_meta(meta_key::kMasterVerifier));
-  TUQ_TRY(const auto sync_cursor, get_meta(meta_key::kSyncCursor));
-  m.sync_cursor = as_int(sync_cursor).value_or(0);
-  TUQ_TRY(const auto last_sync_at, get_meta(meta_key::kLastSyncAt));
-  m.last_sync_at = as_int(last_sync_at).value_or(0);
+  m.server_url = text_of(meta_key::kServerUrl);
+  m.login_name = text_of(meta_key::kLoginName);
+  m.account_id = int_of(meta_key::kAccountId);
+  m.device_id = int_of(meta_key::kDeviceId);
+  m.device_uuid = text_of(meta_key::kDeviceUuid);
+  m.wrap_salt = text_of(meta_key::kWrapSalt);
+  m.key_commit = text_of(meta_key::kKeyCommit);
+  m.commit_tag = text_of(meta_key::kCommitTag);
+  m.key_version = int_of(meta_key::kKeyVersion).value_or(0);
+  m.master_verifier = text_of(meta_key::kMasterVerifier);
+  m.sync_cursor = int_of(meta_key::kSyncCursor).value_or(0);
+  m.last_sync_at = int_of(meta_key::kLastSyncAt).value_or(0);
   return m;
 }
 
@@ -593,6 +813,8 @@ Result<std::string, StoreError> Store::device_uuid() {
 
 Result<void, StoreError> Store::reset_account_sync() {
   return state_->op([&]() -> Result<void, StoreError> {
+    // Every pending change goes at once: count again when next asked.
+    state_->forget_live();
     for (const char* sql : {kResetOutbox, kResetConflicts}) {
       TUQ_STMT(s, sql);
       TUQ_TRY_VOID(s->run());
@@ -617,24 +839,26 @@ Result<std::optional<LocalRecord>, StoreError> Store::get_record(std::string_vie
   return state_->op([&]() -> Result<std::optional<LocalRecord>, StoreError> {
     TUQ_STMT(s, kSelectRecord);
     TUQ_TRY_VOID(bind_args(*s, uuid));
-    TUQ_TRY(const bool row, s->step());
-    if (!row) return std::optional<LocalRecord>{};
-    return std::optional<LocalRecord>{read_record(*s)};
+    return optional_row(*s, read_record);
   });
 }
 
 Result<std::vector<LocalRecord>, StoreError> Store::list_records(
     std::optional<std::string_view> keyword, std::optional<std::string_view> kind,
     bool include_deleted) {
+  return list_records(keyword, kind, include_deleted, PayloadWanted{});
+}
+
+Result<std::vector<LocalRecord>, StoreError> Store::list_records(
+    std::optional<std::string_view> keyword, std::optional<std::string_view> kind,
+    bool include_deleted, const PayloadWanted& wanted) {
   std::optional<std::string_view> needle;
   if (keyword.has_value()) {
     const std::string_view trimmed = text::trim(*keyword);
     if (!trimmed.empty()) needle = trimmed;
   }
   return state_->op([&]() -> Result<std::vector<LocalRecord>, StoreError> {
-    TUQ_STMT(keys, kListKeys);
-    TUQ_TRY_VOID(bind_args(*keys, include_deleted, kind, needle));
-    return state_->rows_by_keys(*keys);
+    return state_->list_effective(include_deleted, kind, needle, wanted);
   });
 }
 
@@ -665,10 +889,7 @@ Result<std::int64_t, StoreError> single_count(Statement& s) {
 }  // namespace
 
 Result<std::int64_t, StoreError> Store::live_count() {
-  return state_->op([&]() -> Result<std::int64_t, StoreError> {
-    TUQ_STMT(s, kLiveCount);
-    return single_count(*s);
-  });
+  return state_->op([&]() { return state_->live_count(); });
 }
 
 Result<std::int64_t, StoreError> Store::dirty_count() {
@@ -681,13 +902,7 @@ Result<std::int64_t, StoreError> Store::dirty_count() {
 Result<std::vector<std::string>, StoreError> Store::dirty_uuids() {
   return state_->op([&]() -> Result<std::vector<std::string>, StoreError> {
     TUQ_STMT(s, kDirtyUuids);
-    std::vector<std::string> out;
-    for (;;) {
-      TUQ_TRY(const bool row, s->step());
-      if (!row) break;
-      out.push_back(s->column_text(0));
-    }
-    return out;
+    return all_rows(*s, [](const Statement& row) { return row.column_text(0); });
   });
 }
 
@@ -719,6 +934,7 @@ Result<void, StoreError> Store::stage_change(const RecordPatch& patch) {
   const std::int64_t updated_at = patch.updated_at.value_or(now);
   const std::string hash = content_hash(patch.payload_blob);
   return state_->unit([&]() -> Result<void, StoreError> {
+    TUQ_TRY(const bool was_live, state_->live_of(patch.record_uuid));
     {
       TUQ_STMT(s, kStageOutbox);
       TUQ_TRY_VOID(bind_args(*s, patch.record_uuid, patch.kind, patch.payload_blob, updated_at,
@@ -727,7 +943,9 @@ Result<void, StoreError> Store::stage_change(const RecordPatch& patch) {
     }
     TUQ_STMT(s, kMarkDirty);
     TUQ_TRY_VOID(bind_args(*s, patch.record_uuid));
-    return s->run();
+    TUQ_TRY_VOID(s->run());
+    state_->note_live_change(int{!patch.deleted} - int{was_live});
+    return Ok{};
   });
 }
 
@@ -735,9 +953,7 @@ Result<std::optional<OutboxEntry>, StoreError> Store::pending_change(std::string
   return state_->op([&]() -> Result<std::optional<OutboxEntry>, StoreError> {
     TUQ_STMT(s, kPendingChange);
     TUQ_TRY_VOID(bind_args(*s, uuid));
-    TUQ_TRY(const bool row, s->step());
-    if (!row) return std::optional<OutboxEntry>{};
-    return std::optional<OutboxEntry>{read_outbox(*s)};
+    return optional_row(*s, read_outbox);
   });
 }
 
@@ -747,13 +963,7 @@ Result<std::vector<OutboxEntry>, StoreError> Store::pending_changes(std::size_t 
   return state_->op([&]() -> Result<std::vector<OutboxEntry>, StoreError> {
     TUQ_STMT(s, kPendingChanges);
     TUQ_TRY_VOID(bind_args(*s, bound_limit));
-    std::vector<OutboxEntry> out;
-    for (;;) {
-      TUQ_TRY(const bool row, s->step());
-      if (!row) break;
-      out.push_back(read_outbox(*s));
-    }
-    return out;
+    return all_rows(*s, read_outbox);
   });
 }
 
@@ -766,9 +976,15 @@ Result<std::int64_t, StoreError> Store::pending_count() {
 
 Result<void, StoreError> Store::drop_pending(std::string_view uuid) {
   return state_->op([&]() -> Result<void, StoreError> {
-    TUQ_STMT(s, kDropPending);
-    TUQ_TRY_VOID(bind_args(*s, uuid));
-    return s->run();
+    TUQ_TRY(const bool was_live, state_->live_of(uuid));
+    {
+      TUQ_STMT(s, kDropPending);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY_VOID(s->run());
+    }
+    TUQ_TRY(const bool is_live, state_->live_of(uuid));
+    state_->note_live_change(int{is_live} - int{was_live});
+    return Ok{};
   });
 }
 
@@ -785,17 +1001,21 @@ Result<void, StoreError> Store::set_base_version(std::string_view uuid, std::int
 Result<void, StoreError> Store::apply_remote(const RemoteRecord& remote) {
   const std::string hash = content_hash(remote.payload_blob);
   return state_->op([&]() -> Result<void, StoreError> {
+    bool was_live = false;
     {
       // A pending local change is never overwritten by a pulled copy.
-      TUQ_STMT(s, kHasPending);
+      TUQ_STMT(s, kRemoteProbe);
       TUQ_TRY_VOID(bind_args(*s, remote.record_uuid));
-      TUQ_TRY(const bool pending, s->step());
-      if (pending) return Ok{};
+      TUQ_TRY(const bool row, s->step());
+      if (row && s->column_bool(0)) return Ok{};
+      was_live = row && s->column_bool(1);
     }
     TUQ_STMT(s, kApplyRemote);
     TUQ_TRY_VOID(bind_args(*s, remote.record_uuid, remote.kind, remote.payload_blob, remote.version,
                            remote.updated_at, remote.deleted, remote.search_text, hash));
-    return s->run();
+    TUQ_TRY_VOID(s->run());
+    state_->note_live_change(int{!remote.deleted} - int{was_live});
+    return Ok{};
   });
 }
 
@@ -834,6 +1054,7 @@ Result<void, StoreError> Store::mark_conflict(
     std::int64_t server_version, std::int64_t server_updated_at, bool server_deleted) {
   const std::int64_t detected_at = sync::now();
   return state_->unit([&]() -> Result<void, StoreError> {
+    TUQ_TRY(const bool was_live, state_->live_of(uuid));
     bool local_deleted = false;
     {
       TUQ_STMT(s, kPendingDeleted);
@@ -853,9 +1074,14 @@ Result<void, StoreError> Store::mark_conflict(
       TUQ_TRY_VOID(bind_args(*s, uuid));
       TUQ_TRY_VOID(s->run());
     }
-    TUQ_STMT(s, kDropPending);
-    TUQ_TRY_VOID(bind_args(*s, uuid));
-    return s->run();
+    {
+      TUQ_STMT(s, kDropPending);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY_VOID(s->run());
+    }
+    TUQ_TRY(const bool is_live, state_->live_of(uuid));
+    state_->note_live_change(int{is_live} - int{was_live});
+    return Ok{};
   });
 }
 
@@ -863,22 +1089,14 @@ Result<std::optional<ConflictRecord>, StoreError> Store::get_conflict(std::strin
   return state_->op([&]() -> Result<std::optional<ConflictRecord>, StoreError> {
     TUQ_STMT(s, kGetConflict);
     TUQ_TRY_VOID(bind_args(*s, uuid));
-    TUQ_TRY(const bool row, s->step());
-    if (!row) return std::optional<ConflictRecord>{};
-    return std::optional<ConflictRecord>{read_conflict(*s)};
+    return optional_row(*s, read_conflict);
   });
 }
 
 Result<std::vector<ConflictRecord>, StoreError> Store::list_conflicts() {
   return state_->op([&]() -> Result<std::vector<ConflictRecord>, StoreError> {
     TUQ_STMT(s, kListConflicts);
-    std::vector<ConflictRecord> out;
-    for (;;) {
-      TUQ_TRY(const bool row, s->step());
-      if (!row) break;
-      out.push_back(read_conflict(*s));
-    }
-    return out;
+    return all_rows(*s, read_conflict);
   });
 }
 
@@ -922,15 +1140,9 @@ Result<std::uint64_t, StoreError> Store::rekey_payloads(const PayloadTransform& 
     // Every payload is read first, inside the transaction, then offered.
     auto read_all = [&](const char* sql, bool two) -> Result<std::vector<Held>, StoreError> {
       TUQ_STMT(s, sql);
-      std::vector<Held> out;
-      for (;;) {
-        TUQ_TRY(const bool row, s->step());
-        if (!row) break;
-        Held h{s->column_text(0), s->column_blob(1), {}};
-        if (two) h.second = s->column_blob(2);
-        out.push_back(std::move(h));
-      }
-      return out;
+      return all_rows(*s, [two](const Statement& row) {
+        return Held{row.column_text(0), row.column_blob(1), two ? row.column_blob(2) : Blob{}};
+      });
     };
     TUQ_TRY(const std::vector<Held> records, read_all(kRekeyReadRecords, false));
     TUQ_TRY(const std::vector<Held> outbox, read_all(kRekeyReadOutbox, false));

@@ -147,8 +147,9 @@ TEST_F(StoreRecordsTest, FiltersAndOrder) {
   EXPECT_EQ(*s().live_count(), 4);
 }
 
-// The listing reads keys first and rows after; it must answer exactly what
-// one query over the effective records answers, row for row.
+// The listing merges the records rows with the outbox rows; it must answer
+// exactly what one query over the effective records answers, row for row,
+// and asked to skip payloads it leaves out only those.
 TEST_F(StoreRecordsTest, ListingMatchesOneQueryOverTheEffectiveRecords) {
   const char* kinds[] = {"login", "bank", "note"};
   for (int i = 0; i < 60; ++i) {
@@ -229,6 +230,24 @@ TEST_F(StoreRecordsTest, ListingMatchesOneQueryOverTheEffectiveRecords) {
     auto listed = s().list_records(c.keyword, c.kind, c.include_deleted);
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(*listed, expected);
+
+    // Only the payloads of every third uuid, of both tables, asked once per
+    // row in listing order.
+    std::vector<std::string> asked;
+    const PayloadWanted every_third = [&](const LocalRecord& row) {
+      EXPECT_TRUE(row.payload_blob.empty());
+      asked.push_back(row.record_uuid);
+      return row.record_uuid.back() % 3 == 0;
+    };
+    std::vector<std::string> order;
+    for (LocalRecord& r : expected) {
+      order.push_back(r.record_uuid);
+      if (r.record_uuid.back() % 3 != 0) r.payload_blob.clear();
+    }
+    auto some = s().list_records(c.keyword, c.kind, c.include_deleted, every_third);
+    ASSERT_TRUE(some.ok());
+    EXPECT_EQ(*some, expected);
+    EXPECT_EQ(asked, order);
   }
   EXPECT_FALSE(s().list_records(std::nullopt, std::nullopt, true)->empty());
 }

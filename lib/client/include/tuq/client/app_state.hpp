@@ -63,6 +63,9 @@ CommandResult<std::string> normalize_server_url(std::string_view url);
 // allowed, digits only, within 64 bits; anything else reads as 5.
 std::uint64_t parse_poll_interval(std::string_view text);
 
+// The poll policy of the stored meta poll_interval_secs (none: 5).
+PollPolicy poll_policy_of(const std::optional<std::string>& stored);
+
 namespace detail {
 template <class T>
 struct AsCommandResult {
@@ -137,6 +140,9 @@ class AppState {
   // lock; released in the opposite order.
   template <class F>
   detail::CommandResultOf<F, const crypto::VaultKey&, store::Store&> with_unlocked(F&& fn);
+  // The same with the whole Session (its key and what it keeps).
+  template <class F>
+  detail::CommandResultOf<F, Session&, store::Store&> with_unlocked_session(F&& fn);
 
   // ---- store ----
 
@@ -210,13 +216,20 @@ detail::CommandResultOf<F, const crypto::VaultKey&> AppState::with_vault_key(F&&
 
 template <class F>
 detail::CommandResultOf<F, const crypto::VaultKey&, store::Store&> AppState::with_unlocked(F&& fn) {
+  return with_unlocked_session([&](Session& held, store::Store& store) {
+    return detail::call_as_result(std::forward<F>(fn), held.vault_key(), store);
+  });
+}
+
+template <class F>
+detail::CommandResultOf<F, Session&, store::Store&> AppState::with_unlocked_session(F&& fn) {
   auto session = session_.lock();
   if (!session.ok()) return fail(CommandError::poisoned());
   std::optional<Session>& held = **session;
   if (!held) return fail(CommandError::not_unlocked());
   auto store_guard = store();
   if (!store_guard.ok()) return fail(std::move(store_guard).error());
-  auto result = detail::call_as_result(std::forward<F>(fn), held->vault_key(), **store_guard);
+  auto result = detail::call_as_result(std::forward<F>(fn), *held, **store_guard);
   return result;
 }
 

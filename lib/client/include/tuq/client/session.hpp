@@ -4,6 +4,7 @@
 // session lock so the flows run without holding it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,18 @@
 #include "tuq/crypto/vault_key.hpp"
 
 namespace tuq::client {
+
+// What a command keeps for as long as one session lasts: views derived with
+// the session's vault key (never a secret field), so that it need not open
+// every payload again. Goes with the session, and whenever its key version
+// changes; the one who keeps it wipes what it decrypted.
+class SessionCache {
+ public:
+  SessionCache() = default;
+  SessionCache(const SessionCache&) = delete;
+  SessionCache& operator=(const SessionCache&) = delete;
+  virtual ~SessionCache() = default;
+};
 
 class Session {
  public:
@@ -42,8 +55,16 @@ class Session {
 
   const crypto::VaultKey& vault_key() const { return vault_key_; }
   std::int64_t key_version() const { return key_version_; }
-  // After a password change the session carries the new key version.
-  void set_key_version(std::int64_t key_version) { key_version_ = key_version; }
+  // After a password change the session carries the new key version; what
+  // was kept under the old one goes.
+  void set_key_version(std::int64_t key_version) {
+    key_version_ = key_version;
+    cache_.reset();
+  }
+
+  // The kept views, or null; replaced by set_cache.
+  SessionCache* cache() const { return cache_.get(); }
+  void set_cache(std::unique_ptr<SessionCache> cache) { cache_ = std::move(cache); }
 
   // Session { login_name: "…", server_url: "…", token: <set>, vault_key:
   // <redacted> }; never the key, the token or the key version.
@@ -62,6 +83,7 @@ class Session {
   std::optional<WipingString> token_;
   crypto::VaultKey vault_key_;
   std::int64_t key_version_;
+  std::unique_ptr<SessionCache> cache_;
 };
 
 // Login name, server URL, key version and a duplicate of the session's vault

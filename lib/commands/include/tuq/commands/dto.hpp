@@ -191,6 +191,7 @@ struct DeviceDto {
 template <class Dto>
 OrderedJson list_json(const std::vector<Dto>& items) {
   OrderedJson out = OrderedJson::array();
+  out.get_ref<OrderedJson::array_t&>().reserve(items.size());
   for (const Dto& item : items)
     out.push_back(item.to_json());
   return out;

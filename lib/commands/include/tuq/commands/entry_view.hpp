@@ -17,6 +17,14 @@ namespace tuq::commands {
 // kinds and for an identity or api entry without its date.
 std::optional<EntryStatusDto> entry_status(const entry::EntryPayload& payload, std::int64_t now_ms);
 
+// A game entry whose ban_status is "temporary": its ban_until as an
+// integer; none for anything else (or an unreadable time).
+std::optional<std::int64_t> temporary_ban_until(const entry::EntryPayload& payload);
+
+// A game's badge when it is not banned for good: "temporary_ban" while
+// `now_ms` is before `until`, "normal" otherwise.
+EntryStatusDto timed_ban_badge(std::optional<std::int64_t> until, std::int64_t now_ms);
+
 // A game entry's account: the first line of a plain text value, trimmed;
 // none for every other kind or when that is empty.
 std::optional<std::string> entry_subtitle(const entry::EntryPayload& payload);

@@ -73,6 +73,11 @@ class Transaction {
 // blob as it is, a value replaces it.
 using PayloadTransform = std::function<std::optional<Blob>(const Blob& blob)>;
 
+// Asked, in a listing, for each row in listing order (its payload not read
+// yet): whether the caller needs the payload. An empty one reads every
+// payload.
+using PayloadWanted = std::function<bool(const LocalRecord& row)>;
+
 class Store {
  public:
   // Opens or creates the database file (SQLite URI names allowed), then
@@ -95,7 +100,7 @@ class Store {
   Result<void, StoreError> set_meta(std::string_view key, std::string_view value);
   // Deletes the key's row (no error when absent).
   Result<void, StoreError> delete_meta(std::string_view key);
-  // Reads the twelve account keys; the first failing read ends it.
+  // Reads the twelve account keys, in one read of the meta table.
   Result<Meta, StoreError> meta();
   // Writes the account binding's eight keys in one transaction.
   Result<void, StoreError> save_account(const AccountBinding& binding);
@@ -128,13 +133,22 @@ class Store {
   Result<std::vector<LocalRecord>, StoreError> list_records(std::optional<std::string_view> keyword,
                                                             std::optional<std::string_view> kind,
                                                             bool include_deleted);
+  // The same listing, each row's payload read only when `wanted` asks for it
+  // (the other rows come with an empty payload_blob): a caller that keeps
+  // what it derived from a payload, keyed by local_hash, skips the rest.
+  Result<std::vector<LocalRecord>, StoreError> list_records(std::optional<std::string_view> keyword,
+                                                            std::optional<std::string_view> kind,
+                                                            bool include_deleted,
+                                                            const PayloadWanted& wanted);
   // Up to `limit` effective records, deleted ones included, whose search
   // text is empty, in listing order and strictly after `after` when given:
   // a rebuild walks them a batch at a time, records that do not open
   // staying behind it.
   Result<std::vector<LocalRecord>, StoreError> records_without_search_text(
       const std::optional<ListingPosition>& after, std::size_t limit);
-  // Number of effective records that are not deleted.
+  // Number of effective records that are not deleted. Counted once, then
+  // kept current by this handle's writes (counted again after a rollback, a
+  // failed write or a commit by another connection).
   Result<std::int64_t, StoreError> live_count();
   // Number of distinct uuids with a "dirty" records row or an outbox row.
   Result<std::int64_t, StoreError> dirty_count();
