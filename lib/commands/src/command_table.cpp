@@ -84,10 +84,10 @@ const std::array<CommandSpec, 36> kCommands = {{
      true,
      {},
      [](Ctx c, Args) { return answered(login_with_remembered(c)); }},
-    {"list_entries", true, kListEntries,
+    {"list_entries", true, kListEntries, nullptr,
      [](Ctx c, Args a) {
-       return answered(list_entries(c, a.opt_text("keyword"), a.opt_text("kind"),
-                                    a.opt_boolean("include_deleted")));
+       return list_entries_json(c, a.opt_text("keyword"), a.opt_text("kind"),
+                                a.opt_boolean("include_deleted"));
      }},
     {"get_entry", true, kUuid,
      [](Ctx c, Args a) { return answered(get_entry(c, a.text("uuid"))); }},

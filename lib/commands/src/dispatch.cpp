@@ -46,6 +46,11 @@ Reply run(const Context& ctx, const CommandSpec& spec, std::string_view args_jso
   auto bound = bind_args(spec, args);
   detail::wipe_strings(args);
   if (!bound.ok()) return reject_text(bound.error());
+  if (spec.write) {
+    auto text = spec.write(ctx, *bound);
+    if (!text.ok()) return reject_error(text.error());
+    return Reply{true, std::move(text->str())};
+  }
   auto answer = spec.run(ctx, *bound);
   if (!answer.ok()) return reject_error(answer.error());
   Reply reply{true, compact(*answer)};

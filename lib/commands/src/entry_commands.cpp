@@ -1,5 +1,6 @@
 #include "tuq/commands/entry_commands.hpp"
 
+#include "json_text.hpp"
 #include "stored_entry.hpp"
 #include "summary_cache.hpp"
 #include "tuq/base/text.hpp"
@@ -41,28 +42,167 @@ detail::PayloadGlance glance_at(const VaultKey& key, const store::LocalRecord& r
   return glance;
 }
 
-EntrySummary summarize(const store::LocalRecord& row, const detail::PayloadGlance& glance,
-                       std::int64_t now_ms) {
-  EntrySummary s;
-  s.uuid = row.record_uuid;
-  s.kind = row.kind;
-  s.kind_label = std::string(kind_label(EntryKind::parse(row.kind)));
-  s.sync_state = std::string(store::sync_state_text(row.sync_state));
-  s.deleted = row.deleted;
-  s.created_at = row.updated_at;
-  s.updated_at = row.updated_at;
-  if (glance.opened) {
-    s.title = glance.title.str();
-    if (glance.subtitle) s.subtitle = glance.subtitle->str();
-    if (glance.website) s.website = glance.website->str();
-    s.favorite = glance.favorite;
-    s.status = glance.timed_badge ? timed_ban_badge(glance.ban_until, now_ms) : glance.status;
-    if (glance.created_at > 0) s.created_at = glance.created_at;
-  }
+// What one list row shows, read from its record and the glance at its
+// payload without copying the texts: both outlive the row's use.
+struct SummaryView {
+  std::string_view uuid;
+  std::string_view kind;
+  std::string_view kind_label;
+  std::string_view saved_title;
   // A deleted entry's payload holds no title any more, and one that does not
   // open shows none: the search text still starts with it.
-  if (s.title.empty()) s.title = first_line_of(row.search_text);
+  WipingString title_from_search;
+  std::optional<std::string_view> subtitle;
+  std::optional<std::string_view> website;
+  bool favorite = false;
+  std::optional<EntryStatusDto> status;
+  std::string_view sync_state;
+  bool deleted = false;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  SummaryView(const store::LocalRecord& row, const detail::PayloadGlance& glance,
+              std::int64_t now_ms) {
+    uuid = row.record_uuid;
+    kind = row.kind;
+    kind_label = kind_label_of(row.kind);
+    sync_state = store::sync_state_text(row.sync_state);
+    deleted = row.deleted;
+    created_at = row.updated_at;
+    updated_at = row.updated_at;
+    if (glance.opened) {
+      saved_title = glance.title.str();
+      if (glance.subtitle) subtitle = glance.subtitle->str();
+      if (glance.website) website = glance.website->str();
+      favorite = glance.favorite;
+      status = glance.timed_badge ? timed_ban_badge(glance.ban_until, now_ms) : glance.status;
+      if (glance.created_at > 0) created_at = glance.created_at;
+    }
+    if (saved_title.empty()) title_from_search = WipingString(first_line_of(row.search_text));
+  }
+  SummaryView(const SummaryView&) = delete;
+  SummaryView& operator=(const SummaryView&) = delete;
+
+  std::string_view title() const {
+    return saved_title.empty() ? std::string_view(title_from_search.str()) : saved_title;
+  }
+
+ private:
+  static std::string_view kind_label_of(std::string_view kind) {
+    return commands::kind_label(EntryKind::parse(kind));
+  }
+};
+
+std::optional<std::string> copied(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+EntrySummary summarize(const SummaryView& v) {
+  EntrySummary s;
+  s.uuid = v.uuid;
+  s.kind = v.kind;
+  s.kind_label = v.kind_label;
+  s.title = v.title();
+  s.subtitle = copied(v.subtitle);
+  s.website = copied(v.website);
+  s.favorite = v.favorite;
+  s.status = v.status;
+  s.sync_state = v.sync_state;
+  s.deleted = v.deleted;
+  s.created_at = v.created_at;
+  s.updated_at = v.updated_at;
   return s;
+}
+
+void write_text_or_null(detail::JsonText& out, std::optional<std::string_view> text) {
+  if (text) {
+    out.string(*text);
+  } else {
+    out.null();
+  }
+}
+
+// The row as EntrySummary::to_json() writes it: the same keys in the same
+// order.
+void write_summary(detail::JsonText& out, const SummaryView& v) {
+  out.raw(R"({"uuid":)");
+  out.string(v.uuid);
+  out.raw(R"(,"kind":)");
+  out.string(v.kind);
+  out.raw(R"(,"kind_label":)");
+  out.string(v.kind_label);
+  out.raw(R"(,"title":)");
+  out.string(v.title());
+  out.raw(R"(,"subtitle":)");
+  write_text_or_null(out, v.subtitle);
+  out.raw(R"(,"website":)");
+  write_text_or_null(out, v.website);
+  out.raw(R"(,"favorite":)");
+  out.boolean(v.favorite);
+  out.raw(R"(,"status":)");
+  if (v.status) {
+    out.raw(R"({"kind":)");
+    out.string(v.status->kind);
+    out.raw(R"(,"label":)");
+    out.string(v.status->label);
+    out.raw(R"(,"until":)");
+    if (v.status->until) {
+      out.integer(*v.status->until);
+    } else {
+      out.null();
+    }
+    out.raw("}");
+  } else {
+    out.null();
+  }
+  out.raw(R"(,"sync_state":)");
+  out.string(v.sync_state);
+  out.raw(R"(,"deleted":)");
+  out.boolean(v.deleted);
+  out.raw(R"(,"created_at":)");
+  out.integer(v.created_at);
+  out.raw(R"(,"updated_at":)");
+  out.integer(v.updated_at);
+  out.raw("}");
+}
+
+// Lists the rows as list_entries describes, handing each to `on_row` with
+// the glance at its payload, in listing order.
+template <class OnRow>
+CommandResult<void> each_listed(const Context& ctx, std::optional<std::string_view> keyword,
+                                std::optional<std::string_view> kind,
+                                std::optional<bool> include_deleted, OnRow&& on_row) {
+  return ctx.state.with_unlocked_session(
+      [&](client::Session& session, store::Store& store) -> CommandResult<void> {
+        detail::SummaryCache& cache = detail::SummaryCache::of(session);
+        // Only the payloads that changed since they were last opened are
+        // read; the store asks in listing order.
+        std::vector<const detail::PayloadGlance*> kept_rows;
+        const store::PayloadWanted not_kept = [&](const store::LocalRecord& row) {
+          kept_rows.push_back(cache.find(row));
+          return kept_rows.back() == nullptr;
+        };
+        auto rows = store.list_records(keyword, kind, include_deleted.value_or(false), not_kept);
+        if (!rows.ok()) return fail(CommandError(rows.error()));
+        const std::int64_t now_ms = store::sync::now();
+        on_row.start(rows->size());
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+          const store::LocalRecord& row = (*rows)[i];
+          const detail::PayloadGlance* kept = kept_rows[i];
+          if (kept != nullptr) {
+            on_row(SummaryView(row, *kept, now_ms));
+            continue;
+          }
+          detail::PayloadGlance fresh = glance_at(session.vault_key(), row, now_ms);
+          if (row.local_hash.empty()) {
+            on_row(SummaryView(row, fresh, now_ms));
+          } else {
+            on_row(SummaryView(row, cache.keep(row, std::move(fresh)), now_ms));
+          }
+        }
+        return {};
+      });
 }
 
 // Values that either kind types as secret stay secret when an entry changes
@@ -106,38 +246,38 @@ CommandResult<std::vector<EntrySummary>> list_entries(const Context& ctx,
                                                       std::optional<std::string_view> keyword,
                                                       std::optional<std::string_view> kind,
                                                       std::optional<bool> include_deleted) {
-  return ctx.state.with_unlocked_session(
-      [&](client::Session& session,
-          store::Store& store) -> CommandResult<std::vector<EntrySummary>> {
-        detail::SummaryCache& cache = detail::SummaryCache::of(session);
-        // Only the payloads that changed since they were last opened are
-        // read; the store asks in listing order.
-        std::vector<const detail::PayloadGlance*> kept_rows;
-        const store::PayloadWanted not_kept = [&](const store::LocalRecord& row) {
-          kept_rows.push_back(cache.find(row));
-          return kept_rows.back() == nullptr;
-        };
-        auto rows = store.list_records(keyword, kind, include_deleted.value_or(false), not_kept);
-        if (!rows.ok()) return fail(CommandError(rows.error()));
-        const std::int64_t now_ms = store::sync::now();
-        std::vector<EntrySummary> out;
-        out.reserve(rows->size());
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-          const store::LocalRecord& row = (*rows)[i];
-          const detail::PayloadGlance* kept = kept_rows[i];
-          if (kept != nullptr) {
-            out.push_back(summarize(row, *kept, now_ms));
-            continue;
-          }
-          detail::PayloadGlance fresh = glance_at(session.vault_key(), row, now_ms);
-          if (row.local_hash.empty()) {
-            out.push_back(summarize(row, fresh, now_ms));
-          } else {
-            out.push_back(summarize(row, cache.keep(row, std::move(fresh)), now_ms));
-          }
-        }
-        return out;
-      });
+  struct Collect {
+    std::vector<EntrySummary>& out;
+    void start(std::size_t rows) { out.reserve(rows); }
+    void operator()(const SummaryView& row) { out.push_back(summarize(row)); }
+  };
+  std::vector<EntrySummary> out;
+  TUQ_TRY_VOID(each_listed(ctx, keyword, kind, include_deleted, Collect{out}));
+  return out;
+}
+
+CommandResult<WipingString> list_entries_json(const Context& ctx,
+                                              std::optional<std::string_view> keyword,
+                                              std::optional<std::string_view> kind,
+                                              std::optional<bool> include_deleted) {
+  struct Write {
+    detail::JsonText& out;
+    bool first = true;
+    // About 300 bytes of keys and values a row; the writer wipes and grows
+    // if that is short.
+    void start(std::size_t rows) { out.reserve(rows * 320 + 2); }
+    void operator()(const SummaryView& row) {
+      out.raw(first ? "[" : ",");
+      first = false;
+      write_summary(out, row);
+    }
+  };
+  detail::JsonText out;
+  Write write{out};
+  TUQ_TRY_VOID(each_listed(ctx, keyword, kind, include_deleted, write));
+  if (write.first) out.raw("[");
+  out.raw("]");
+  return out.take();
 }
 
 CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid) {

@@ -162,7 +162,8 @@ TEST(CommandTable, TheSurfaceThePageCalls) {
       row += " " + std::string(a.key) + ":" + type_text(a.type);
     actual.push_back(row);
     EXPECT_EQ(find_command(spec.name), &spec);
-    EXPECT_NE(spec.run, nullptr);
+    // Every row answers one way: as a tree or as written text.
+    EXPECT_NE(spec.run == nullptr, spec.write == nullptr) << spec.name;
   }
   EXPECT_EQ(actual, expected);
 }

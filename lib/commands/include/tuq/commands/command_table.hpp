@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tuq/base/wipe.hpp"
 #include "tuq/client/command_error.hpp"
 #include "tuq/commands/context.hpp"
 
@@ -41,11 +42,17 @@ class BoundArgs;
 using Handler = client::CommandResult<nlohmann::ordered_json> (*)(const Context& ctx,
                                                                   const BoundArgs& args);
 
+// Runs a command whose answer is too large to build as a tree first: the
+// answer as JSON text already written, or the command's error.
+using TextHandler = client::CommandResult<WipingString> (*)(const Context& ctx,
+                                                            const BoundArgs& args);
+
 struct CommandSpec {
   std::string_view name;
   bool binds_state;  // the shared state is bound before the keys
   std::span<const ArgSpec> args;
-  Handler run;
+  Handler run;  // null when `write` answers instead
+  TextHandler write = nullptr;
 };
 
 // The 36 commands.

@@ -26,6 +26,13 @@ client::CommandResult<std::vector<EntrySummary>> list_entries(
     const Context& ctx, std::optional<std::string_view> keyword,
     std::optional<std::string_view> kind, std::optional<bool> include_deleted);
 
+// The same list as the JSON array the page gets, written straight from the
+// kept summaries without building a tree: what the dispatcher answers.
+client::CommandResult<WipingString> list_entries_json(const Context& ctx,
+                                                      std::optional<std::string_view> keyword,
+                                                      std::optional<std::string_view> kind,
+                                                      std::optional<bool> include_deleted);
+
 // One entry: its pending copy (version 0) or its synced record; none:
 // "没有这条记录".
 client::CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid);
