@@ -1,0 +1,116 @@
+// The entry list the dispatcher writes as text is byte for byte the tree the
+// list's records dump to, hostile texts included.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands_test_support.hpp"
+#include "tuq/commands/entry_commands.hpp"
+
+namespace tuq::commands {
+namespace {
+
+using nlohmann::json;
+using testing::Host;
+
+class ListAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override { host_.unlock(); }
+
+  std::string save(json args) {
+    Reply r = host_.call("save_entry", args);
+    EXPECT_TRUE(r.ok) << r.json;
+    return json::parse(r.json)["uuid"];
+  }
+
+  // A row whose payload does not open, so its title and kind come straight
+  // from the stored columns, which may hold any bytes.
+  void stage_raw(std::string uuid, std::string kind, std::string search) {
+    host_.with_store([&](store::Store& s) {
+      store::RecordPatch p;
+      p.record_uuid = std::move(uuid);
+      p.kind = std::move(kind);
+      p.payload_blob = {1, 2, 3};
+      p.search_text = std::move(search);
+      ASSERT_TRUE(s.stage_change(p).ok());
+    });
+  }
+
+  // What the answer was when the dispatcher dumped the records' tree.
+  std::string tree_text(std::optional<std::string_view> keyword,
+                        std::optional<std::string_view> kind, std::optional<bool> deleted) {
+    auto rows = list_entries(host_.ctx(), keyword, kind, deleted);
+    EXPECT_TRUE(rows.ok());
+    return list_json(*rows).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  }
+
+  Host host_;
+};
+
+TEST_F(ListAnswer, TextEqualsTheTreeDumpForHostileEntries) {
+  const std::vector<std::string> titles = {
+      "plain",
+      "quote \" and back\\slash / slash",
+      std::string("controls \x01\x1f\t\n\r\b\f\x7f end"),
+      "中文标题 ✓",
+      "non-BMP \xF0\x9F\x94\x91 \xF0\xA0\x80\x80",
+      "</script><b>&amp;",
+      std::string(600, 'x') + "\"" + std::string(600, '\\'),
+  };
+  for (const std::string& t : titles) {
+    save({{"kind", "login"},
+          {"title", t},
+          {"fields", {{"username", t}, {"website", "https://a.example/\"" + t}}}});
+  }
+  // Null subtitle and website, a badge with and without "until", a favourite.
+  save({{"kind", "identity"}, {"title", "id"}, {"fields", {{"name", "n"}}}});
+  save({{"kind", "game"}, {"title", "g"}, {"fields", {{"ban_status", "permanent"}}}});
+  save({{"kind", "game"},
+        {"title", "g2"},
+        {"fields", {{"ban_status", "temporary"}, {"ban_until", "99999999999999"}}}});
+  const std::string fav = save({{"kind", "api"}, {"title", "fav"}, {"fields", {{"endpoint", ""}}}});
+  ASSERT_TRUE(host_.call("set_entry_favorite", {{"uuid", fav}, {"favorite", true}}).ok);
+  const std::string gone = save({{"kind", "login"}, {"title", "gone \"soon\""}});
+  ASSERT_TRUE(host_.call("delete_entry", {{"uuid", gone}}).ok);
+  // Ill-formed UTF-8 (a lone continuation byte, a cut sequence, an overlong
+  // form, a surrogate) in the stored title and kind; an empty search text.
+  stage_raw("33333333-3333-4333-8333-333333333333", "kind\xC3",
+            std::string("bad \x80 cut \xE4\xB8 over \xC0\xAF sur \xED\xA0\x80 end\nrest"));
+  stage_raw("44444444-4444-4444-8444-444444444444", "", "");
+
+  struct Filter {
+    json args;
+    std::optional<std::string_view> keyword, kind;
+    std::optional<bool> deleted;
+  };
+  const std::vector<Filter> filters = {
+      {json::object(), std::nullopt, std::nullopt, std::nullopt},
+      {{{"include_deleted", true}}, std::nullopt, std::nullopt, true},
+      {{{"keyword", "quote"}}, "quote", std::nullopt, std::nullopt},
+      {{{"kind", "game"}}, std::nullopt, "game", std::nullopt},
+      {{{"keyword", "matches nothing"}}, "matches nothing", std::nullopt, std::nullopt},
+  };
+  for (const Filter& f : filters) {
+    // Twice: the first listing opens the payloads, the second uses what it kept.
+    for (int round = 0; round < 2; ++round) {
+      Reply r = host_.call("list_entries", f.args);
+      ASSERT_TRUE(r.ok) << f.args.dump();
+      EXPECT_EQ(r.json, tree_text(f.keyword, f.kind, f.deleted)) << f.args.dump();
+    }
+  }
+  // The table above reached every branch of the writer.
+  Reply all = host_.call("list_entries", {{"include_deleted", true}});
+  EXPECT_NE(all.json.find(R"("until":99999999999999)"), std::string::npos);
+  EXPECT_NE(all.json.find(R"("until":null)"), std::string::npos);
+  EXPECT_NE(all.json.find(R"("subtitle":null,"website":null)"), std::string::npos);
+  EXPECT_NE(all.json.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_NE(all.json.find(R"(\u0001\u001f\t\n\r\b\f)"), std::string::npos);
+  EXPECT_NE(all.json.find("\xF0\x9F\x94\x91"), std::string::npos);
+  EXPECT_NE(all.json.find(R"("deleted":true)"), std::string::npos);
+  EXPECT_NE(all.json.find(R"("favorite":true)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tuq::commands
