@@ -46,6 +46,17 @@ class WipingAppend final : public nlohmann::detail::output_adapter_protocol<char
   std::string& out_;
 };
 
+// Printable ASCII other than the quote and the backslash is written as
+// itself by every JSON writer; anything else goes to the serializer, which
+// alone decides on escapes and ill-formed UTF-8.
+bool writes_as_itself(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7e || b == '"' || b == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 class JsonText::Writer {
@@ -65,6 +76,12 @@ class JsonText::Writer {
   void reserve(std::size_t size) { sink_->reserve(size); }
   void raw(std::string_view json) { sink_->write_characters(json.data(), json.size()); }
   void string(std::string_view text) {
+    if (writes_as_itself(text)) {
+      sink_->write_character('"');
+      sink_->write_characters(text.data(), text.size());
+      sink_->write_character('"');
+      return;
+    }
     std::string& s = scratch_.get_ref<std::string&>();
     // Shorter text overwrites the start, the rest is wiped at the end.
     s.assign(text);
