@@ -182,6 +182,15 @@
     return { score, label: STRENGTH_LABELS[score], percent: score * 25 };
   }
 
+  // The check of a new master password and its repetition before recovery or a password change:
+  // the refusal to show, or '' when both pass. The repetition is compared here and never leaves
+  // the page.
+  function newPasswordRefusal(password, repetition) {
+    if (password.length < 8) return '新密码太短了，至少 8 个字符。';
+    if (repetition !== password) return '两遍新密码不一样。';
+    return '';
+  }
+
   // Only https addresses are opened from the page; anything else falls back to our own page.
   function isHttpsUrl(url) {
     if (typeof url !== 'string') return false;
@@ -1134,12 +1143,9 @@
     async function submitRecoverPassword() {
       if (state.busy) return;
       let password = $('recover-new').value;
-      if (password.length < 8) {
-        writeOutput('recover-output', '新密码太短了，至少 8 个字符。', true);
-        return;
-      }
-      if ($('recover-new2').value !== password) {
-        writeOutput('recover-output', '两遍新密码不一样。', true);
+      const passwordRefusal = newPasswordRefusal(password, $('recover-new2').value);
+      if (passwordRefusal !== '') {
+        writeOutput('recover-output', passwordRefusal, true);
         return;
       }
       setBusy(true);
@@ -3304,13 +3310,9 @@
         writeOutput('password-output', '请填当前密码。', true);
         return;
       }
-      if (newPassword.length < 8) {
-        writeOutput('password-output', '新密码太短了，至少 8 个字符。', true);
-        return;
-      }
-      // The repetition is compared here and never leaves the page.
-      if ($('password-new2').value !== newPassword) {
-        writeOutput('password-output', '两遍新密码不一样。', true);
+      const passwordRefusal = newPasswordRefusal(newPassword, $('password-new2').value);
+      if (passwordRefusal !== '') {
+        writeOutput('password-output', passwordRefusal, true);
         return;
       }
       setBusy(true);

@@ -1,6 +1,5 @@
 #include "tuq/desktop/update/update_commands.hpp"
 
-#include <cstdlib>
 #include <exception>
 #include <future>
 #include <optional>
@@ -8,6 +7,7 @@
 
 #include "tuq/base/text.hpp"
 #include "tuq/client/backend_client.hpp"
+#include "tuq/client/flow.hpp"
 
 namespace tuq::desktop::update {
 
@@ -115,8 +115,7 @@ ordered_json without_package(const UpdatePolicy& policy, std::string notes) {
 }  // namespace
 
 bool self_test_switch_on() {
-  const char* value = std::getenv("TUQ_SELFTEST");
-  return value != nullptr && text::is_valid_utf8(value) && !text::is_blank(value);
+  return client::flow::self_test_on(client::flow::process_env());
 }
 
 UpdateCommands::UpdateCommands(std::unique_ptr<UpdaterSource> updater,

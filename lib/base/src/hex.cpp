@@ -3,7 +3,8 @@
 namespace tuq::hex {
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdef";
+constexpr char kLowerDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -14,13 +15,17 @@ int digit_value(char c) {
 
 }  // namespace
 
+void append(std::string& out, std::uint8_t byte, Letters letters) {
+  const char* digits = letters == Letters::upper ? kUpperDigits : kLowerDigits;
+  out.push_back(digits[byte >> 4]);
+  out.push_back(digits[byte & 0x0f]);
+}
+
 std::string encode(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
+  for (const std::uint8_t b : bytes)
+    append(out, b);
   return out;
 }
 

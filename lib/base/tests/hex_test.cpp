@@ -17,6 +17,23 @@ TEST(Hex, EncodesLowerCaseInOrder) {
   EXPECT_EQ(decode(encode(all)), all);
 }
 
+TEST(Hex, AppendsOneByteInEitherCase) {
+  struct Case {
+    std::uint8_t byte;
+    Letters letters;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0x00, Letters::lower, "00"}, {0x0a, Letters::lower, "0a"}, {0xab, Letters::lower, "ab"},
+      {0x0a, Letters::upper, "0A"}, {0xab, Letters::upper, "AB"}, {0xff, Letters::upper, "FF"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "%";
+    append(out, c.byte, c.letters);
+    EXPECT_EQ(out, "%" + std::string(c.want)) << int(c.byte);
+  }
+}
+
 TEST(Hex, DecodesEitherCaseAndRefusesTheRest) {
   struct Case {
     std::string_view text;

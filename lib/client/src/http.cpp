@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "tuq/base/hex.hpp"
 #include "tuq/base/text.hpp"
 #include "tuq/base/version.hpp"
 #include "tuq/client/device_info.hpp"
@@ -36,7 +37,6 @@ std::string hostname_or_unknown() {
 }
 
 std::string urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -46,8 +46,7 @@ std::string urlencode(std::string_view text) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      hex::append(out, c, hex::Letters::upper);
     }
   }
   return out;

@@ -1,15 +1,13 @@
 #include "tuq/store/store.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
 
 #include "tuq/base/hex.hpp"
 #include "tuq/base/text.hpp"
+#include "tuq/crypto/digest.hpp"
 #include "tuq/crypto/random.hpp"
 #include "tuq/store/clock.hpp"
 #include "tuq/store/meta_keys.hpp"
@@ -396,9 +394,7 @@ bool lists_before(std::int64_t a_updated, std::string_view a_uuid, std::int64_t 
 }  // namespace
 
 std::string content_hash(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  return hex::encode(digest);
+  return hex::encode(crypto::sha256(bytes));
 }
 
 // ---- connection state and transaction discipline ----

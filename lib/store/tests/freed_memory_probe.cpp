@@ -26,13 +26,17 @@ void look_at(const void* block, std::size_t size) {
 // which is what the default sized form does; the unsized form (and new) stay
 // the library's or a sanitizer's, so every block still goes back where it
 // came from.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsized-deallocation"
+#endif
 void operator delete(void* block, std::size_t size) noexcept {
   look_at(block, size);
   ::operator delete(block);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 namespace tuq::store::testing {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Lower-case hexadecimal: content hashes, identifiers, file-name suffixes
-// and test vectors all read and write it through here.
+// Hexadecimal: content hashes, identifiers, file-name suffixes and test
+// vectors (lower case) and percent-encoding (upper case) all read and write
+// it through here.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace tuq::hex {
+
+enum class Letters { lower, upper };
+
+// Appends the two digits of `byte`, high digit first.
+void append(std::string& out, std::uint8_t byte, Letters letters = Letters::lower);
 
 // Two lower-case digits per byte, in order.
 std::string encode(std::span<const std::uint8_t> bytes);
