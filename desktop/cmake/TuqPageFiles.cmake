@@ -16,6 +16,7 @@ function(tuq_page_files target dir)
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DFILES=${files}"
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_page_files.cmake
     DEPENDS ${files} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_page_files.cmake
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/c_byte_array.cmake
     COMMENT "Embedding the page files of ${dir}"
     VERBATIM)
   add_library(${target} STATIC ${out})

@@ -34,6 +34,7 @@ function(tuq_window_icons target svg)
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DFILES=${pngs}"
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_window_icons.cmake
     DEPENDS ${pngs} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_window_icons.cmake
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/c_byte_array.cmake
     COMMENT "Embedding the window icons"
     VERBATIM)
   add_library(${target} STATIC ${out})

@@ -1,5 +1,6 @@
 # Script mode: writes OUT, a C++ source holding every file of FILES as a byte
 # array with its URL path and Content-Type.
+include(${CMAKE_CURRENT_LIST_DIR}/c_byte_array.cmake)
 set(mime_html "text/html; charset=utf-8")
 set(mime_js "text/javascript; charset=utf-8")
 set(mime_css "text/css; charset=utf-8")
@@ -17,13 +18,7 @@ foreach(file IN LISTS FILES)
   get_filename_component(ext ${file} LAST_EXT)
   string(SUBSTRING "${ext}" 1 -1 ext)
   string(TOLOWER "${ext}" ext)
-  file(READ ${file} hex HEX)
-  string(LENGTH "${hex}" hex_len)
-  math(EXPR size "${hex_len} / 2")
-  # One byte per "0x..," item; a trailing 0 keeps an empty file's array legal.
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)"
-         "\\1\n" bytes "${bytes}")
+  c_byte_array(${file} bytes size)
   string(APPEND arrays "const unsigned char kFile${index}[] = {\n${bytes}0};\n")
   string(APPEND rows "      {\"/${name}\", \"${mime_${ext}}\", kFile${index}, ${size}},\n")
   math(EXPR index "${index} + 1")

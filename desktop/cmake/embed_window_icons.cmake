@@ -1,16 +1,12 @@
 # Script mode: writes OUT, a C++ source holding every PNG of FILES (named
 # WxH.png or WxH@2x.png) as a byte array with its name.
+include(${CMAKE_CURRENT_LIST_DIR}/c_byte_array.cmake)
 set(arrays "")
 set(rows "")
 set(index 0)
 foreach(file IN LISTS FILES)
   get_filename_component(name ${file} NAME)
-  file(READ ${file} hex HEX)
-  string(LENGTH "${hex}" hex_len)
-  math(EXPR size "${hex_len} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)"
-         "\\1\n" bytes "${bytes}")
+  c_byte_array(${file} bytes size)
   string(APPEND arrays "const unsigned char kIcon${index}[] = {\n${bytes}0};\n")
   string(APPEND rows "      {\"icons/${name}\", kIcon${index}, ${size}},\n")
   math(EXPR index "${index} + 1")

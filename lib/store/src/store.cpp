@@ -309,16 +309,8 @@ LocalRecord read_record_head(const Statement& s) {
 }
 
 LocalRecord read_record(const Statement& s) {
-  LocalRecord r;
-  r.record_uuid = s.column_text(0);
-  r.kind = s.column_text(1);
+  LocalRecord r = read_record_head(s);
   r.payload_blob = s.column_blob(2);
-  r.version = s.column_int64(3);
-  r.updated_at = s.column_int64(4);
-  r.deleted = s.column_bool(5);
-  r.sync_state = parse_sync_state(s.column_text(6));
-  r.search_text = s.column_text(7);
-  r.local_hash = s.column_text(8);
   return r;
 }
 
