@@ -1341,11 +1341,13 @@
       return el('span', { className: 'badge badge-' + String(status.kind).replace(/[^a-z_]/g, ''), text: status.label });
     }
 
+    // The row's second line as nodes: each text from the entry in a part of its own, so that a
+    // direction mark in the account cannot reorder the host name after it.
     function entrySecondaryLine(entry) {
       const parts = [];
-      if (entry.kind === 'game' && isNonEmptyTrimmed(entry.subtitle)) parts.push('账号：' + entry.subtitle);
-      if (isNonEmptyTrimmed(entry.website)) parts.push(hostNameOf(entry.website));
-      return parts.join(' · ');
+      if (entry.kind === 'game' && isNonEmptyTrimmed(entry.subtitle)) parts.push(['账号：', bidiPart(entry.subtitle)]);
+      if (isNonEmptyTrimmed(entry.website)) parts.push([bidiPart(hostNameOf(entry.website))]);
+      return parts.flatMap((part, i) => (i === 0 ? part : [' · ', ...part]));
     }
 
     // The keyword of the listing on screen: the empty note says whether a search found nothing.
@@ -1678,8 +1680,8 @@
         el(
           'div',
           { className: 'entry-title' },
-          el('strong', { text: title }),
-          secondary ? el('small', { text: secondary }) : null,
+          el('strong', { text: title, attrs: { title } }),
+          secondary.length ? el('small', {}, ...secondary) : null,
         ),
         el(
           'div',

@@ -389,6 +389,15 @@ export const tests = [
       });
       for (const [s, value] of Object.entries(isolated)) assert.equal(value, 'isolate', s);
       assert.equal(await page.getAttribute('#detail-body .detail-titles p .bidi-part', 'dir'), 'auto');
+      // A row's second line keeps the account and the host name apart, each isolated; the cut
+      // row title carries its whole text in a tooltip.
+      const ban = '#entry-list .entry-row[data-uuid="u-ban"]';
+      assert.deepEqual(
+        await page.$$eval(ban + ' .entry-title small .bidi-part', (parts) => parts.map((p) => [p.textContent, p.dir])),
+        [['player-one', 'auto']],
+      );
+      assert.equal(await page.getAttribute(ban + ' .entry-title strong', 'title'), '王者荣耀');
+      assert.equal(await page.getAttribute('#entry-list .entry-row[data-uuid="u-long"] .entry-title strong', 'title'), LONG_URL);
     },
   },
   {
