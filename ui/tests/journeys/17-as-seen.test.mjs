@@ -50,6 +50,21 @@ function box(page, selector) {
   }, selector);
 }
 
+// The box once the start-up answers have drawn what they show: the same in three readings in a
+// row, so that a slow machine's late answer is not taken for a move caused by the test.
+async function settledBox(page, selector) {
+  await page.evaluate(() => document.fonts.ready.then(() => 0));
+  let last = null;
+  let same = 0;
+  for (let i = 0; i < 200 && same < 3; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    const now = await box(page, selector);
+    same = last && JSON.stringify(now) === JSON.stringify(last) ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // Elements whose content is wider than their box (something would need sideways scrolling).
 function sidewaysSpill(page, selector) {
   return page.$$eval(selector, (nodes) =>
@@ -173,7 +188,7 @@ export const tests = [
         await expectShown(page, '#view-login');
         await page.fill('#login-name', 'alice');
         await page.fill('#login-password', 'wrong-password');
-        const cardBefore = await box(page, '#login-card');
+        const cardBefore = await settledBox(page, '#login-card');
         await page.click('#login-go');
         await expectShown(page, '#login-output');
         const cardAfter = await box(page, '#login-card');
