@@ -20,13 +20,13 @@ using entry::EntryKind;
 using entry::EntryPayload;
 
 // What the list row takes from the record's payload, opened with the key.
-detail::PayloadGlance glance_at(const VaultKey& key, const store::LocalRecord& row,
+detail::PayloadGlance glance_at(const VaultKey& key, const store::RecordView& row,
                                 std::int64_t now_ms) {
   detail::PayloadGlance glance;
   glance.kind = row.kind;
   glance.local_hash = row.local_hash;
   const EntryKind kind = EntryKind::parse(row.kind);
-  auto opened = entry::record::open_payload(key, row.payload_blob, row.record_uuid, kind);
+  auto opened = entry::record::open_payload(key, row.payload(), row.record_uuid, kind);
   if (!opened.ok()) return glance;
   const EntryPayload& payload = *opened;
   glance.opened = true;
@@ -43,7 +43,8 @@ detail::PayloadGlance glance_at(const VaultKey& key, const store::LocalRecord& r
 }
 
 // What one list row shows, read from its record and the glance at its
-// payload without copying the texts: both outlive the row's use.
+// payload without copying the texts: both outlive the row's use (the
+// record's texts are the store's, valid for the visit).
 struct SummaryView {
   std::string_view uuid;
   std::string_view kind;
@@ -61,7 +62,7 @@ struct SummaryView {
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
 
-  SummaryView(const store::LocalRecord& row, const detail::PayloadGlance& glance,
+  SummaryView(const store::RecordView& row, const detail::PayloadGlance& glance,
               std::int64_t now_ms) {
     uuid = row.record_uuid;
     kind = row.kind;
@@ -176,31 +177,29 @@ CommandResult<void> each_listed(const Context& ctx, std::optional<std::string_vi
   return ctx.state.with_unlocked_session(
       [&](client::Session& session, store::Store& store) -> CommandResult<void> {
         detail::SummaryCache& cache = detail::SummaryCache::of(session);
-        // Only the payloads that changed since they were last opened are
-        // read; the store asks in listing order.
-        std::vector<const detail::PayloadGlance*> kept_rows;
-        const store::PayloadWanted not_kept = [&](const store::LocalRecord& row) {
-          kept_rows.push_back(cache.find(row));
-          return kept_rows.back() == nullptr;
-        };
-        auto rows = store.list_records(keyword, kind, include_deleted.value_or(false), not_kept);
-        if (!rows.ok()) return fail(CommandError(rows.error()));
+        // An unfiltered listing has about as many rows as were kept; a
+        // filtered one may have few.
+        on_row.start(keyword || kind ? 0 : cache.size());
         const std::int64_t now_ms = store::sync::now();
-        on_row.start(rows->size());
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-          const store::LocalRecord& row = (*rows)[i];
-          const detail::PayloadGlance* kept = kept_rows[i];
-          if (kept != nullptr) {
+        std::size_t position = 0;
+        // Only the payloads that changed since they were last opened are
+        // read.
+        auto visit = [&](const store::RecordView& row) {
+          const std::size_t at = position++;
+          if (const detail::PayloadGlance* kept = cache.find(row, at)) {
             on_row(SummaryView(row, *kept, now_ms));
-            continue;
+            return;
           }
           detail::PayloadGlance fresh = glance_at(session.vault_key(), row, now_ms);
           if (row.local_hash.empty()) {
             on_row(SummaryView(row, fresh, now_ms));
           } else {
-            on_row(SummaryView(row, cache.keep(row, std::move(fresh)), now_ms));
+            on_row(SummaryView(row, cache.keep(row, at, std::move(fresh)), now_ms));
           }
-        }
+        };
+        auto listed =
+            store.visit_records(keyword, kind, include_deleted.value_or(false), std::cref(visit));
+        if (!listed.ok()) return fail(CommandError(listed.error()));
         return {};
       });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include <nlohmann/json.hpp>
@@ -12,119 +13,150 @@ namespace {
 using nlohmann::ordered_json;
 using Serializer = nlohmann::detail::serializer<ordered_json>;
 
-// Appends to a string, wiping each buffer it leaves behind when it grows.
-class WipingAppend final : public nlohmann::detail::output_adapter_protocol<char> {
+// The serializer's way out: into the text, through its growth.
+class Sink final : public nlohmann::detail::output_adapter_protocol<char> {
  public:
-  explicit WipingAppend(std::string& out) : out_(out) {}
+  explicit Sink(JsonText& out) : out_(out) {}
 
-  void write_character(char c) override {
-    make_room(1);
-    out_.push_back(c);
-  }
+  void write_character(char c) override { out_.raw(std::string_view(&c, 1)); }
   void write_characters(const char* s, std::size_t length) override {
-    make_room(length);
-    out_.append(s, length);
-  }
-
-  void reserve(std::size_t size) {
-    if (size > out_.capacity()) grow(size);
+    out_.raw(std::string_view(s, length));
   }
 
  private:
-  void make_room(std::size_t more) {
-    if (out_.size() + more > out_.capacity())
-      grow(std::max(out_.capacity() * 2, out_.size() + more));
-  }
-  void grow(std::size_t capacity) {
-    std::string bigger;
-    bigger.reserve(capacity);
-    bigger.append(out_);
-    wipe(out_);
-    out_.swap(bigger);
-  }
-
-  std::string& out_;
+  JsonText& out_;
 };
 
-// Printable ASCII other than the quote and the backslash is written as
-// itself by every JSON writer; anything else goes to the serializer, which
-// alone decides on escapes and ill-formed UTF-8.
-bool writes_as_itself(std::string_view text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b > 0x7e || b == '"' || b == '\\') return false;
+// Whether any of the eight bytes is below 0x20 or above 0x7f, or is the
+// quote or the backslash. Each test is exact for the word: a borrow only
+// crosses a byte that already answered.
+bool word_needs_a_look(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_below = [](std::uint64_t x, std::uint64_t n) {
+    return ((x - kOnes * n) & ~x & kHighs) != 0;
+  };
+  auto has = [&](std::uint64_t x, std::uint64_t b) { return has_below(x ^ (kOnes * b), 1); };
+  return (w & kHighs) != 0 || has_below(w, 0x20) || has(w, '"') || has(w, '\\');
+}
+
+// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong form,
+// no surrogate, nothing past U+10FFFF) that starts the text with a byte of
+// 0x80 or above; 0 when there is none.
+std::size_t utf8_sequence(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
   }
-  return true;
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
 }
 
 }  // namespace
 
-class JsonText::Writer {
+bool writes_as_itself(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Most of a listing is uuids, kinds and dates: a word at a time.
+    if (i + 8 <= text.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, text.data() + i, 8);
+      if (!word_needs_a_look(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      const std::size_t length = utf8_sequence(text.substr(i));
+      if (length == 0) return false;
+      i += length;
+      continue;
+    }
+    if (b < 0x20 || b == '"' || b == '\\') return false;
+    ++i;
+  }
+  return true;
+}
+
+// Writes through nlohmann's serializer the strings that need escapes or
+// replacements, into the text.
+class JsonText::Escaper {
  public:
-  Writer()
-      : sink_(std::make_shared<WipingAppend>(text_.str())),
-        scratch_(std::string()),
-        serializer_(new (serializer_space_)
-                        Serializer(sink_, ' ', ordered_json::error_handler_t::replace)) {}
-  ~Writer() {
+  explicit Escaper(JsonText& out)
+      : scratch_(std::string()),
+        serializer_(new (serializer_space_) Serializer(std::make_shared<Sink>(out), ' ',
+                                                       ordered_json::error_handler_t::replace)) {}
+  ~Escaper() {
     // The serializer keeps the last piece it escaped in a buffer of its own.
     serializer_->~Serializer();
     wipe_bytes(serializer_space_, sizeof serializer_space_);
     wipe(scratch_.get_ref<std::string&>());
   }
+  Escaper(const Escaper&) = delete;
+  Escaper& operator=(const Escaper&) = delete;
 
-  void reserve(std::size_t size) { sink_->reserve(size); }
-  void raw(std::string_view json) { sink_->write_characters(json.data(), json.size()); }
   void string(std::string_view text) {
-    if (writes_as_itself(text)) {
-      sink_->write_character('"');
-      sink_->write_characters(text.data(), text.size());
-      sink_->write_character('"');
-      return;
-    }
     std::string& s = scratch_.get_ref<std::string&>();
     // Shorter text overwrites the start, the rest is wiped at the end.
     s.assign(text);
     serializer_->dump(scratch_, false, false, 0);
   }
-  WipingString take() {
-    WipingString out(std::move(text_.str()));
-    text_.str().clear();
-    return out;
-  }
 
  private:
-  WipingString text_;
-  std::shared_ptr<WipingAppend> sink_;
   ordered_json scratch_;
   alignas(Serializer) unsigned char serializer_space_[sizeof(Serializer)];
   Serializer* serializer_;
 };
 
-JsonText::JsonText() : writer_(std::make_unique<Writer>()) {}
+JsonText::JsonText() : escaper_(std::make_unique<Escaper>(*this)) {}
 
 JsonText::~JsonText() = default;
 
 void JsonText::reserve(std::size_t size) {
-  writer_->reserve(size);
+  const std::string& out = text_.str();
+  if (size > out.capacity()) grow(size - out.size());
 }
 
-void JsonText::raw(std::string_view json) {
-  writer_->raw(json);
+void JsonText::grow(std::size_t more) {
+  std::string& out = text_.str();
+  std::string bigger;
+  bigger.reserve(std::max(out.capacity() * 2, out.size() + more));
+  bigger.append(out);
+  wipe(out);
+  out.swap(bigger);
 }
 
-void JsonText::string(std::string_view text) {
-  writer_->string(text);
+void JsonText::escaped(std::string_view text) {
+  escaper_->string(text);
 }
 
 void JsonText::integer(std::int64_t n) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  writer_->raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 WipingString JsonText::take() {
-  return writer_->take();
+  WipingString out(std::move(text_.str()));
+  text_.str().clear();
+  return out;
 }
 
 }  // namespace tuq::commands::detail

@@ -1,10 +1,12 @@
 #pragma once
 // An answer written straight as compact JSON text, for answers too large to
-// build as a tree first (the entry list). Strings go through the same writer
-// as every other answer (nlohmann's, replacing ill-formed UTF-8), so the text
-// is byte for byte what the tree would have dumped. The text may hold entry
-// values: each buffer it outgrows is wiped before it is freed, and so is
-// whatever is left when it goes.
+// build as a tree first (the entry list). The text is byte for byte what
+// nlohmann's writer would have dumped from the tree: strings that every JSON
+// writer leaves as they are (well-formed UTF-8 without a control character,
+// a quote or a backslash) are copied, and any other goes through nlohmann's
+// writer, which alone decides on escapes and replaces ill-formed UTF-8. The
+// text may hold entry values: each buffer it outgrows is wiped before it is
+// freed, and so is whatever is left when it goes.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,9 @@
 
 namespace tuq::commands::detail {
 
+// Whether a JSON writer writes the text as it is between its quotes.
+bool writes_as_itself(std::string_view text);
+
 class JsonText {
  public:
   JsonText();
@@ -26,8 +31,18 @@ class JsonText {
   // Makes room for `size` bytes in all, so a good guess never grows.
   void reserve(std::size_t size);
   // A fixed piece of JSON: punctuation or a key already quoted, e.g. `"uuid":`.
-  void raw(std::string_view json);
-  void string(std::string_view text);
+  void raw(std::string_view json) {
+    make_room(json.size());
+    text_.str().append(json);
+  }
+  void string(std::string_view text) {
+    if (!writes_as_itself(text)) return escaped(text);
+    make_room(text.size() + 2);
+    std::string& out = text_.str();
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+  }
   void integer(std::int64_t n);
   void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
   void null() { raw("null"); }
@@ -36,8 +51,19 @@ class JsonText {
   WipingString take();
 
  private:
-  class Writer;
-  std::unique_ptr<Writer> writer_;
+  class Escaper;
+
+  void make_room(std::size_t more) {
+    const std::string& out = text_.str();
+    if (out.size() + more > out.capacity()) grow(more);
+  }
+  // Moves the text to a buffer with room for `more` bytes past its end and
+  // wipes the one it leaves.
+  void grow(std::size_t more);
+  void escaped(std::string_view text);
+
+  WipingString text_;
+  std::unique_ptr<Escaper> escaper_;
 };
 
 }  // namespace tuq::commands::detail

@@ -8,15 +8,19 @@
 // favourite flag, the creation time and the badge; its texts are wiped when
 // it goes, and it goes with the session (lock, logout, a new key version).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "tuq/base/wipe.hpp"
 #include "tuq/client/session.hpp"
 #include "tuq/commands/dto.hpp"
-#include "tuq/store/model.hpp"
+#include "tuq/store/store.hpp"
 
 namespace tuq::commands::detail {
 
@@ -46,14 +50,30 @@ class SummaryCache final : public client::SessionCache {
 
   // The glance kept for the row's uuid when it was read from the same payload
   // under the same kind; null otherwise (and for a row without a hash).
-  const PayloadGlance* find(const store::LocalRecord& row) const;
+  // `position` is the row's place in its listing: a listing like the one
+  // before finds its glances there, without a lookup.
+  const PayloadGlance* find(const store::RecordView& row, std::size_t position);
   // Keeps the glance for the row, replacing the one from an older payload.
-  const PayloadGlance& keep(const store::LocalRecord& row, PayloadGlance glance);
+  const PayloadGlance& keep(const store::RecordView& row, std::size_t position,
+                            PayloadGlance glance);
 
   std::size_t size() const { return by_uuid_.size(); }
 
  private:
-  std::unordered_map<std::string, PayloadGlance> by_uuid_;
+  struct UuidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view uuid) const {
+      return std::hash<std::string_view>{}(uuid);
+    }
+  };
+  using Glances = std::unordered_map<std::string, PayloadGlance, UuidHash, std::equal_to<>>;
+
+  void remember_position(std::size_t position, Glances::value_type* kept);
+
+  Glances by_uuid_;
+  // The glances of the last listings by their place in them. Glances are
+  // never removed, so their addresses hold.
+  std::vector<Glances::value_type*> by_position_;
 };
 
 }  // namespace tuq::commands::detail

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -393,6 +394,37 @@ TEST_F(EntryCommands, AListingAfterEachWriteShowsIt) {
     EXPECT_EQ(r["deleted"], step.deleted);
     EXPECT_EQ(row(false).is_object(), !step.deleted);
   }
+}
+
+// What the listing keeps is found by where a row stood the time before:
+// listings whose rows move, shrink or grow still show each row its own entry.
+TEST_F(EntryCommands, ListingsInAnotherOrderShowEachRowItsOwnEntry) {
+  std::map<std::string, std::string> title_of;
+  for (int i = 0; i < 6; ++i) {
+    const std::string title = "entry " + std::to_string(i);
+    title_of[save({{"title", title}})["uuid"]] = title;
+  }
+  auto check = [&](const json& args, std::size_t rows) {
+    SCOPED_TRACE(args.dump());
+    const ordered_json listed = list(args);
+    EXPECT_EQ(listed.size(), rows);
+    for (const auto& r : listed)
+      EXPECT_EQ(r["title"], title_of[r["uuid"]]);
+  };
+  check(json::object(), 6);
+  check({{"keyword", "entry 3"}}, 1);
+  check(json::object(), 6);
+  // The renamed one moves to the top, every other row down.
+  const std::string moved = std::next(title_of.begin(), 2)->first;
+  save({{"uuid", moved}, {"title", "renamed"}});
+  title_of[moved] = "renamed";
+  check(json::object(), 6);
+  const std::string gone = std::next(title_of.begin(), 4)->first;
+  host_.ok("delete_entry", {{"uuid", gone}});
+  check(json::object(), 5);
+  check({{"include_deleted", true}}, 6);
+  check({{"keyword", "entry"}}, 4);
+  check(json::object(), 5);
 }
 
 // What the listing keeps goes with the session: a lock, a new session and a

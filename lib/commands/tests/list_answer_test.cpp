@@ -74,10 +74,16 @@ TEST_F(ListAnswer, TextEqualsTheTreeDumpForHostileEntries) {
   ASSERT_TRUE(host_.call("set_entry_favorite", {{"uuid", fav}, {"favorite", true}}).ok);
   const std::string gone = save({{"kind", "login"}, {"title", "gone \"soon\""}});
   ASSERT_TRUE(host_.call("delete_entry", {{"uuid", gone}}).ok);
-  // Ill-formed UTF-8 (a lone continuation byte, a cut sequence, an overlong
-  // form, a surrogate) in the stored title and kind; an empty search text.
+  // Ill-formed UTF-8 (a lone continuation byte, a cut sequence, overlong
+  // forms, a surrogate, past U+10FFFF, a byte no sequence starts with) beside
+  // the well-formed extremes, in the stored title and kind; an empty search
+  // text.
   stage_raw("33333333-3333-4333-8333-333333333333", "kind\xC3",
             std::string("bad \x80 cut \xE4\xB8 over \xC0\xAF sur \xED\xA0\x80 end\nrest"));
+  stage_raw("55555555-5555-4555-8555-555555555555", "\xE7\x99\xBB\xE5\xBD\x95",
+            std::string("over \xE0\x80\xAF \xF0\x80\x80\xAF past \xF4\x90\x80\x80 \xF5\x80 ") +
+                "ok \xC2\x80 \xE0\xA0\x80 \xED\x9F\xBF \xEF\xBF\xBF \xF0\x90\x80\x80 " +
+                "\xF4\x8F\xBF\xBF \x7f \"q\" cut at the end \xF0\x9F\x94");
   stage_raw("44444444-4444-4444-8444-444444444444", "", "");
 
   struct Filter {

@@ -145,9 +145,12 @@ constexpr const char* kLiveCount =
     " (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid))"
     " + (SELECT COUNT(*) FROM outbox WHERE deleted = 0)";
 
+// The uuids of kDirtyUuids, counted without building their union: every
+// outbox row, and the dirty records rows that have none (an index range).
 constexpr const char* kDirtyCount =
-    "SELECT COUNT(*) FROM (SELECT record_uuid FROM records WHERE sync_state = 'dirty'"
-    " UNION SELECT record_uuid FROM outbox)";
+    "SELECT (SELECT COUNT(*) FROM outbox)"
+    " + (SELECT COUNT(*) FROM records r WHERE r.sync_state = 'dirty' AND NOT EXISTS"
+    " (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid))";
 
 constexpr const char* kDirtyUuids =
     "SELECT record_uuid FROM records WHERE sync_state = 'dirty'"
@@ -294,24 +297,9 @@ Bound bind_args(Statement& s, const Args&... args) {
   return result;
 }
 
-// A record's columns in the order of kSelectRecord, all but the payload.
-LocalRecord read_record_head(const Statement& s) {
-  LocalRecord r;
-  r.record_uuid = s.column_text(0);
-  r.kind = s.column_text(1);
-  r.version = s.column_int64(3);
-  r.updated_at = s.column_int64(4);
-  r.deleted = s.column_bool(5);
-  r.sync_state = parse_sync_state(s.column_text(6));
-  r.search_text = s.column_text(7);
-  r.local_hash = s.column_text(8);
-  return r;
-}
-
+// A record row (its columns in the order of kSelectRecord), copied.
 LocalRecord read_record(const Statement& s) {
-  LocalRecord r = read_record_head(s);
-  r.payload_blob = s.column_blob(2);
-  return r;
+  return detail::row_view(s).to_record();
 }
 
 OutboxEntry read_outbox(const Statement& s) {
@@ -387,6 +375,63 @@ bool lists_before(std::int64_t a_updated, std::string_view a_uuid, std::int64_t 
 
 std::string content_hash(std::span<const std::uint8_t> bytes) {
   return hex::encode(crypto::sha256(bytes));
+}
+
+namespace detail {
+
+RecordView row_view(const Statement& row) {
+  RecordView v;
+  v.record_uuid = column_view(row, 0);
+  v.kind = column_view(row, 1);
+  v.version = row.column_int64(3);
+  v.updated_at = row.column_int64(4);
+  v.deleted = row.column_bool(5);
+  v.sync_state = parse_sync_state(column_view(row, 6));
+  v.search_text = column_view(row, 7);
+  v.local_hash = column_view(row, 8);
+  v.statement_ = &row;
+  return v;
+}
+
+RecordView record_view(const LocalRecord& record) {
+  RecordView v;
+  v.record_uuid = record.record_uuid;
+  v.kind = record.kind;
+  v.version = record.version;
+  v.updated_at = record.updated_at;
+  v.deleted = record.deleted;
+  v.sync_state = record.sync_state;
+  v.search_text = record.search_text;
+  v.local_hash = record.local_hash;
+  v.read_payload_ = record.payload_blob;
+  return v;
+}
+
+}  // namespace detail
+
+std::span<const std::uint8_t> RecordView::payload() const {
+  if (statement_ == nullptr) return read_payload_;
+  // Every statement that reads a record reads payload_blob third.
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_->get(), 2));
+  const int size = sqlite3_column_bytes(statement_->get(), 2);
+  // A zero-length blob comes back as a null pointer.
+  if (data == nullptr || size <= 0) return {};
+  return {data, static_cast<std::size_t>(size)};
+}
+
+LocalRecord RecordView::to_record() const {
+  LocalRecord r;
+  r.record_uuid = record_uuid;
+  r.kind = kind;
+  const std::span<const std::uint8_t> sealed = payload();
+  r.payload_blob.assign(sealed.begin(), sealed.end());
+  r.version = version;
+  r.updated_at = updated_at;
+  r.deleted = deleted;
+  r.sync_state = sync_state;
+  r.search_text = search_text;
+  r.local_hash = local_hash;
+  return r;
 }
 
 // ---- connection state and transaction discipline ----
@@ -550,29 +595,19 @@ struct StoreState {
     return out;
   }
 
-  // The effective records in listing order, filtered as list_records says.
-  // A row's payload is read only when `wanted` is empty or answers true for
-  // the row without it.
-  Result<std::vector<LocalRecord>, StoreError> list_effective(
-      bool include_deleted, std::optional<std::string_view> kind,
-      std::optional<std::string_view> needle, const PayloadWanted& wanted) {
-    // Asked in listing order, as each row is emitted.
-    auto with_payload = [&](LocalRecord& row, const Statement& s) {
-      if (!wanted || wanted(row)) row.payload_blob = s.column_blob(2);
-    };
-    auto emit_pending = [&](LocalRecord& row) {
-      if (!wanted) return;
-      // The pending rows were read with their payloads (there are few).
-      Blob payload = std::move(row.payload_blob);
-      row.payload_blob.clear();
-      if (wanted(row)) row.payload_blob = std::move(payload);
-    };
+  // Hands each effective record, filtered as list_records says, to `visit`
+  // in listing order.
+  Result<void, StoreError> visit_effective(bool include_deleted,
+                                           std::optional<std::string_view> kind,
+                                           std::optional<std::string_view> needle,
+                                           const RecordVisitor& visit) {
     std::vector<std::string> pending_uuids;
     {
       TUQ_TRY(Statement* const s, stmt(kPendingUuids));
       sqlite::ResetGuard reset(*s);
       TUQ_TRY(pending_uuids, all_rows(*s, [](const Statement& st) { return st.column_text(0); }));
     }
+    // The pending rows are read whole (there are few).
     std::vector<LocalRecord> pending;
     {
       TUQ_TRY(Statement* const s, stmt(kListPending));
@@ -580,10 +615,10 @@ struct StoreState {
       TUQ_TRY_VOID(bind_args(*s, include_deleted, kind, needle));
       TUQ_TRY(pending, all_rows(*s, read_record));
     }
+    auto visit_pending = [&](const LocalRecord& row) { visit(detail::record_view(row)); };
     TUQ_TRY(Statement* const synced, stmt(kListSynced));
     sqlite::ResetGuard synced_reset(*synced);
     TUQ_TRY_VOID(bind_args(*synced, include_deleted, kind, needle));
-    std::vector<LocalRecord> out;
     auto next_pending = pending.begin();
     for (;;) {
       TUQ_TRY(const bool row, synced->step());
@@ -593,18 +628,13 @@ struct StoreState {
       const std::int64_t updated_at = synced->column_int64(4);
       while (next_pending != pending.end() &&
              lists_before(next_pending->updated_at, next_pending->record_uuid, updated_at, uuid)) {
-        emit_pending(*next_pending);
-        out.push_back(std::move(*next_pending++));
+        visit_pending(*next_pending++);
       }
-      LocalRecord record = read_record_head(*synced);
-      with_payload(record, *synced);
-      out.push_back(std::move(record));
+      visit(detail::row_view(*synced));
     }
-    for (; next_pending != pending.end(); ++next_pending) {
-      emit_pending(*next_pending);
-      out.push_back(std::move(*next_pending));
-    }
-    return out;
+    for (; next_pending != pending.end(); ++next_pending)
+      visit_pending(*next_pending);
+    return Ok{};
   }
 
   // Runs one operation. When it fails because SQLite ended an enclosing
@@ -831,22 +861,32 @@ Result<std::optional<LocalRecord>, StoreError> Store::get_record(std::string_vie
   });
 }
 
-Result<std::vector<LocalRecord>, StoreError> Store::list_records(
-    std::optional<std::string_view> keyword, std::optional<std::string_view> kind,
-    bool include_deleted) {
-  return list_records(keyword, kind, include_deleted, PayloadWanted{});
+namespace {
+
+std::optional<std::string_view> listing_needle(std::optional<std::string_view> keyword) {
+  if (!keyword.has_value()) return std::nullopt;
+  const std::string_view trimmed = text::trim(*keyword);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
 }
+
+}  // namespace
 
 Result<std::vector<LocalRecord>, StoreError> Store::list_records(
     std::optional<std::string_view> keyword, std::optional<std::string_view> kind,
-    bool include_deleted, const PayloadWanted& wanted) {
-  std::optional<std::string_view> needle;
-  if (keyword.has_value()) {
-    const std::string_view trimmed = text::trim(*keyword);
-    if (!trimmed.empty()) needle = trimmed;
-  }
-  return state_->op([&]() -> Result<std::vector<LocalRecord>, StoreError> {
-    return state_->list_effective(include_deleted, kind, needle, wanted);
+    bool include_deleted) {
+  std::vector<LocalRecord> out;
+  TUQ_TRY_VOID(visit_records(keyword, kind, include_deleted,
+                             [&](const RecordView& row) { out.push_back(row.to_record()); }));
+  return out;
+}
+
+Result<void, StoreError> Store::visit_records(std::optional<std::string_view> keyword,
+                                              std::optional<std::string_view> kind,
+                                              bool include_deleted, const RecordVisitor& visit) {
+  const std::optional<std::string_view> needle = listing_needle(keyword);
+  return state_->op([&]() -> Result<void, StoreError> {
+    return state_->visit_effective(include_deleted, kind, needle, visit);
   });
 }
 

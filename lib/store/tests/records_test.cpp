@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store_test_util.hpp"
 #include "tuq/store/clock.hpp"
 #include "tuq/store/store.hpp"
@@ -231,23 +233,16 @@ TEST_F(StoreRecordsTest, ListingMatchesOneQueryOverTheEffectiveRecords) {
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(*listed, expected);
 
-    // Only the payloads of every third uuid, of both tables, asked once per
-    // row in listing order.
-    std::vector<std::string> asked;
-    const PayloadWanted every_third = [&](const LocalRecord& row) {
-      EXPECT_TRUE(row.payload_blob.empty());
-      asked.push_back(row.record_uuid);
-      return row.record_uuid.back() % 3 == 0;
-    };
-    std::vector<std::string> order;
-    for (LocalRecord& r : expected) {
-      order.push_back(r.record_uuid);
-      if (r.record_uuid.back() % 3 != 0) r.payload_blob.clear();
-    }
-    auto some = s().list_records(c.keyword, c.kind, c.include_deleted, every_third);
-    ASSERT_TRUE(some.ok());
-    EXPECT_EQ(*some, expected);
-    EXPECT_EQ(asked, order);
+    // Visited in the same order with the same values, rows of both tables,
+    // a payload asked for twice the same.
+    std::vector<LocalRecord> visited;
+    auto visit =
+        s().visit_records(c.keyword, c.kind, c.include_deleted, [&](const RecordView& row) {
+          visited.push_back(row.to_record());
+          EXPECT_TRUE(std::ranges::equal(row.payload(), visited.back().payload_blob));
+        });
+    ASSERT_TRUE(visit.ok());
+    EXPECT_EQ(visited, expected);
   }
   EXPECT_FALSE(s().list_records(std::nullopt, std::nullopt, true)->empty());
 }

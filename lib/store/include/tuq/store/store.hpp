@@ -34,9 +34,18 @@
 
 namespace tuq::store {
 
+class RecordView;
+namespace sqlite {
+class Statement;
+}
+
 namespace detail {
 struct StoreState;
-}
+// A row of the statements that read a record (its columns in the order of
+// the records table), and an owned record, seen as a RecordView.
+RecordView row_view(const sqlite::Statement& row);
+RecordView record_view(const LocalRecord& record);
+}  // namespace detail
 
 // SHA-256 of the bytes as 64 lower-case hex digits: the `local_hash` of
 // records and outbox rows.
@@ -73,10 +82,36 @@ class Transaction {
 // blob as it is, a value replaces it.
 using PayloadTransform = std::function<std::optional<Blob>(const Blob& blob)>;
 
-// Asked, in a listing, for each row in listing order (its payload not read
-// yet): whether the caller needs the payload. An empty one reads every
-// payload.
-using PayloadWanted = std::function<bool(const LocalRecord& row)>;
+// One effective record as a listing reads it. Its texts, and its payload
+// once asked for, point into the row the store is on: they last only for
+// the visit, and nothing is copied unless the visitor copies it.
+class RecordView {
+ public:
+  std::string_view record_uuid;
+  std::string_view kind;
+  std::int64_t version = 0;
+  std::int64_t updated_at = 0;
+  bool deleted = false;
+  SyncState sync_state = SyncState::Dirty;
+  std::string_view search_text;
+  std::string_view local_hash;
+
+  // The sealed payload, read from the row only when asked for.
+  std::span<const std::uint8_t> payload() const;
+  // The row as an owned record, its payload included.
+  LocalRecord to_record() const;
+
+ private:
+  friend RecordView detail::row_view(const sqlite::Statement& row);
+  friend RecordView detail::record_view(const LocalRecord& record);
+  // A row still in its statement, whose payload is read from it on demand;
+  // otherwise the payload of an owned record.
+  const sqlite::Statement* statement_ = nullptr;
+  std::span<const std::uint8_t> read_payload_;
+};
+
+// Called for each row of a listing, in listing order.
+using RecordVisitor = std::function<void(const RecordView& row)>;
 
 class Store {
  public:
@@ -133,13 +168,13 @@ class Store {
   Result<std::vector<LocalRecord>, StoreError> list_records(std::optional<std::string_view> keyword,
                                                             std::optional<std::string_view> kind,
                                                             bool include_deleted);
-  // The same listing, each row's payload read only when `wanted` asks for it
-  // (the other rows come with an empty payload_blob): a caller that keeps
-  // what it derived from a payload, keyed by local_hash, skips the rest.
-  Result<std::vector<LocalRecord>, StoreError> list_records(std::optional<std::string_view> keyword,
-                                                            std::optional<std::string_view> kind,
-                                                            bool include_deleted,
-                                                            const PayloadWanted& wanted);
+  // The same listing, each row handed to `visit` as it is read: a caller
+  // that keeps what it derived from a payload, keyed by local_hash, reads
+  // no payload it has seen and copies only what it uses. `visit` runs while
+  // the store is reading and must not call the store.
+  Result<void, StoreError> visit_records(std::optional<std::string_view> keyword,
+                                         std::optional<std::string_view> kind, bool include_deleted,
+                                         const RecordVisitor& visit);
   // Up to `limit` effective records, deleted ones included, whose search
   // text is empty, in listing order and strictly after `after` when given:
   // a rebuild walks them a batch at a time, records that do not open
