@@ -50,15 +50,30 @@ function box(page, selector) {
   }, selector);
 }
 
-// The box once the start-up answers have drawn what they show: the same in three readings in a
-// row, so that a slow machine's late answer is not taken for a move caused by the test.
-async function settledBox(page, selector) {
+// Where an element stands in the content of the view that scrolls it: its place in the layout,
+// whatever the view is scrolled to. (A click may scroll the view to bring its target in; that is
+// not the page moving anything.)
+function placeInView(page, selector) {
+  return page.evaluate((s) => {
+    const node = document.querySelector(s);
+    let view = node.parentElement;
+    while (view && !/(auto|scroll)/.test(getComputedStyle(view).overflowY)) view = view.parentElement;
+    const r = node.getBoundingClientRect();
+    if (!view) return { top: r.top, left: r.left, height: r.height };
+    const v = view.getBoundingClientRect();
+    return { top: r.top - v.top + view.scrollTop, left: r.left - v.left + view.scrollLeft, height: r.height };
+  }, selector);
+}
+
+// The place once the start-up answers have drawn what they show: the same in three readings in
+// a row, so that a slow machine's late answer is not taken for a move caused by the test.
+async function settledPlace(page, selector) {
   await page.evaluate(() => document.fonts.ready.then(() => 0));
   let last = null;
   let same = 0;
   for (let i = 0; i < 200 && same < 3; i++) {
     await new Promise((r) => setTimeout(r, 50));
-    const now = await box(page, selector);
+    const now = await placeInView(page, selector);
     same = last && JSON.stringify(now) === JSON.stringify(last) ? same + 1 : 0;
     last = now;
   }
@@ -188,10 +203,10 @@ export const tests = [
         await expectShown(page, '#view-login');
         await page.fill('#login-name', 'alice');
         await page.fill('#login-password', 'wrong-password');
-        const cardBefore = await settledBox(page, '#login-card');
+        const cardBefore = await settledPlace(page, '#login-card');
         await page.click('#login-go');
         await expectShown(page, '#login-output');
-        const cardAfter = await box(page, '#login-card');
+        const cardAfter = await placeInView(page, '#login-card');
         assert.equal(cardAfter.top, cardBefore.top, `${viewport.width}×${viewport.height}: the login card stays where it was`);
         const screens = [
           { output: '#login-output', go: async () => {} },
