@@ -1,5 +1,8 @@
 #include "tuq/commands/entry_commands.hpp"
 
+#include <map>
+#include <span>
+
 #include "json_text.hpp"
 #include "stored_entry.hpp"
 #include "summary_cache.hpp"
@@ -19,14 +22,13 @@ using crypto::VaultKey;
 using entry::EntryKind;
 using entry::EntryPayload;
 
-// What the list row takes from the record's payload, opened with the key.
-detail::PayloadGlance glance_at(const VaultKey& key, const store::RecordView& row,
+// What the list row takes from a payload of the record, opened with the key.
+detail::PayloadGlance glance_at(const VaultKey& key, std::string_view uuid,
+                                std::string_view stored_kind, std::span<const std::uint8_t> blob,
                                 std::int64_t now_ms) {
   detail::PayloadGlance glance;
-  glance.kind = row.kind;
-  glance.local_hash = row.local_hash;
-  const EntryKind kind = EntryKind::parse(row.kind);
-  auto opened = entry::record::open_payload(key, row.payload(), row.record_uuid, kind);
+  glance.kind = stored_kind;
+  auto opened = entry::record::open_payload(key, blob, uuid, EntryKind::parse(stored_kind));
   if (!opened.ok()) return glance;
   const EntryPayload& payload = *opened;
   glance.opened = true;
@@ -39,6 +41,14 @@ detail::PayloadGlance glance_at(const VaultKey& key, const store::RecordView& ro
   glance.timed_badge =
       payload.kind == EntryKind::Game && glance.status && glance.status->kind != "permanent_ban";
   glance.ban_until = temporary_ban_until(payload);
+  return glance;
+}
+
+// ...from the record's own payload.
+detail::PayloadGlance glance_at(const VaultKey& key, const store::RecordView& row,
+                                std::int64_t now_ms) {
+  detail::PayloadGlance glance = glance_at(key, row.record_uuid, row.kind, row.payload(), now_ms);
+  glance.local_hash = row.local_hash;
   return glance;
 }
 
@@ -168,6 +178,36 @@ void write_summary(detail::JsonText& out, const SummaryView& v) {
   out.raw("}");
 }
 
+// The live local copies filed in conflicts, by uuid. While an entry is in
+// conflict its synced row is older than what this device last saved, so its
+// list row shows the filed copy, as get_entry opens it. Conflicts are few.
+using FiledCopies = std::map<std::string, store::ConflictRecord, std::less<>>;
+
+CommandResult<FiledCopies> filed_local_copies(store::Store& store) {
+  auto conflicts = store.list_conflicts();
+  if (!conflicts.ok()) return fail(CommandError(conflicts.error()));
+  FiledCopies filed;
+  for (store::ConflictRecord& c : *conflicts) {
+    if (c.local_deleted || c.local_payload.empty()) continue;
+    std::string uuid = c.record_uuid;
+    filed.emplace(std::move(uuid), std::move(c));
+  }
+  return filed;
+}
+
+// The filed copy the row stands for, or null.
+const store::ConflictRecord* filed_copy_of(const FiledCopies& filed, const store::RecordView& row) {
+  if (row.sync_state != store::SyncState::Conflict) return nullptr;
+  const auto it = filed.find(row.record_uuid);
+  return it == filed.end() ? nullptr : &it->second;
+}
+
+// Not kept in the summary cache, which is keyed by the row's own payload.
+detail::PayloadGlance glance_at_filed(const VaultKey& key, const store::ConflictRecord& c,
+                                      std::int64_t now_ms) {
+  return glance_at(key, c.record_uuid, c.local_kind, c.local_payload, now_ms);
+}
+
 // Lists the rows as list_entries describes, handing each to `on_row` with
 // the glance at its payload, in listing order.
 template <class OnRow>
@@ -182,10 +222,16 @@ CommandResult<void> each_listed(const Context& ctx, std::optional<std::string_vi
         on_row.start(keyword || kind ? 0 : cache.size());
         const std::int64_t now_ms = store::sync::now();
         std::size_t position = 0;
+        auto filed = filed_local_copies(store);
+        if (!filed.ok()) return fail(filed.error());
         // Only the payloads that changed since they were last opened are
         // read.
         auto visit = [&](const store::RecordView& row) {
           const std::size_t at = position++;
+          if (const store::ConflictRecord* c = filed_copy_of(*filed, row)) {
+            on_row(SummaryView(row, glance_at_filed(session.vault_key(), *c, now_ms), now_ms));
+            return;
+          }
           if (const detail::PayloadGlance* kept = cache.find(row, at)) {
             on_row(SummaryView(row, *kept, now_ms));
             return;
@@ -239,6 +285,12 @@ void apply_edit(EntryPayload& payload, const EntryEdit& edit, bool existing, std
   payload.updated_at = now_ms;
 }
 
+// When the pending copy was saved. The conflicts table keeps no time of the
+// filed change; its payload has it.
+std::int64_t saved_at(const detail::StoredEntry& stored, const EntryPayload& payload) {
+  return stored.filed && payload.updated_at > 0 ? payload.updated_at : stored.updated_at;
+}
+
 }  // namespace
 
 CommandResult<std::vector<EntrySummary>> list_entries(const Context& ctx,
@@ -284,7 +336,7 @@ CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid) 
       [&](const VaultKey& key, store::Store& store) -> CommandResult<EntryDetail> {
         TUQ_TRY(detail::StoredEntry stored, detail::require_stored(store, uuid));
         TUQ_TRY(EntryPayload payload, detail::open_stored(key, stored, uuid));
-        if (stored.pending) return to_detail(payload, 0, 0, stored.updated_at);
+        if (stored.pending) return to_detail(payload, 0, 0, saved_at(stored, payload));
         return to_detail(payload, stored.version, stored.updated_at, stored.updated_at);
       });
 }

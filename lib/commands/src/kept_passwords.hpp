@@ -7,10 +7,12 @@
 
 namespace tuq::commands::detail {
 
-// Opens both copies under the vault key, moves the dropped copy's passwords
+// Opens the copies under the vault key, moves every dropped copy's passwords
 // into the kept copy's history (EntryPayload::keep_history_of, stamped with
-// the resolution's time) and seals the kept copy again. A copy that does not
-// open leaves the kept one as it is; a failed seal fails the resolution.
+// the resolution's time, newest dropped copy first) and seals the kept copy
+// again. A kept copy that does not open fails the resolution with a message
+// that says which side cannot be chosen; a dropped copy that does not open
+// gives nothing; a failed seal fails the resolution.
 store::sync::KeptPayloadMerge keep_dropped_passwords(const crypto::VaultKey& key);
 
 }  // namespace tuq::commands::detail

@@ -11,14 +11,32 @@ client::CommandResult<std::optional<StoredEntry>> read_stored(store::Store& stor
   if (*pending) {
     store::OutboxEntry& row = **pending;
     return std::optional<StoredEntry>(StoredEntry{std::move(row.kind), std::move(row.payload_blob),
-                                                  true, 0, row.updated_at, row.deleted});
+                                                  true, false, 0, row.updated_at, row.deleted});
   }
   auto record = store.get_record(uuid);
   if (!record.ok()) return fail(client::CommandError(record.error()));
+  // A conflict may have been filed for an entry never synced, which has no
+  // record.
+  if (!*record || (*record)->sync_state == store::SyncState::Conflict) {
+    auto conflict = store.get_conflict(uuid);
+    if (!conflict.ok()) return fail(client::CommandError(conflict.error()));
+    if (*conflict && !(*conflict)->local_deleted && !(*conflict)->local_payload.empty()) {
+      store::ConflictRecord& filed = **conflict;
+      StoredEntry stored{std::move(filed.local_kind),
+                         std::move(filed.local_payload),
+                         true,
+                         true,
+                         0,
+                         filed.detected_at,
+                         false};
+      return std::optional<StoredEntry>(std::move(stored));
+    }
+  }
   if (!*record) return std::optional<StoredEntry>();
   store::LocalRecord& row = **record;
   return std::optional<StoredEntry>(StoredEntry{std::move(row.kind), std::move(row.payload_blob),
-                                                false, row.version, row.updated_at, row.deleted});
+                                                false, false, row.version, row.updated_at,
+                                                row.deleted});
 }
 
 client::CommandResult<StoredEntry> require_stored(store::Store& store, std::string_view uuid) {

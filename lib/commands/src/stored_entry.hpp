@@ -1,6 +1,8 @@
 #pragma once
-// The copy of an entry the commands read: its pending outbox row when there
-// is one, else its synced record.
+// The copy of an entry the commands read: this device's newest one. That is
+// its pending outbox row when there is one; else, while the entry is in
+// conflict, the local copy filed with the conflict (the synced row is then
+// older than what this device last saved); else its synced record.
 
 #include <cstdint>
 #include <optional>
@@ -18,13 +20,16 @@ namespace tuq::commands::detail {
 struct StoredEntry {
   std::string kind;  // the kind column as stored
   store::Blob payload_blob;
-  bool pending = false;
+  bool pending = false;      // not accepted by the server: queued, or filed in a conflict
+  bool filed = false;        // the local copy filed in a conflict
   std::int64_t version = 0;  // the synced record's; 0 for a pending copy
   std::int64_t updated_at = 0;
   bool deleted = false;  // a tombstone: its payload is wiped
 };
 
-// The pending copy, else the record, else none.
+// The pending copy, else the live local copy filed in a conflict, else the
+// record, else none. A filed deletion left nothing to show or edit: the
+// record (the last content this device held) stands for it.
 client::CommandResult<std::optional<StoredEntry>> read_stored(store::Store& store,
                                                               std::string_view uuid);
 

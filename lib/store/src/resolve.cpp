@@ -1,32 +1,41 @@
 #include "tuq/store/resolve.hpp"
 
 #include <string>
+#include <vector>
 
 #include "tuq/store/clock.hpp"
 
 namespace tuq::store::sync {
 namespace {
 
-// One live copy of the record: its kind and sealed payload.
-struct Copy {
-  std::string_view kind;
-  const Blob& payload;
-};
-
+// Asks `merge` for the kept copy rewritten with what it takes over from the
+// live copies among `dropped`; none when there is no hook. The empty copy of
+// a conflict filed without the server's is all there is to keep then, and is
+// not shown; any other kept copy is, a deletion too, so that one that does
+// not open can be refused.
 Result<std::optional<Blob>, StoreError> merged(const KeptPayloadMerge& merge, std::string_view uuid,
-                                               const Copy& kept, const Copy& dropped,
+                                               bool keeps_local, const SealedCopy& kept,
+                                               const std::vector<SealedCopy>& dropped,
                                                std::int64_t at) {
-  if (!merge || dropped.payload.empty()) return std::optional<Blob>();
-  return merge(ResolutionSides{uuid, kept.kind, kept.payload, dropped.kind, dropped.payload, at});
+  if (!merge || (kept.deleted && kept.payload.empty())) return std::optional<Blob>();
+  ResolutionSides sides{uuid, keeps_local, kept, {}, at};
+  if (!kept.deleted) {
+    for (const SealedCopy& copy : dropped) {
+      if (!copy.deleted && !copy.payload.empty()) sides.dropped.push_back(copy);
+    }
+  }
+  return merge(sides);
 }
 
 Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const ConflictRecord& c,
                                     const KeptPayloadMerge& merge) {
   const std::int64_t at = now();
-  const Copy server{c.server_kind, c.server_payload};
+  const SealedCopy filed{c.local_kind, c.local_payload, c.local_deleted};
+  const SealedCopy server{c.server_kind, c.server_payload, c.server_deleted};
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
   // An edit made after the conflict was filed is newer than the filed copy:
-  // it stays as it is and only moves onto the server's version.
+  // it stays as it is and only moves onto the server's version, taking over
+  // the filed copy's passwords as well as the server's.
   if (!queued) {
     if (c.local_payload.empty() && c.local_kind.empty()) {
       return fail(StoreError::invalid("这条冲突没有本机的版本可以保留，请选用服务器上的版本"));
@@ -37,18 +46,19 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
     patch.payload_blob = c.local_payload;
     patch.deleted = c.local_deleted;
     patch.updated_at = at;
-    if (!c.local_deleted && !c.server_deleted) {
-      TUQ_TRY(std::optional<Blob> rewritten,
-              merged(merge, uuid, Copy{c.local_kind, c.local_payload}, server, at));
-      if (rewritten) patch.payload_blob = std::move(*rewritten);
-    }
+    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, filed, {server}, at));
+    if (rewritten) patch.payload_blob = std::move(*rewritten);
     TUQ_TRY_VOID(s.stage_change(patch));
-  } else if (!queued->deleted && !c.server_deleted) {
-    TUQ_TRY(std::optional<Blob> rewritten,
-            merged(merge, uuid, Copy{queued->kind, queued->payload_blob}, server, at));
+  } else {
+    const SealedCopy newest{queued->kind, queued->payload_blob, queued->deleted};
+    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, {filed, server}, at));
     if (rewritten) {
-      TUQ_TRY_VOID(s.stage_change(RecordPatch{
-          std::string(uuid), queued->kind, std::move(*rewritten), {}, false, queued->updated_at}));
+      TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
+                                              queued->kind,
+                                              std::move(*rewritten),
+                                              {},
+                                              queued->deleted,
+                                              queued->updated_at}));
     }
   }
   TUQ_TRY_VOID(s.set_base_version(uuid, c.server_version));
@@ -59,10 +69,25 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
 Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const ConflictRecord& c,
                                      const KeptPayloadMerge& merge) {
   const std::int64_t at = now();
+  TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
   TUQ_TRY(const std::optional<LocalRecord> current, s.get_record(uuid));
   // A newer server copy pulled since the conflict was filed must not be
   // replaced by the older one kept in the conflict.
   const bool pulled_newer = current && c.server_version > 0 && current->version > c.server_version;
+  const SealedCopy filed_server{c.server_kind, c.server_payload, c.server_deleted};
+  const SealedCopy kept = pulled_newer
+                              ? SealedCopy{current->kind, current->payload_blob, current->deleted}
+                              : filed_server;
+  // Everything this device held for the entry is given up: an edit queued
+  // since the conflict was filed (newest) and the filed copy. Their
+  // passwords go into the kept copy's history.
+  std::vector<SealedCopy> dropped;
+  if (queued) dropped.push_back({queued->kind, queued->payload_blob, queued->deleted});
+  dropped.push_back({c.local_kind, c.local_payload, c.local_deleted});
+  if (pulled_newer) dropped.push_back(filed_server);
+  TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, false, kept, dropped, at));
+
+  if (queued) TUQ_TRY_VOID(s.drop_pending(uuid));
   if (!pulled_newer) {
     RemoteRecord remote;
     remote.record_uuid = std::string(uuid);
@@ -73,23 +98,14 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
     remote.deleted = c.server_deleted;
     TUQ_TRY_VOID(s.apply_remote(remote));
   }
-  // The dropped local copy's passwords go into the kept server copy, queued
-  // on top of it. A queued edit made since the conflict was filed still
-  // holds them and goes out as it is.
-  bool requeued = false;
-  TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
-  TUQ_TRY(const std::optional<LocalRecord> kept, s.get_record(uuid));
-  if (!queued && kept && !kept->deleted && !c.local_deleted) {
-    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, Copy{kept->kind, kept->payload_blob},
-                                                  Copy{c.local_kind, c.local_payload}, at));
-    if (rewritten) {
-      TUQ_TRY_VOID(s.stage_change(
-          RecordPatch{std::string(uuid), kept->kind, std::move(*rewritten), {}, false, at}));
-      requeued = true;
-    }
+  // What the kept copy took over is queued on top of the server's version,
+  // so that the other devices get it too.
+  if (rewritten) {
+    TUQ_TRY_VOID(s.stage_change(RecordPatch{
+        std::string(uuid), std::string(kept.kind), std::move(*rewritten), {}, false, at}));
   }
   TUQ_TRY_VOID(s.clear_conflict(uuid));
-  return s.set_sync_state(uuid, requeued ? SyncState::Dirty : SyncState::Synced);
+  return s.set_sync_state(uuid, rewritten ? SyncState::Dirty : SyncState::Synced);
 }
 
 }  // namespace

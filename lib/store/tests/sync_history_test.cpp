@@ -116,12 +116,16 @@ class History {
   }
 
   void settle(Device& d, const ConflictRecord& c, bool use_local) {
+    const auto queued = testing::queued(d.store, c.record_uuid);
     ASSERT_TRUE(resolve_conflict(d.store, c.record_uuid, use_local).ok());
-    // Choosing the server's side gives up the filed local change on purpose.
+    // Choosing the server's side gives up on purpose everything this device
+    // held for the entry: the filed local change and any edit queued since.
     auto it = d.intents.find(c.record_uuid);
-    if (!use_local && it != d.intents.end() && blob(it->second.content) == c.local_payload) {
-      d.intents.erase(it);
-    }
+    const auto given_up = [&](const Change& latest) {
+      return blob(latest.content) == c.local_payload ||
+             (queued && blob(latest.content) == queued->payload_blob);
+    };
+    if (!use_local && it != d.intents.end() && given_up(it->second)) d.intents.erase(it);
   }
 
   // Every device's latest change is somewhere it can still reach the server.

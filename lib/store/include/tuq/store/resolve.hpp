@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "tuq/base/result.hpp"
 #include "tuq/store/error.hpp"
@@ -13,32 +14,45 @@
 
 namespace tuq::store::sync {
 
-// The copy a resolution keeps and the one it drops, both live.
+// One sealed copy of the record as a resolution sees it.
+struct SealedCopy {
+  std::string_view kind;
+  const Blob& payload;
+  bool deleted = false;
+};
+
+// The copy a resolution keeps and the live copies it gives up.
 struct ResolutionSides {
   std::string_view uuid;
-  std::string_view kept_kind;
-  const Blob& kept_payload;
-  std::string_view dropped_kind;
-  const Blob& dropped_payload;
+  bool keeps_local = false;  // which side the user chose
+  SealedCopy kept;
+  // Every live copy given up: the edit queued since the conflict was filed,
+  // the filed local copy, the server's copy, whichever of them is dropped,
+  // newest first. Empty when the kept copy is a deletion.
+  std::vector<SealedCopy> dropped;
   std::int64_t at = 0;  // when the resolution happens (Unix ms)
 };
 
-// Seals the kept payload again with what it takes over from the dropped one
-// (the store cannot open payloads), or answers none to keep it as it is. A
-// failure ends the resolution with nothing changed.
+// Checks that the kept copy opens and seals it again with what it takes over
+// from the dropped ones (the store cannot open payloads), or answers none to
+// keep it as it is. A failure (a kept copy that does not open among them)
+// ends the resolution with nothing changed.
 using KeptPayloadMerge =
     std::function<Result<std::optional<Blob>, StoreError>(const ResolutionSides& sides)>;
 
-// Keeps the local side (use_local true: queued again on top of the server's
-// version, a deletion staying a deletion, an edit made since the conflict
-// was filed winning over the filed copy) or the server's side (use_local
-// false: it becomes the synced record). When both copies are live, `merge`
-// may rewrite the kept one; a rewritten server copy is queued on top of the
+// Keeps the local side (use_local true: this device's newest copy, the edit
+// queued since the conflict was filed or else the filed copy, queued again on
+// top of the server's version, a deletion staying a deletion) or the server's
+// side (use_local false: it becomes the synced record and any queued edit is
+// given up). `merge` is shown the kept copy (unless it is the empty copy of a
+// conflict filed without the server's) and every live copy dropped, and may
+// rewrite the kept one; a rewritten server copy is queued on top of the
 // server's version, so that what it took over reaches the other devices.
 // Runs in one transaction, so a failure leaves the conflict as it was. The
 // caller holds the store lock.
-// Fails with StoreError::NotFound when the uuid has no conflict, and with
-// StoreError::Invalid when the local side is asked for but none was filed.
+// Fails with StoreError::NotFound when the uuid has no conflict, with
+// StoreError::Invalid when the local side is asked for but none was filed,
+// and with merge's error.
 Result<void, StoreError> resolve_conflict(Store& store, std::string_view uuid, bool use_local,
                                           const KeptPayloadMerge& merge = {});
 

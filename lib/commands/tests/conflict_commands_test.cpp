@@ -1,0 +1,284 @@
+// An entry in conflict, opened, edited and settled through the commands: two
+// devices of one account against the in-process fake server.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands_test_support.hpp"
+#include "fake_server/fake_server.hpp"
+#include "tuq/store/clock.hpp"
+
+namespace tuq::commands {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::Host;
+
+constexpr const char* kName = "Alice@Example.com";
+constexpr const char* kPassword = "correct horse battery";
+
+std::string field_of(const ordered_json& detail, const std::string& key) {
+  for (const auto& f : detail["fields"]) {
+    if (f["key"] == key) return f["value"];
+  }
+  return {};
+}
+
+std::vector<std::string> history_of(const ordered_json& detail) {
+  std::vector<std::string> values;
+  for (const auto& h : detail["password_history"])
+    values.push_back(h["value"]);
+  return values;
+}
+
+ordered_json row_of(Host& h, const std::string& uuid, bool include_deleted = false) {
+  for (const auto& row : h.ok("list_entries", {{"include_deleted", include_deleted}})) {
+    if (row["uuid"] == uuid) return row;
+  }
+  return nullptr;
+}
+
+class ConflictCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.running());
+    a_ = std::make_unique<Host>(server_.base_url());
+    a_->state().set_online_allowed(true);
+    const std::string code = a_->ok("generate_recovery_code");
+    a_->ok("register", {{"loginName", kName}, {"password", kPassword}, {"recoveryCode", code}});
+    b_ = std::make_unique<Host>(server_.base_url());
+    b_->state().set_online_allowed(true);
+    b_->ok("login", {{"loginName", kName}, {"password", kPassword}});
+  }
+
+  test::FakeServer server_;
+  std::unique_ptr<Host> a_;
+  std::unique_ptr<Host> b_;
+};
+
+// Both devices hold p0. A sets p1 and syncs; B sets p2 (and a title of its
+// own) offline and syncs: a conflict. While it is open B opens the entry and
+// changes it again, then settles it. B's newest copy is what it opens and
+// edits, and the settled entry, on both devices, holds every password of
+// every copy given up in its history.
+TEST_F(ConflictCommands, EditingAnEntryInConflictLosesNoPassword) {
+  Host& a = *a_;
+  Host& b = *b_;
+  enum class Edit { UserName, Password, Favourite, Delete };
+  struct Case {
+    const char* name;
+    Edit edit;
+    bool use_local;
+    const char* title;
+    const char* password;
+    std::vector<std::string> history;
+    const char* user_name;
+    bool favorite;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"new user name, keep mine",
+       Edit::UserName,
+       true,
+       "B",
+       "p2",
+       {"p1", "p0"},
+       "u-b",
+       false,
+       false},
+      {"new user name, keep theirs",
+       Edit::UserName,
+       false,
+       "A",
+       "p1",
+       {"p2", "p0"},
+       "u0",
+       false,
+       false},
+      {"new password, keep mine",
+       Edit::Password,
+       true,
+       "B",
+       "p3",
+       {"p1", "p2", "p0"},
+       "u0",
+       false,
+       false},
+      {"new password, keep theirs",
+       Edit::Password,
+       false,
+       "A",
+       "p1",
+       {"p3", "p2", "p0"},
+       "u0",
+       false,
+       false},
+      {"favourite, keep mine", Edit::Favourite, true, "B", "p2", {"p1", "p0"}, "u0", true, false},
+      {"favourite, keep theirs",
+       Edit::Favourite,
+       false,
+       "A",
+       "p1",
+       {"p2", "p0"},
+       "u0",
+       false,
+       false},
+      {"deleted, keep mine", Edit::Delete, true, "", "", {}, "", false, true},
+      {"deleted, keep theirs", Edit::Delete, false, "A", "p1", {"p2", "p0"}, "u0", false, false},
+  };
+  std::vector<std::string> uuids;
+  for (const Case& c : cases) {
+    uuids.push_back(
+        a.ok("save_entry", {{"kind", "login"},
+                            {"title", "A"},
+                            {"notes", c.name},
+                            {"fields", {{"username", "u0"}, {"password", "p0"}}}})["uuid"]);
+  }
+  ASSERT_EQ(a.ok("sync_now")["pushed"], std::size(cases));
+  ASSERT_EQ(b.ok("sync_now")["pulled"], std::size(cases));
+  // A save names every text; the fields not named keep their values.
+  const auto save = [&](Host& h, std::size_t i, const char* title, const json& fields) {
+    h.ok("save_entry", {{"uuid", uuids[i]},
+                        {"kind", "login"},
+                        {"title", title},
+                        {"notes", cases[i].name},
+                        {"fields", fields}});
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    save(a, i, "A", {{"password", "p1"}});
+  ASSERT_EQ(a.ok("sync_now")["pushed"], std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    save(b, i, "B", {{"password", "p2"}});
+  ASSERT_EQ(b.ok("sync_now")["conflicts"], std::size(cases));
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string& uuid = uuids[i];
+    SCOPED_TRACE(c.name);
+    // In conflict, the entry opens and lists as B last saved it.
+    const ordered_json opened = b.ok("get_entry", {{"uuid", uuid}});
+    EXPECT_EQ(opened["title"], "B");
+    EXPECT_EQ(field_of(opened, "password"), "p2");
+    EXPECT_EQ(history_of(opened), std::vector<std::string>{"p0"});
+    const ordered_json listed = row_of(b, uuid);
+    ASSERT_TRUE(listed.is_object());
+    EXPECT_EQ(listed["title"], "B");
+    EXPECT_EQ(listed["sync_state"], "conflict");
+
+    switch (c.edit) {
+      case Edit::UserName:
+        save(b, i, "B", {{"username", "u-b"}});
+        break;
+      case Edit::Password:
+        save(b, i, "B", {{"password", "p3"}});
+        break;
+      case Edit::Favourite:
+        b.ok("set_entry_favorite", {{"uuid", uuid}, {"favorite", true}});
+        EXPECT_EQ(field_of(b.ok("get_entry", {{"uuid", uuid}}), "password"), "p2");
+        break;
+      case Edit::Delete:
+        b.ok("delete_entry", {{"uuid", uuid}});
+        break;
+    }
+  }
+
+  const std::int64_t before = store::sync::now();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(b.ok("resolve_conflict", {{"uuid", uuids[i]}, {"use_local", cases[i].use_local}}),
+              nullptr);
+  }
+  EXPECT_EQ(b.ok("conflicts"), ordered_json::array());
+
+  const auto check = [&](Host& h, const char* device) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(device) + ": " + c.name);
+      const ordered_json row = row_of(h, uuids[i], true);
+      ASSERT_TRUE(row.is_object());
+      EXPECT_EQ(row["deleted"], c.deleted);
+      if (c.deleted) continue;
+      EXPECT_EQ(row["title"], c.title);
+      const ordered_json detail = h.ok("get_entry", {{"uuid", uuids[i]}});
+      EXPECT_EQ(detail["title"], c.title);
+      EXPECT_EQ(detail["notes"], c.name);
+      EXPECT_EQ(field_of(detail, "password"), c.password);
+      EXPECT_EQ(field_of(detail, "username"), c.user_name);
+      EXPECT_EQ(detail["favorite"], c.favorite);
+      EXPECT_EQ(history_of(detail), c.history);
+      // The passwords taken over from a dropped copy are stamped with the
+      // resolution.
+      EXPECT_GE(detail["password_history"][0]["changed_at"].get<std::int64_t>(), before);
+    }
+  };
+  check(b, "B");
+
+  ordered_json pushed = b.ok("sync_now");
+  EXPECT_EQ(pushed["error"], "");
+  EXPECT_EQ(pushed["pushed"], std::size(cases));
+  EXPECT_EQ(pushed["conflicts"], 0);
+  EXPECT_EQ(a.ok("sync_now")["pulled"], std::size(cases));
+  check(a, "A");
+  EXPECT_EQ(a.ok("status")["entries"], std::size(cases) - 1);
+}
+
+// A conflict whose chosen copy does not open under the vault key is not
+// settled that way: the answer says so, the conflict and the entry stay as
+// they were, and the other choice still settles it.
+TEST_F(ConflictCommands, ACopyThatDoesNotOpenCannotBeChosen) {
+  Host& b = *b_;
+  struct Case {
+    const char* name;
+    bool bad_local;  // otherwise the server's copy does not open
+    bool server_deleted;
+  };
+  const Case cases[] = {
+      {"the server's copy", false, false},
+      {"the server's deletion", false, true},
+      {"this device's copy", true, false},
+  };
+  const std::string refused_server =
+      "数据不合法：服务器上的这份版本用本库的密钥打不开（密钥不对或数据已被篡改），不能选用它；"
+      "冲突原样留着，可以保留本机的版本";
+  const std::string refused_local =
+      "数据不合法：本机的这份版本用本库的密钥打不开（密钥不对或数据已被篡改），不能保留它；"
+      "冲突原样留着，可以选用服务器上的版本";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid =
+        b.ok("save_entry",
+             {{"kind", "login"}, {"title", c.name}, {"fields", {{"password", "p0"}}}})["uuid"];
+    const store::Blob garbage{0x01, 0x02, 0x03, 0x04};
+    b.with_store([&](store::Store& s) {
+      // Synced at version 1, then refused against the server's version 4.
+      const store::OutboxEntry queued = s.pending_change(uuid).value().value();
+      ASSERT_TRUE(s.apply_pushed(uuid, 1, queued.local_hash).ok());
+      const store::Blob good = queued.payload_blob;
+      ASSERT_TRUE(s.mark_conflict(uuid, c.bad_local ? garbage : good, "login",
+                                  c.bad_local ? good : garbage, "login", 4, store::sync::now(),
+                                  c.server_deleted)
+                      .ok());
+    });
+
+    const ordered_json pending = b.ok("status")["pending"];
+    EXPECT_EQ(b.error("resolve_conflict", {{"uuid", uuid}, {"use_local", c.bad_local}}),
+              c.bad_local ? refused_local : refused_server);
+    EXPECT_EQ(b.ok("conflicts").size(), 1u);
+    const ordered_json row = row_of(b, uuid);
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row["sync_state"], "conflict");
+    EXPECT_EQ(b.ok("status")["pending"], pending);
+    if (!c.bad_local) {
+      EXPECT_EQ(field_of(b.ok("get_entry", {{"uuid", uuid}}), "password"), "p0");
+    }
+
+    EXPECT_EQ(b.ok("resolve_conflict", {{"uuid", uuid}, {"use_local", !c.bad_local}}), nullptr);
+    EXPECT_EQ(b.ok("conflicts"), ordered_json::array());
+    EXPECT_EQ(field_of(b.ok("get_entry", {{"uuid", uuid}}), "password"), "p0");
+  }
+}
+
+}  // namespace
+}  // namespace tuq::commands
