@@ -22,13 +22,12 @@ client::CommandResult<std::optional<StoredEntry>> read_stored(store::Store& stor
     if (!conflict.ok()) return fail(client::CommandError(conflict.error()));
     if (*conflict && !(*conflict)->local_deleted && !(*conflict)->local_payload.empty()) {
       store::ConflictRecord& filed = **conflict;
-      StoredEntry stored{std::move(filed.local_kind),
-                         std::move(filed.local_payload),
-                         true,
-                         true,
-                         0,
-                         filed.detected_at,
-                         false};
+      StoredEntry stored;
+      stored.kind = std::move(filed.local_kind);
+      stored.payload_blob = std::move(filed.local_payload);
+      stored.pending = true;
+      stored.filed = true;
+      stored.updated_at = filed.detected_at;
       return std::optional<StoredEntry>(std::move(stored));
     }
   }

@@ -9,10 +9,10 @@ namespace tuq::store::sync {
 namespace {
 
 // Asks `merge` for the kept copy rewritten with what it takes over from the
-// live copies among `dropped`; none when there is no hook. The empty copy of
-// a conflict filed without the server's is all there is to keep then, and is
-// not shown; any other kept copy is, a deletion too, so that one that does
-// not open can be refused.
+// live copies among `dropped`; none when there is no hook. A conflict filed
+// without the server's copy leaves only an empty deletion to keep, with
+// nothing to open; every other kept copy is shown, a deletion too, so that
+// one that does not open is refused.
 Result<std::optional<Blob>, StoreError> merged(const KeptPayloadMerge& merge, std::string_view uuid,
                                                bool keeps_local, const SealedCopy& kept,
                                                const std::vector<SealedCopy>& dropped,
