@@ -1366,8 +1366,9 @@
       listed = state.entries.filter((entry) => entry);
       listOffsets = null;
       if (listed.length === 0) {
-        empty.textContent = emptyListText();
+        // A live region: shown first, then written, so that the note is read out.
         empty.hidden = false;
+        empty.textContent = emptyListText();
       } else {
         empty.hidden = true;
         empty.textContent = '';
@@ -1388,6 +1389,7 @@
       listRows.clear();
       rowHeights.clear();
       listWindowKey = '';
+      rovingUuid = null;
       clearNode($('entry-list'));
       $('list-empty').hidden = true;
       drawRail();
@@ -1404,6 +1406,30 @@
     let listWindowKey = '';
     const listRows = new Map(); // uuid → {node, sig}
     const rowHeights = new Map(); // uuid → measured height of its row
+    // The list is one Tab stop: the row last focused holds it (else the open entry, else the
+    // first row); the arrow keys move it. That row is always drawn, however far from the view,
+    // so Tab into the list always finds it.
+    let rovingUuid = null;
+    let listTabStop = null;
+
+    function tabStopUuid() {
+      if (listed.length === 0) return null;
+      for (const wanted of [rovingUuid, state.selected]) {
+        if (wanted !== null && listed.some((entry) => entry.uuid === wanted)) return wanted;
+      }
+      return listed[0].uuid;
+    }
+
+    // The tab stop row and its 详情 and star buttons take Tab; the other rows only the arrow keys.
+    function markTabStop(node, on) {
+      node.tabIndex = on ? 0 : -1;
+      for (const button of node.querySelectorAll('button')) button.tabIndex = on ? 0 : -1;
+    }
+
+    function markTabStops() {
+      listTabStop = tabStopUuid();
+      for (const [uuid, kept] of listRows) markTabStop(kept.node, uuid === listTabStop);
+    }
 
     // Rows not drawn yet count as the rows' minimum height; a guess that moved with every
     // measurement would shift everything above the view.
@@ -1440,8 +1466,9 @@
       const first = rowAt(tops, list.scrollTop - LIST_OVERSCAN_PX);
       const last = rowAt(tops, list.scrollTop + height + LIST_OVERSCAN_PX);
       const ranges = [[first, last + 1]];
-      const focused = focusedRowUuid(list);
-      if (focused !== null) {
+      listTabStop = tabStopUuid();
+      for (const focused of new Set([focusedRowUuid(list), listTabStop])) {
+        if (focused === null) continue;
         const at = listed.findIndex((entry) => entry.uuid === focused);
         if (at >= 0) ranges.push([Math.max(0, at - 2), Math.min(listed.length, at + 3)]);
       }
@@ -1504,6 +1531,8 @@
       }
       const node = kept.node;
       node.classList.toggle('active', entry.uuid === state.selected);
+      node.setAttribute('aria-selected', entry.uuid === state.selected ? 'true' : 'false');
+      markTabStop(node, entry.uuid === listTabStop);
       node.setAttribute('aria-posinset', String(index + 1));
       node.setAttribute('aria-setsize', String(listed.length));
       return node;
@@ -1609,7 +1638,15 @@
       const list = $('entry-list');
       list.addEventListener('scroll', () => drawListWindow(list, false, true));
       // Tab onto a row at the edge of what is drawn: draw its neighbours before the next Tab.
-      list.addEventListener('focusin', () => drawListWindow(list, false, true));
+      list.addEventListener('focusin', (event) => {
+        const row = event.target.closest('.entry-row');
+        if (row && row.dataset.uuid !== rovingUuid) {
+          rovingUuid = row.dataset.uuid;
+          markTabStops();
+        }
+        drawListWindow(list, false, true);
+      });
+      list.addEventListener('keydown', (event) => moveInList(list, event));
       if (typeof win.ResizeObserver === 'function') {
         let width = -1;
         new win.ResizeObserver(() => {
@@ -1622,6 +1659,46 @@
           drawListWindow(list, true, true);
         }).observe(list);
       }
+    }
+
+    // Arrow keys move one row, Page Up/Down about a view, Home and End to the ends.
+    function moveInList(list, event) {
+      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      const row = event.target.closest('.entry-row');
+      if (!row) return;
+      const at = listed.findIndex((entry) => entry.uuid === row.dataset.uuid);
+      if (at < 0) return;
+      const tops = offsets();
+      const last = listed.length - 1;
+      let to;
+      if (event.key === 'ArrowDown') to = at + 1;
+      else if (event.key === 'ArrowUp') to = at - 1;
+      else if (event.key === 'Home') to = 0;
+      else if (event.key === 'End') to = last;
+      else if (event.key === 'PageDown') to = Math.max(at + 1, rowAt(tops, tops[at] + list.clientHeight));
+      else if (event.key === 'PageUp') {
+        // The first row that starts within a view above: Page Up undoes a Page Down.
+        const y = tops[at] - list.clientHeight;
+        const above = rowAt(tops, Math.max(0, y));
+        to = Math.min(at - 1, tops[above] < y ? above + 1 : above);
+      }
+      else return;
+      event.preventDefault();
+      focusListRow(list, Math.max(0, Math.min(last, to)));
+    }
+
+    // Scrolls the row's place into view by the known heights, draws it there and focuses it.
+    function focusListRow(list, index) {
+      const uuid = listed[index].uuid;
+      rovingUuid = uuid;
+      const tops = offsets();
+      if (tops[index] < list.scrollTop) list.scrollTop = tops[index];
+      else if (tops[index + 1] > list.scrollTop + list.clientHeight) list.scrollTop = tops[index + 1] - list.clientHeight;
+      drawListWindow(list, true, false);
+      const kept = listRows.get(uuid);
+      if (!kept) return;
+      kept.node.focus({ preventScroll: true });
+      kept.node.scrollIntoView({ block: 'nearest' });
     }
 
     function entryRow(entry) {
@@ -1665,7 +1742,7 @@
         {
           className: 'entry-row' + (uuid === state.selected ? ' active' : ''),
           dataset: { uuid },
-          attrs: { tabindex: '0' },
+          attrs: { tabindex: '-1', role: 'option' },
           on: {
             click: () => selectEntry(uuid),
             keydown: (event) => {
