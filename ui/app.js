@@ -550,7 +550,12 @@
     const overlayOpeners = new Map();
 
     // The overlay on top: the last open one in document order (they share one stacking level).
+    // The blocking update page lies above every view and overlay but the window buttons.
+    const BLOCKING_PAGE = 'required-update';
+
     function topOverlay() {
+      const gate = doc.getElementById(BLOCKING_PAGE);
+      if (gate && !gate.hidden) return gate;
       let top = null;
       for (const id of MODAL_OVERLAYS) {
         const node = doc.getElementById(id);
@@ -594,11 +599,31 @@
       if (lost && usableOpener(opener)) opener.focus();
     }
 
+    // What Tab walks in a layer; on the blocking page also the window buttons, which stay usable.
+    function trapItems(overlay) {
+      const items = focusablesIn(overlay);
+      if (overlay.id !== BLOCKING_PAGE) return items;
+      return items.concat(focusablesIn(doc.querySelector('.window-controls')));
+    }
+
+    // Enter or Space on a control left behind the blocking page (focus put there by code) must
+    // not start what that control does under the page.
+    function holdKeysUnderGate(event) {
+      if (event.key !== 'Enter' && event.key !== ' ') return;
+      const overlay = topOverlay();
+      if (!overlay || overlay.id !== BLOCKING_PAGE || trapItems(overlay).includes(doc.activeElement)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      const first = focusablesIn(overlay)[0];
+      if (first) first.focus();
+    }
+
     function trapTab(event) {
+      holdKeysUnderGate(event);
       if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
       const overlay = topOverlay();
       if (!overlay) return;
-      const items = focusablesIn(overlay);
+      const items = trapItems(overlay);
       if (items.length === 0) {
         event.preventDefault();
         return;
@@ -606,7 +631,14 @@
       const first = items[0];
       const last = items[items.length - 1];
       const active = doc.activeElement;
-      const inside = overlay.contains(active);
+      const inside = overlay.contains(active) || items.includes(active);
+      // The window buttons stand before the page in the document: walk the cycle by hand.
+      if (overlay.id === BLOCKING_PAGE && inside) {
+        event.preventDefault();
+        const at = items.indexOf(active);
+        items[(at + (event.shiftKey ? items.length - 1 : 1)) % items.length].focus();
+        return;
+      }
       if (!inside || (event.shiftKey && active === first) || (!event.shiftKey && active === last)) {
         event.preventDefault();
         (event.shiftKey ? last : first).focus();
@@ -633,7 +665,7 @@
           else if (!overlay.hidden && !overlayOpeners.has(overlay)) onOverlayShown(overlay);
         }
       });
-      for (const id of MODAL_OVERLAYS) watcher.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
+      for (const id of [...MODAL_OVERLAYS, BLOCKING_PAGE]) watcher.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
     }
 
     function windowOp(name) {
