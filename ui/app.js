@@ -350,6 +350,10 @@
       node.textContent = value;
       node.classList.toggle('error', Boolean(isError) && value !== '');
       node.hidden = value === '';
+      // A sign-in card's line sits under the form: in a short window it is scrolled to.
+      if (value !== '' && node.parentElement && node.parentElement.classList.contains('auth-card')) {
+        node.scrollIntoView({ block: 'nearest' });
+      }
     }
 
     function clearOutput(target) {
@@ -1829,8 +1833,27 @@
       state.banStatusTimer = win.setTimeout(() => {
         state.banStatusTimer = null;
         drawList();
-        if (state.detail) renderDetail(state.detail);
+        if (state.detail) redrawDetailKeepingView();
       }, delay);
+    }
+
+    // The countdown redraws the drawer under a person reading it: what they revealed, the control
+    // they were on and where they had scrolled stay as they were.
+    function redrawDetailKeepingView() {
+      const body = $('detail-body');
+      const controls = () => Array.from(body.querySelectorAll('button, [href], [tabindex]'));
+      const revealed = Array.from(body.querySelectorAll('.reveal-button')).map((b) => b.getAttribute('aria-pressed') === 'true');
+      const focusedAt = controls().indexOf(doc.activeElement);
+      const scrolled = [body, body.parentElement].map((node) => node.scrollTop);
+      renderDetail(state.detail);
+      Array.from(body.querySelectorAll('.reveal-button')).forEach((button, i) => {
+        if (revealed[i]) button.click();
+      });
+      [body, body.parentElement].forEach((node, i) => {
+        node.scrollTop = scrolled[i];
+      });
+      const again = focusedAt >= 0 ? controls()[focusedAt] : null;
+      if (again) again.focus({ preventScroll: true });
     }
 
     async function toggleFavorite(uuid) {
@@ -1841,6 +1864,8 @@
       drawList();
       try {
         await api.setEntryFavorite(uuid, wanted);
+        // An earlier refused favourite's message no longer holds once one goes through.
+        if ($('sync-output').classList.contains('error')) clearOutput('sync-output');
         // The change waits in the outbox: the pending count and the chip follow it.
         refreshStatus().catch(() => {});
       } catch (err) {
@@ -3031,6 +3056,10 @@
       refreshImportButton();
       $('import-summary').textContent = '导入完成：成功 ' + saved + ' 条，失败 ' + failed.length + ' 条。';
       writeOutput('import-output', notes.join('；'), true);
+      // The failed rows' line, the summary and the rows left follow each other: start the view at it.
+      const output = $('import-output');
+      const body = output.closest('.import-body');
+      if (body) body.scrollTop += output.getBoundingClientRect().top - body.getBoundingClientRect().top - 8;
     }
 
     // ==== screen: sync and conflicts ====
@@ -3060,6 +3089,11 @@
       const name = bound && login.trim() !== '' ? login : '本地用户';
       $('account-name').textContent = name;
       writeIfPresent('account-center-name', name);
+      // These lines are cut to one line: the tooltip carries the whole text.
+      for (const id of ['settings-account', 'account-name', 'account-center-name']) {
+        const node = doc.getElementById(id);
+        if (node) node.title = node.textContent;
+      }
       writeIfPresent('account-profile-name', name);
       $('account-id').textContent = bound ? '密库已安全解锁' : '仅保存在这台设备';
       writeIfPresent('account-profile-login', bound && login.trim() !== '' ? login : '未绑定账号');
@@ -3371,7 +3405,7 @@
           el('strong', {
             className: 'device-name',
             text: name + (device.current === true ? '（当前设备）' : ''),
-            attrs: { title: name },
+            attrs: { title: name + (device.current === true ? '（当前设备）' : '') },
           }),
           el('span', { className: 'muted', text: '上次活跃 ' + seen }),
         ),
