@@ -722,6 +722,15 @@
 
     let menuCloseTimer = null;
 
+    // Opened by the pointer coming over it or the focus moving in: the click that naturally
+    // follows is that person confirming, not asking to close it again.
+    let menuOpenedUnasked = false;
+
+    function openAccountMenuUnasked() {
+      if ($('account-menu').hidden) menuOpenedUnasked = true;
+      openAccountMenu();
+    }
+
     function openAccountMenu() {
       if (menuCloseTimer) {
         win.clearTimeout(menuCloseTimer);
@@ -738,6 +747,7 @@
       }
       $('account-menu').hidden = true;
       $('account-toggle').setAttribute('aria-expanded', 'false');
+      menuOpenedUnasked = false;
     }
 
     function closeAccountMenuSoon() {
@@ -752,8 +762,8 @@
       const toggle = $('account-toggle');
       const menu = $('account-menu');
       for (const node of [toggle, menu]) {
-        node.addEventListener('pointerenter', openAccountMenu);
-        node.addEventListener('focusin', openAccountMenu);
+        node.addEventListener('pointerenter', openAccountMenuUnasked);
+        node.addEventListener('focusin', openAccountMenuUnasked);
         node.addEventListener('pointerleave', closeAccountMenuSoon);
         node.addEventListener('focusout', (event) => {
           if (event.relatedTarget && (toggle.contains(event.relatedTarget) || menu.contains(event.relatedTarget))) return;
@@ -762,6 +772,7 @@
       }
       toggle.addEventListener('click', () => {
         if (menu.hidden) openAccountMenu();
+        else if (menuOpenedUnasked) menuOpenedUnasked = false;
         else closeAccountMenu();
       });
       doc.addEventListener('click', (event) => {
