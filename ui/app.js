@@ -1804,7 +1804,7 @@
         el(
           'div',
           { className: 'entry-title' },
-          el('strong', { text: title, attrs: { title } }),
+          el('strong', { attrs: { title } }, bidiPart(title)),
           secondary.length ? el('small', {}, ...secondary) : null,
         ),
         el(
@@ -2526,11 +2526,11 @@
       wrap.appendChild(el('label', { className: 'field-label', text: label, attrs: { for: id } }));
       let control;
       if (def.ty === 'multiline') {
-        control = el('textarea', { attrs: { id, rows: 3, spellcheck: 'false' } });
+        control = el('textarea', { attrs: { id, rows: 3, spellcheck: 'false', dir: 'auto' } });
       } else {
         control = el('input', {
           type: def.ty === 'secret' ? 'password' : 'text',
-          attrs: { id, autocomplete: def.ty === 'secret' ? 'new-password' : 'off', spellcheck: 'false' },
+          attrs: { id, autocomplete: def.ty === 'secret' ? 'new-password' : 'off', spellcheck: 'false', dir: 'auto' },
         });
       }
       control.value = value;
@@ -3274,7 +3274,7 @@
       if (state.status) $('settings-poll').value = String(state.status.poll_interval_secs);
     }
 
-    async function loadConflicts() {
+    async function loadConflicts(keepPlaces) {
       const t = ticket('conflicts');
       let list = [];
       try {
@@ -3285,23 +3285,59 @@
       }
       if (!isCurrent(t)) return;
       state.conflicts = list;
-      drawConflicts();
+      drawConflicts(keepPlaces);
     }
 
-    function drawConflicts() {
+    // The rows on screen, in order, and those settled from here ({uuid → use_local}). A settled
+    // row keeps its place, drawn as settled, until the list is opened again: were it removed,
+    // the next row's buttons would move up under the pointer and a second click would settle a
+    // conflict the person never looked at.
+    let conflictsOnScreen = [];
+    const settledHere = new Map();
+
+    function conflictRowsToDraw(keepPlaces) {
+      if (!keepPlaces) {
+        settledHere.clear();
+        return state.conflicts.map((conflict) => ({ conflict, settled: null }));
+      }
+      const open = new Map(state.conflicts.map((c) => [c.uuid, c]));
+      const rows = [];
+      for (const shown of conflictsOnScreen) {
+        const uuid = shown.conflict.uuid;
+        if (open.has(uuid)) {
+          rows.push({ conflict: open.get(uuid), settled: null });
+          open.delete(uuid);
+        } else if (settledHere.has(uuid)) {
+          rows.push({ conflict: shown.conflict, settled: settledHere.get(uuid) });
+        }
+      }
+      for (const conflict of open.values()) rows.push({ conflict, settled: null });
+      return rows;
+    }
+
+    function drawConflicts(keepPlaces) {
       const list = $('conflict-list');
       clearNode(list);
       $('conflict-hint').hidden = state.conflicts.length > 0;
-      for (const conflict of state.conflicts) {
+      conflictsOnScreen = conflictRowsToDraw(keepPlaces === true);
+      for (const { conflict, settled } of conflictsOnScreen) {
         const uuid = conflict.uuid;
         const title = isNonEmptyTrimmed(conflict.title) ? conflict.title : String(uuid);
         const keepMine = el('button', { type: 'button', className: 'ghost small', text: '保留我的' });
         const takeServer = el('button', { type: 'button', className: 'ghost small', text: '用服务器上的' });
+        if (settled !== null) {
+          keepMine.disabled = true;
+          takeServer.disabled = true;
+          (settled ? keepMine : takeServer).setAttribute('aria-pressed', 'true');
+        }
         const settle = (useLocal) => {
           keepMine.disabled = true;
           takeServer.disabled = true;
           api.resolveConflict(uuid, useLocal).then(
-            () => loadConflicts(),
+            () => {
+              settledHere.set(uuid, useLocal);
+              return loadConflicts(true);
+            },
             () => {
               keepMine.disabled = false;
               takeServer.disabled = false;
@@ -3313,8 +3349,8 @@
         list.appendChild(
           el(
             'li',
-            { className: 'conflict-row' },
-            el('span', { className: 'conflict-title', text: title, attrs: { title } }),
+            { className: 'conflict-row' + (settled !== null ? ' settled' : '') },
+            el('span', { className: 'conflict-title', attrs: { title } }, bidiPart(title)),
             el('span', { className: 'conflict-actions' }, keepMine, takeServer),
           ),
         );
