@@ -1976,7 +1976,7 @@
 
     // A value cell that holds the secret only while revealed.
     function secretValue(value, multiline) {
-      const cell = el('span', { className: 'field-value secret' + (multiline ? ' multiline' : ''), text: BULLETS });
+      const cell = el('span', { className: 'field-value secret' + (multiline ? ' multiline' : ''), text: BULLETS, attrs: { dir: 'auto' } });
       let revealed = false;
       const label = el('span', { className: 'sr-only', text: '显示' });
       const button = el('button', {
@@ -2078,7 +2078,7 @@
             valueCell = secret.cell;
             reveal = secret.button;
           } else {
-            valueCell = el('span', { className: 'field-value' + (multiline ? ' multiline' : ''), text: field.value });
+            valueCell = el('span', { className: 'field-value' + (multiline ? ' multiline' : ''), text: field.value, attrs: { dir: 'auto' } });
           }
           const value = field.value;
           rows.appendChild(

@@ -57,6 +57,7 @@ export const tests = [
         await page.click('#entry-list .entry-row[data-uuid="u-wifi"]');
         await expectText(page, '#detail-body .detail-head h2', RTL);
         assert.ok(await arabicRightOf5G(page, '#detail-body .detail-head h2'), 'drawer');
+        assert.ok(await arabicRightOf5G(page, '#detail-body .field-row:first-child .field-value'), 'drawer field');
         await env.shot(page, 'rtl-list-' + viewport.width);
         await page.click('#detail-body .detail-actions button.primary');
         await expectShown(page, '#editor');
