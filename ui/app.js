@@ -1458,6 +1458,16 @@
     // so Tab into the list always finds it.
     let rovingUuid = null;
     let listTabStop = null;
+    // Pixels to draw ahead in the direction the list is moving: a fast wheel fling moves the
+    // view further between two scroll events than the margin covers, and the window would show
+    // an empty stretch until it stopped. Each wheel event draws where it is about to land.
+    let scrollLead = 0;
+    let lastScrollTop = 0;
+
+    function leadWithin(list, px) {
+      const most = 4 * (list.clientHeight || win.innerHeight || 800);
+      return Math.max(-most, Math.min(most, px));
+    }
 
     function tabStopUuid() {
       if (listed.length === 0) return null;
@@ -1510,8 +1520,8 @@
     function wantedRanges(list) {
       const tops = offsets();
       const height = list.clientHeight || win.innerHeight || 800;
-      const first = rowAt(tops, list.scrollTop - LIST_OVERSCAN_PX);
-      const last = rowAt(tops, list.scrollTop + height + LIST_OVERSCAN_PX);
+      const first = rowAt(tops, list.scrollTop - LIST_OVERSCAN_PX + Math.min(0, scrollLead));
+      const last = rowAt(tops, list.scrollTop + height + LIST_OVERSCAN_PX + Math.max(0, scrollLead));
       const ranges = [[first, last + 1]];
       listTabStop = tabStopUuid();
       for (const focused of new Set([focusedRowUuid(list), listTabStop])) {
@@ -1683,7 +1693,24 @@
 
     function bindListWindow() {
       const list = $('entry-list');
-      list.addEventListener('scroll', () => drawListWindow(list, false, true));
+      list.addEventListener('scroll', () => {
+        scrollLead = leadWithin(list, 3 * (list.scrollTop - lastScrollTop));
+        lastScrollTop = list.scrollTop;
+        drawListWindow(list, false, true);
+      });
+      list.addEventListener(
+        'wheel',
+        (event) => {
+          const unit = event.deltaMode === 1 ? 40 : event.deltaMode === 2 ? list.clientHeight : 1;
+          const delta = event.deltaY * unit;
+          if (delta === 0) return;
+          // Wheel events in a row add up until the scroll catches up with them.
+          const ahead = Math.sign(delta) === Math.sign(scrollLead) ? scrollLead : 0;
+          scrollLead = leadWithin(list, ahead + delta);
+          drawListWindow(list, false, true);
+        },
+        { passive: true },
+      );
       // Tab onto a row at the edge of what is drawn: draw its neighbours before the next Tab.
       list.addEventListener('focusin', (event) => {
         const row = event.target.closest('.entry-row');

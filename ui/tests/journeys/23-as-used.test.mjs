@@ -81,3 +81,55 @@ export const tests = [
     },
   },
 ];
+
+function bigList(args) {
+  if (!window.__bigVault) {
+    const list = [];
+    for (let i = 0; i < 5000; i += 1) {
+      list.push({
+        uuid: 'u-' + i, kind: 'login', kind_label: '登录口令', title: '条目 ' + i, subtitle: null,
+        website: i % 3 ? null : 'https://site' + i + '.example.com/', favorite: false, status: null,
+        sync_state: 'synced', deleted: false, created_at: 1760000000000, updated_at: 1760000000000,
+      });
+    }
+    window.__bigVault = list;
+  }
+  return window.__bigVault;
+}
+
+tests.push({
+  name: 'a fast wheel fling never shows the list blank: each wheel event draws the rows where the view lands',
+  async run(env) {
+    for (const viewport of [{ width: 860, height: 560 }, { width: 1080, height: 720 }]) {
+      const { page } = await openPage(env, {
+        viewport,
+        answers: { status: { value: { ...UNLOCKED, entries: 5000 } } },
+        handlers: { list_entries: bigList },
+      });
+      await expectText(page, '#list-title', '全部条目（5000）');
+      // The window's compositor moves the view before the page hears of the scroll: here each
+      // wheel event is followed, in the same task, by the scroll it causes, and the view is
+      // looked at before any scroll event is handled.
+      for (const [step, deltaY] of [[100, 120], [40, 400], [60, -300]]) {
+        const blank = await page.evaluate(([n, d]) => {
+          const list = document.getElementById('entry-list');
+          const box = list.getBoundingClientRect();
+          let empty = 0;
+          for (let i = 0; i < n; i += 1) {
+            list.dispatchEvent(new WheelEvent('wheel', { deltaY: d, bubbles: true, cancelable: true }));
+            list.scrollTop += d;
+            for (const y of [box.top + 4, box.top + box.height / 2, box.bottom - 4]) {
+              const at = document.elementFromPoint(box.left + box.width / 2, y);
+              if (!at || !at.closest('.entry-row')) empty += 1;
+            }
+          }
+          return empty;
+        }, [step, deltaY]);
+        assert.equal(blank, 0, `${viewport.width}: ${deltaY} px a step, blank places seen: ${blank}`);
+        await settle(page);
+      }
+      await env.shot(page, 'after-fling-' + viewport.width);
+      await page.context().close();
+    }
+  },
+});
