@@ -443,10 +443,14 @@
     const copyFeedbackTimers = new WeakMap();
 
     function setCopyLabel(button, text) {
-      const labelNode = button.querySelector('[data-copy-label]') || button.querySelector('.sr-only');
+      const shownLabel = button.querySelector('[data-copy-label]');
+      const labelNode = shownLabel || button.querySelector('.sr-only');
       if (labelNode) {
         labelNode.textContent = text;
-        button.title = text;
+        // A label on screen needs no tooltip repeating it: one would show the text of a moment
+        // ago while the pointer rests on the button. A tooltip of its own (复制条目's warning)
+        // stays as it is. An icon-only button's tooltip is its name, and follows it.
+        if (!shownLabel) button.title = text;
         button.setAttribute('aria-label', text);
       } else {
         button.textContent = text;
@@ -3234,7 +3238,9 @@
           pauseForUpgrade(error);
           return;
         }
-      } else if (report && Number(report.pulled) > 0) {
+      } else if (report && (Number(report.pulled) > 0 || Number(report.pushed) > 0)) {
+        // A round that moved records reached the server: an earlier failure no longer holds, and
+        // the chip's tooltip must not keep saying it did.
         state.syncError = '';
       }
       if (state.busy) return;

@@ -133,3 +133,64 @@ tests.push({
     }
   },
 });
+
+tests.push({
+  name: 'tooltips say what the control says now: copy buttons after a copy, the sync chip after a round that reached the server',
+  async run(env) {
+    const CODE = 'TQ-7K3M-Q9XD-2B8F-LW4C-HN6R';
+    const { page, host } = await openPage(env, {
+      pausedClock: true,
+      answers: {
+        generate_recovery_code: { value: CODE },
+        register: { value: UNLOCKED },
+        status: { value: { ...UNLOCKED, login_name: '', bound: false, unlocked: false } },
+        get_entry: { value: WIFI_DETAIL },
+      },
+      handlers: { list_entries: listHandler },
+      vault: [WIFI, ...ALL],
+    });
+    await expectShown(page, '#view-login');
+    await page.click('#to-register');
+    await page.fill('#register-name', 'alice');
+    await page.fill('#register-password', 'Tuq-vault-2026!');
+    await page.fill('#register-confirm', 'Tuq-vault-2026!');
+    await page.click('#register-go');
+    await expectShown(page, '#new-vault-recovery');
+    // A label on screen: no tooltip that could show the text of a moment ago.
+    await page.click('#new-vault-recovery-copy');
+    await expectText(page, '#new-vault-recovery-copy', '已复制');
+    assert.equal(await page.getAttribute('#new-vault-recovery-copy', 'title'), null);
+    await page.clock.runFor(1300);
+    await expectText(page, '#new-vault-recovery-copy', '复制密钥');
+    assert.equal(await page.getAttribute('#new-vault-recovery-copy', 'title'), null);
+    await page.check('#new-vault-recovery-ack');
+    await page.click('#new-vault-recovery-done');
+    await expectShown(page, '#view-main');
+
+    await page.click('#entry-list .entry-row[data-uuid="u-wifi"]');
+    await expectShown(page, '#detail-body');
+    const copyAll = '#detail-body .detail-actions button.ghost';
+    await page.click(copyAll);
+    await expectText(page, copyAll, '已复制');
+    assert.equal(await page.getAttribute(copyAll, 'title'), '复制条目（包含密码等敏感字段）', 'its own tooltip stays');
+    await page.clock.runFor(1300);
+    await expectText(page, copyAll, '复制条目');
+    assert.equal(await page.getAttribute(copyAll, 'title'), '复制条目（包含密码等敏感字段）');
+    // An icon-only button's tooltip is its name and follows it.
+    const copyOne = '#detail-body .field-row:first-child .copy-button';
+    await page.click(copyOne);
+    assert.equal(await page.getAttribute(copyOne, 'title'), '已复制');
+    await page.clock.runFor(1300);
+    assert.equal(await page.getAttribute(copyOne, 'title'), '复制');
+
+    // The chip: a failed round, then one that pushed the waiting change.
+    await host.answer('status', { value: UNLOCKED });
+    const round = (extra) => ({ pulled: 0, pushed: 0, conflicts: 0, noop: false, cursor: 9, error: '', at: 1, outcome: 'synced', ...extra });
+    await host.emit('tuq://sync', round({ error: '连不上服务器：超时', outcome: 'retryable' }));
+    await until(page, () => document.getElementById('sync-state').title === '连不上服务器：超时', null, 'the failure in the tooltip');
+    await host.emit('tuq://sync', round({ pushed: 1 }));
+    await until(page, () => document.getElementById('sync-state').title !== '连不上服务器：超时', null, 'the tooltip follows the round');
+    await expectText(page, '#sync-state', '已同步');
+    await env.shot(page, 'tooltips');
+  },
+});
