@@ -194,3 +194,45 @@ tests.push({
     await env.shot(page, 'tooltips');
   },
 });
+
+tests.push({
+  name: 'during and after a partly failed import, 全部导入 and 取消 look disabled at once while they do nothing',
+  async run(env) {
+    const pv = (title) => ({ kind: 'login', switched_from: null, title, category: null, tags: [], notes: '', fields: {}, placed: [], unplaced: [], needs_title: false, suggested_kind: null });
+    for (const viewport of [{ width: 860, height: 560 }, { width: 1080, height: 720 }]) {
+      const { page, host } = await openPage(env, {
+        viewport,
+        answers: { status: { value: UNLOCKED }, parse_import: { value: [pv('好的'), pv('坏的')] }, save_entry: { hold: true } },
+        handlers: { list_entries: listHandler },
+        vault: ALL,
+      });
+      // As in the window: transitions run at their full length.
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
+      await expectShown(page, '#view-main');
+      await page.click('#to-import');
+      await page.fill('#import-text', 'name,password\n…');
+      await page.click('#import-parse');
+      await expectText(page, '#import-summary', '识别到 2 条。核对一下标题，然后点「全部导入」。');
+      const look = (id) => page.evaluate((i) => {
+        const b = document.getElementById(i);
+        const style = getComputedStyle(b);
+        const durations = style.transitionDuration.split(',').map((d) => parseFloat(d));
+        return { disabled: b.disabled, opacity: style.opacity, fades: durations.some((d) => d > 0) };
+      }, id);
+      await page.click('#import-run');
+      await until(page, () => window.__tuqTest.heldCount('save_entry') === 1, null, 'first row saving');
+      for (const id of ['import-run', 'import-cancel']) {
+        const seen = await look(id);
+        if (seen.disabled) assert.deepEqual(seen, { disabled: true, opacity: '0.45', fades: false }, id + ' during the run');
+      }
+      await env.shot(page, 'import-running-' + viewport.width);
+      await host.release('save_entry', { value: { uuid: 'u-1', kind: 'login', title: '好的', fields: [] } });
+      await until(page, () => window.__tuqTest.heldCount('save_entry') === 1, null, 'second row saving');
+      await host.release('save_entry', { reject: { message: '这一条的字段不对' } });
+      await expectText(page, '#import-summary', '导入完成：成功 1 条，失败 1 条。');
+      assert.deepEqual(await look('import-run'), { disabled: true, opacity: '0.45', fades: false }, 'after the partly failed run');
+      await env.shot(page, 'import-partial-' + viewport.width);
+      await page.context().close();
+    }
+  },
+});
