@@ -350,6 +350,10 @@
       node.textContent = value;
       node.classList.toggle('error', Boolean(isError) && value !== '');
       node.hidden = value === '';
+      // A sign-in card's line sits under the form: in a short window it is scrolled to.
+      if (value !== '' && node.parentElement && node.parentElement.classList.contains('auth-card')) {
+        node.scrollIntoView({ block: 'nearest' });
+      }
     }
 
     function clearOutput(target) {
@@ -439,10 +443,14 @@
     const copyFeedbackTimers = new WeakMap();
 
     function setCopyLabel(button, text) {
-      const labelNode = button.querySelector('[data-copy-label]') || button.querySelector('.sr-only');
+      const shownLabel = button.querySelector('[data-copy-label]');
+      const labelNode = shownLabel || button.querySelector('.sr-only');
       if (labelNode) {
         labelNode.textContent = text;
-        button.title = text;
+        // A label on screen needs no tooltip repeating it: one would show the text of a moment
+        // ago while the pointer rests on the button. A tooltip of its own (复制条目's warning)
+        // stays as it is. An icon-only button's tooltip is its name, and follows it.
+        if (!shownLabel) button.title = text;
         button.setAttribute('aria-label', text);
       } else {
         button.textContent = text;
@@ -550,7 +558,12 @@
     const overlayOpeners = new Map();
 
     // The overlay on top: the last open one in document order (they share one stacking level).
+    // The blocking update page lies above every view and overlay but the window buttons.
+    const BLOCKING_PAGE = 'required-update';
+
     function topOverlay() {
+      const gate = doc.getElementById(BLOCKING_PAGE);
+      if (gate && !gate.hidden) return gate;
       let top = null;
       for (const id of MODAL_OVERLAYS) {
         const node = doc.getElementById(id);
@@ -594,11 +607,31 @@
       if (lost && usableOpener(opener)) opener.focus();
     }
 
+    // What Tab walks in a layer; on the blocking page also the window buttons, which stay usable.
+    function trapItems(overlay) {
+      const items = focusablesIn(overlay);
+      if (overlay.id !== BLOCKING_PAGE) return items;
+      return items.concat(focusablesIn(doc.querySelector('.window-controls')));
+    }
+
+    // Enter or Space on a control left behind the blocking page (focus put there by code) must
+    // not start what that control does under the page.
+    function holdKeysUnderGate(event) {
+      if (event.key !== 'Enter' && event.key !== ' ') return;
+      const overlay = topOverlay();
+      if (!overlay || overlay.id !== BLOCKING_PAGE || trapItems(overlay).includes(doc.activeElement)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      const first = focusablesIn(overlay)[0];
+      if (first) first.focus();
+    }
+
     function trapTab(event) {
+      holdKeysUnderGate(event);
       if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
       const overlay = topOverlay();
       if (!overlay) return;
-      const items = focusablesIn(overlay);
+      const items = trapItems(overlay);
       if (items.length === 0) {
         event.preventDefault();
         return;
@@ -606,7 +639,14 @@
       const first = items[0];
       const last = items[items.length - 1];
       const active = doc.activeElement;
-      const inside = overlay.contains(active);
+      const inside = overlay.contains(active) || items.includes(active);
+      // The window buttons stand before the page in the document: walk the cycle by hand.
+      if (overlay.id === BLOCKING_PAGE && inside) {
+        event.preventDefault();
+        const at = items.indexOf(active);
+        items[(at + (event.shiftKey ? items.length - 1 : 1)) % items.length].focus();
+        return;
+      }
       if (!inside || (event.shiftKey && active === first) || (!event.shiftKey && active === last)) {
         event.preventDefault();
         (event.shiftKey ? last : first).focus();
@@ -633,7 +673,7 @@
           else if (!overlay.hidden && !overlayOpeners.has(overlay)) onOverlayShown(overlay);
         }
       });
-      for (const id of MODAL_OVERLAYS) watcher.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
+      for (const id of [...MODAL_OVERLAYS, BLOCKING_PAGE]) watcher.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
     }
 
     function windowOp(name) {
@@ -686,6 +726,15 @@
 
     let menuCloseTimer = null;
 
+    // Opened by the pointer coming over it or the focus moving in: the click that naturally
+    // follows is that person confirming, not asking to close it again.
+    let menuOpenedUnasked = false;
+
+    function openAccountMenuUnasked() {
+      if ($('account-menu').hidden) menuOpenedUnasked = true;
+      openAccountMenu();
+    }
+
     function openAccountMenu() {
       if (menuCloseTimer) {
         win.clearTimeout(menuCloseTimer);
@@ -702,6 +751,7 @@
       }
       $('account-menu').hidden = true;
       $('account-toggle').setAttribute('aria-expanded', 'false');
+      menuOpenedUnasked = false;
     }
 
     function closeAccountMenuSoon() {
@@ -716,8 +766,8 @@
       const toggle = $('account-toggle');
       const menu = $('account-menu');
       for (const node of [toggle, menu]) {
-        node.addEventListener('pointerenter', openAccountMenu);
-        node.addEventListener('focusin', openAccountMenu);
+        node.addEventListener('pointerenter', openAccountMenuUnasked);
+        node.addEventListener('focusin', openAccountMenuUnasked);
         node.addEventListener('pointerleave', closeAccountMenuSoon);
         node.addEventListener('focusout', (event) => {
           if (event.relatedTarget && (toggle.contains(event.relatedTarget) || menu.contains(event.relatedTarget))) return;
@@ -726,6 +776,7 @@
       }
       toggle.addEventListener('click', () => {
         if (menu.hidden) openAccountMenu();
+        else if (menuOpenedUnasked) menuOpenedUnasked = false;
         else closeAccountMenu();
       });
       doc.addEventListener('click', (event) => {
@@ -1366,8 +1417,9 @@
       listed = state.entries.filter((entry) => entry);
       listOffsets = null;
       if (listed.length === 0) {
-        empty.textContent = emptyListText();
+        // A live region: shown first, then written, so that the note is read out.
         empty.hidden = false;
+        empty.textContent = emptyListText();
       } else {
         empty.hidden = true;
         empty.textContent = '';
@@ -1388,6 +1440,7 @@
       listRows.clear();
       rowHeights.clear();
       listWindowKey = '';
+      rovingUuid = null;
       clearNode($('entry-list'));
       $('list-empty').hidden = true;
       drawRail();
@@ -1404,6 +1457,40 @@
     let listWindowKey = '';
     const listRows = new Map(); // uuid → {node, sig}
     const rowHeights = new Map(); // uuid → measured height of its row
+    // The list is one Tab stop: the row last focused holds it (else the open entry, else the
+    // first row); the arrow keys move it. That row is always drawn, however far from the view,
+    // so Tab into the list always finds it.
+    let rovingUuid = null;
+    let listTabStop = null;
+    // Pixels to draw ahead in the direction the list is moving: a fast wheel fling moves the
+    // view further between two scroll events than the margin covers, and the window would show
+    // an empty stretch until it stopped. Each wheel event draws where it is about to land.
+    let scrollLead = 0;
+    let lastScrollTop = 0;
+
+    function leadWithin(list, px) {
+      const most = 4 * (list.clientHeight || win.innerHeight || 800);
+      return Math.max(-most, Math.min(most, px));
+    }
+
+    function tabStopUuid() {
+      if (listed.length === 0) return null;
+      for (const wanted of [rovingUuid, state.selected]) {
+        if (wanted !== null && listed.some((entry) => entry.uuid === wanted)) return wanted;
+      }
+      return listed[0].uuid;
+    }
+
+    // The tab stop row and its 详情 and star buttons take Tab; the other rows only the arrow keys.
+    function markTabStop(node, on) {
+      node.tabIndex = on ? 0 : -1;
+      for (const button of node.querySelectorAll('button')) button.tabIndex = on ? 0 : -1;
+    }
+
+    function markTabStops() {
+      listTabStop = tabStopUuid();
+      for (const [uuid, kept] of listRows) markTabStop(kept.node, uuid === listTabStop);
+    }
 
     // Rows not drawn yet count as the rows' minimum height; a guess that moved with every
     // measurement would shift everything above the view.
@@ -1437,11 +1524,12 @@
     function wantedRanges(list) {
       const tops = offsets();
       const height = list.clientHeight || win.innerHeight || 800;
-      const first = rowAt(tops, list.scrollTop - LIST_OVERSCAN_PX);
-      const last = rowAt(tops, list.scrollTop + height + LIST_OVERSCAN_PX);
+      const first = rowAt(tops, list.scrollTop - LIST_OVERSCAN_PX + Math.min(0, scrollLead));
+      const last = rowAt(tops, list.scrollTop + height + LIST_OVERSCAN_PX + Math.max(0, scrollLead));
       const ranges = [[first, last + 1]];
-      const focused = focusedRowUuid(list);
-      if (focused !== null) {
+      listTabStop = tabStopUuid();
+      for (const focused of new Set([focusedRowUuid(list), listTabStop])) {
+        if (focused === null) continue;
         const at = listed.findIndex((entry) => entry.uuid === focused);
         if (at >= 0) ranges.push([Math.max(0, at - 2), Math.min(listed.length, at + 3)]);
       }
@@ -1504,6 +1592,8 @@
       }
       const node = kept.node;
       node.classList.toggle('active', entry.uuid === state.selected);
+      node.setAttribute('aria-selected', entry.uuid === state.selected ? 'true' : 'false');
+      markTabStop(node, entry.uuid === listTabStop);
       node.setAttribute('aria-posinset', String(index + 1));
       node.setAttribute('aria-setsize', String(listed.length));
       return node;
@@ -1607,9 +1697,34 @@
 
     function bindListWindow() {
       const list = $('entry-list');
-      list.addEventListener('scroll', () => drawListWindow(list, false, true));
+      list.addEventListener('scroll', () => {
+        scrollLead = leadWithin(list, 3 * (list.scrollTop - lastScrollTop));
+        lastScrollTop = list.scrollTop;
+        drawListWindow(list, false, true);
+      });
+      list.addEventListener(
+        'wheel',
+        (event) => {
+          const unit = event.deltaMode === 1 ? 40 : event.deltaMode === 2 ? list.clientHeight : 1;
+          const delta = event.deltaY * unit;
+          if (delta === 0) return;
+          // Wheel events in a row add up until the scroll catches up with them.
+          const ahead = Math.sign(delta) === Math.sign(scrollLead) ? scrollLead : 0;
+          scrollLead = leadWithin(list, ahead + delta);
+          drawListWindow(list, false, true);
+        },
+        { passive: true },
+      );
       // Tab onto a row at the edge of what is drawn: draw its neighbours before the next Tab.
-      list.addEventListener('focusin', () => drawListWindow(list, false, true));
+      list.addEventListener('focusin', (event) => {
+        const row = event.target.closest('.entry-row');
+        if (row && row.dataset.uuid !== rovingUuid) {
+          rovingUuid = row.dataset.uuid;
+          markTabStops();
+        }
+        drawListWindow(list, false, true);
+      });
+      list.addEventListener('keydown', (event) => moveInList(list, event));
       if (typeof win.ResizeObserver === 'function') {
         let width = -1;
         new win.ResizeObserver(() => {
@@ -1622,6 +1737,46 @@
           drawListWindow(list, true, true);
         }).observe(list);
       }
+    }
+
+    // Arrow keys move one row, Page Up/Down about a view, Home and End to the ends.
+    function moveInList(list, event) {
+      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      const row = event.target.closest('.entry-row');
+      if (!row) return;
+      const at = listed.findIndex((entry) => entry.uuid === row.dataset.uuid);
+      if (at < 0) return;
+      const tops = offsets();
+      const last = listed.length - 1;
+      let to;
+      if (event.key === 'ArrowDown') to = at + 1;
+      else if (event.key === 'ArrowUp') to = at - 1;
+      else if (event.key === 'Home') to = 0;
+      else if (event.key === 'End') to = last;
+      else if (event.key === 'PageDown') to = Math.max(at + 1, rowAt(tops, tops[at] + list.clientHeight));
+      else if (event.key === 'PageUp') {
+        // The first row that starts within a view above: Page Up undoes a Page Down.
+        const y = tops[at] - list.clientHeight;
+        const above = rowAt(tops, Math.max(0, y));
+        to = Math.min(at - 1, tops[above] < y ? above + 1 : above);
+      }
+      else return;
+      event.preventDefault();
+      focusListRow(list, Math.max(0, Math.min(last, to)));
+    }
+
+    // Scrolls the row's place into view by the known heights, draws it there and focuses it.
+    function focusListRow(list, index) {
+      const uuid = listed[index].uuid;
+      rovingUuid = uuid;
+      const tops = offsets();
+      if (tops[index] < list.scrollTop) list.scrollTop = tops[index];
+      else if (tops[index + 1] > list.scrollTop + list.clientHeight) list.scrollTop = tops[index + 1] - list.clientHeight;
+      drawListWindow(list, true, false);
+      const kept = listRows.get(uuid);
+      if (!kept) return;
+      kept.node.focus({ preventScroll: true });
+      kept.node.scrollIntoView({ block: 'nearest' });
     }
 
     function entryRow(entry) {
@@ -1665,7 +1820,7 @@
         {
           className: 'entry-row' + (uuid === state.selected ? ' active' : ''),
           dataset: { uuid },
-          attrs: { tabindex: '0' },
+          attrs: { tabindex: '-1', role: 'option' },
           on: {
             click: () => selectEntry(uuid),
             keydown: (event) => {
@@ -1680,7 +1835,7 @@
         el(
           'div',
           { className: 'entry-title' },
-          el('strong', { text: title, attrs: { title } }),
+          el('strong', { attrs: { title } }, bidiPart(title)),
           secondary.length ? el('small', {}, ...secondary) : null,
         ),
         el(
@@ -1720,8 +1875,27 @@
       state.banStatusTimer = win.setTimeout(() => {
         state.banStatusTimer = null;
         drawList();
-        if (state.detail) renderDetail(state.detail);
+        if (state.detail) redrawDetailKeepingView();
       }, delay);
+    }
+
+    // The countdown redraws the drawer under a person reading it: what they revealed, the control
+    // they were on and where they had scrolled stay as they were.
+    function redrawDetailKeepingView() {
+      const body = $('detail-body');
+      const controls = () => Array.from(body.querySelectorAll('button, [href], [tabindex]'));
+      const revealed = Array.from(body.querySelectorAll('.reveal-button')).map((b) => b.getAttribute('aria-pressed') === 'true');
+      const focusedAt = controls().indexOf(doc.activeElement);
+      const scrolled = [body, body.parentElement].map((node) => node.scrollTop);
+      renderDetail(state.detail);
+      Array.from(body.querySelectorAll('.reveal-button')).forEach((button, i) => {
+        if (revealed[i]) button.click();
+      });
+      [body, body.parentElement].forEach((node, i) => {
+        node.scrollTop = scrolled[i];
+      });
+      const again = focusedAt >= 0 ? controls()[focusedAt] : null;
+      if (again) again.focus({ preventScroll: true });
     }
 
     async function toggleFavorite(uuid) {
@@ -1732,6 +1906,8 @@
       drawList();
       try {
         await api.setEntryFavorite(uuid, wanted);
+        // An earlier refused favourite's message no longer holds once one goes through.
+        if ($('sync-output').classList.contains('error')) clearOutput('sync-output');
         // The change waits in the outbox: the pending count and the chip follow it.
         refreshStatus().catch(() => {});
       } catch (err) {
@@ -1831,7 +2007,7 @@
 
     // A value cell that holds the secret only while revealed.
     function secretValue(value, multiline) {
-      const cell = el('span', { className: 'field-value secret' + (multiline ? ' multiline' : ''), text: BULLETS });
+      const cell = el('span', { className: 'field-value secret' + (multiline ? ' multiline' : ''), text: BULLETS, attrs: { dir: 'auto' } });
       let revealed = false;
       const label = el('span', { className: 'sr-only', text: '显示' });
       const button = el('button', {
@@ -1933,7 +2109,7 @@
             valueCell = secret.cell;
             reveal = secret.button;
           } else {
-            valueCell = el('span', { className: 'field-value' + (multiline ? ' multiline' : ''), text: field.value });
+            valueCell = el('span', { className: 'field-value' + (multiline ? ' multiline' : ''), text: field.value, attrs: { dir: 'auto' } });
           }
           const value = field.value;
           rows.appendChild(
@@ -2381,11 +2557,11 @@
       wrap.appendChild(el('label', { className: 'field-label', text: label, attrs: { for: id } }));
       let control;
       if (def.ty === 'multiline') {
-        control = el('textarea', { attrs: { id, rows: 3, spellcheck: 'false' } });
+        control = el('textarea', { attrs: { id, rows: 3, spellcheck: 'false', dir: 'auto' } });
       } else {
         control = el('input', {
           type: def.ty === 'secret' ? 'password' : 'text',
-          attrs: { id, autocomplete: def.ty === 'secret' ? 'new-password' : 'off', spellcheck: 'false' },
+          attrs: { id, autocomplete: def.ty === 'secret' ? 'new-password' : 'off', spellcheck: 'false', dir: 'auto' },
         });
       }
       control.value = value;
@@ -2922,6 +3098,10 @@
       refreshImportButton();
       $('import-summary').textContent = '导入完成：成功 ' + saved + ' 条，失败 ' + failed.length + ' 条。';
       writeOutput('import-output', notes.join('；'), true);
+      // The failed rows' line, the summary and the rows left follow each other: start the view at it.
+      const output = $('import-output');
+      const body = output.closest('.import-body');
+      if (body) body.scrollTop += output.getBoundingClientRect().top - body.getBoundingClientRect().top - 8;
     }
 
     // ==== screen: sync and conflicts ====
@@ -2951,6 +3131,11 @@
       const name = bound && login.trim() !== '' ? login : '本地用户';
       $('account-name').textContent = name;
       writeIfPresent('account-center-name', name);
+      // These lines are cut to one line: the tooltip carries the whole text.
+      for (const id of ['settings-account', 'account-name', 'account-center-name']) {
+        const node = doc.getElementById(id);
+        if (node) node.title = node.textContent;
+      }
       writeIfPresent('account-profile-name', name);
       $('account-id').textContent = bound ? '密库已安全解锁' : '仅保存在这台设备';
       writeIfPresent('account-profile-login', bound && login.trim() !== '' ? login : '未绑定账号');
@@ -3053,7 +3238,9 @@
           pauseForUpgrade(error);
           return;
         }
-      } else if (report && Number(report.pulled) > 0) {
+      } else if (report && (Number(report.pulled) > 0 || Number(report.pushed) > 0)) {
+        // A round that moved records reached the server: an earlier failure no longer holds, and
+        // the chip's tooltip must not keep saying it did.
         state.syncError = '';
       }
       if (state.busy) return;
@@ -3120,7 +3307,7 @@
       if (state.status) $('settings-poll').value = String(state.status.poll_interval_secs);
     }
 
-    async function loadConflicts() {
+    async function loadConflicts(keepPlaces) {
       const t = ticket('conflicts');
       let list = [];
       try {
@@ -3131,23 +3318,59 @@
       }
       if (!isCurrent(t)) return;
       state.conflicts = list;
-      drawConflicts();
+      drawConflicts(keepPlaces);
     }
 
-    function drawConflicts() {
+    // The rows on screen, in order, and those settled from here ({uuid → use_local}). A settled
+    // row keeps its place, drawn as settled, until the list is opened again: were it removed,
+    // the next row's buttons would move up under the pointer and a second click would settle a
+    // conflict the person never looked at.
+    let conflictsOnScreen = [];
+    const settledHere = new Map();
+
+    function conflictRowsToDraw(keepPlaces) {
+      if (!keepPlaces) {
+        settledHere.clear();
+        return state.conflicts.map((conflict) => ({ conflict, settled: null }));
+      }
+      const open = new Map(state.conflicts.map((c) => [c.uuid, c]));
+      const rows = [];
+      for (const shown of conflictsOnScreen) {
+        const uuid = shown.conflict.uuid;
+        if (open.has(uuid)) {
+          rows.push({ conflict: open.get(uuid), settled: null });
+          open.delete(uuid);
+        } else if (settledHere.has(uuid)) {
+          rows.push({ conflict: shown.conflict, settled: settledHere.get(uuid) });
+        }
+      }
+      for (const conflict of open.values()) rows.push({ conflict, settled: null });
+      return rows;
+    }
+
+    function drawConflicts(keepPlaces) {
       const list = $('conflict-list');
       clearNode(list);
       $('conflict-hint').hidden = state.conflicts.length > 0;
-      for (const conflict of state.conflicts) {
+      conflictsOnScreen = conflictRowsToDraw(keepPlaces === true);
+      for (const { conflict, settled } of conflictsOnScreen) {
         const uuid = conflict.uuid;
         const title = isNonEmptyTrimmed(conflict.title) ? conflict.title : String(uuid);
         const keepMine = el('button', { type: 'button', className: 'ghost small', text: '保留我的' });
         const takeServer = el('button', { type: 'button', className: 'ghost small', text: '用服务器上的' });
+        if (settled !== null) {
+          keepMine.disabled = true;
+          takeServer.disabled = true;
+          (settled ? keepMine : takeServer).setAttribute('aria-pressed', 'true');
+        }
         const settle = (useLocal) => {
           keepMine.disabled = true;
           takeServer.disabled = true;
           api.resolveConflict(uuid, useLocal).then(
-            () => loadConflicts(),
+            () => {
+              settledHere.set(uuid, useLocal);
+              return loadConflicts(true);
+            },
             () => {
               keepMine.disabled = false;
               takeServer.disabled = false;
@@ -3159,8 +3382,8 @@
         list.appendChild(
           el(
             'li',
-            { className: 'conflict-row' },
-            el('span', { className: 'conflict-title', text: title, attrs: { title } }),
+            { className: 'conflict-row' + (settled !== null ? ' settled' : '') },
+            el('span', { className: 'conflict-title', attrs: { title } }, bidiPart(title)),
             el('span', { className: 'conflict-actions' }, keepMine, takeServer),
           ),
         );
@@ -3262,7 +3485,7 @@
           el('strong', {
             className: 'device-name',
             text: name + (device.current === true ? '（当前设备）' : ''),
-            attrs: { title: name },
+            attrs: { title: name + (device.current === true ? '（当前设备）' : '') },
           }),
           el('span', { className: 'muted', text: '上次活跃 ' + seen }),
         ),

@@ -132,8 +132,12 @@ export const tests = [
       await page.clock.runFor(100);
       await expectShown(page, '#account-menu', false);
       assert.equal(await page.getAttribute('#account-toggle', 'aria-expanded'), 'false');
-      // The pointer entering the avatar opens the menu and the click shuts it; a second click,
-      // with the pointer still there, opens it again.
+      // The pointer entering the avatar opens the menu and the click that follows keeps it open;
+      // a second click, with the pointer still there, shuts it and a third opens it again.
+      await page.click('#account-toggle');
+      await settle(page);
+      await expectShown(page, '#account-menu');
+      assert.equal(await page.getAttribute('#account-toggle', 'aria-expanded'), 'true');
       await page.click('#account-toggle');
       await expectShown(page, '#account-menu', false);
       assert.equal(await page.getAttribute('#account-toggle', 'aria-expanded'), 'false');

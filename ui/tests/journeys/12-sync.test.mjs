@@ -280,23 +280,32 @@ export const tests = [
 
       await host.answer('conflicts', { value: [second] });
       const statusCalls = (await host.calls('status')).length;
+      const placesBefore = await page.$$eval('#conflict-list li', (n) => n.map((x) => Math.round(x.getBoundingClientRect().top)));
       await page.click('#conflict-list li:first-child button:text("保留我的")');
-      await until(page, () => document.querySelectorAll('#conflict-list li').length === 1, null, 'reloaded');
+      await until(page, () => document.querySelectorAll('#conflict-list li:not(.settled)').length === 1, null, 'reloaded');
       assert.deepEqual((await host.calls('resolve_conflict'))[0].args, { uuid: 'u-srv-b', use_local: true });
+      // The settled row keeps its place, its choice marked and its buttons off, so the next
+      // row's buttons do not move under the pointer.
+      assert.deepEqual(await page.$$eval('#conflict-list li', (n) => n.map((x) => Math.round(x.getBoundingClientRect().top))), placesBefore);
+      assert.deepEqual(await page.$$eval('#conflict-list li.settled button', (n) => n.map((x) => [x.disabled, x.getAttribute('aria-pressed')])), [[true, 'true'], [true, null]]);
+      await page.click('#conflict-list li:first-child button:text("用服务器上的")', { force: true });
+      await settle(page);
+      assert.equal((await host.calls('resolve_conflict')).length, 1, 'a second click on the same place settles nothing more');
+      await env.shot(page, 'settled');
 
       // A refused resolution leaves the list as it was.
       await host.answer('resolve_conflict', { reject: { message: '还没有解锁' } });
       const loads = (await host.calls('conflicts')).length;
-      await page.click('#conflict-list li:first-child button:text("用服务器上的")');
+      await page.click('#conflict-list li:nth-child(2) button:text("用服务器上的")');
       await settle(page);
       assert.equal((await host.calls('conflicts')).length, loads);
-      assert.equal(await page.locator('#conflict-list li').count(), 1);
-      assert.ok(await page.isEnabled('#conflict-list li:first-child button:text("用服务器上的")'));
+      assert.equal(await page.locator('#conflict-list li:not(.settled)').count(), 1);
+      assert.ok(await page.isEnabled('#conflict-list li:nth-child(2) button:text("用服务器上的")'));
 
       await host.answer('resolve_conflict', { value: null });
       await host.answer('conflicts', { value: [] });
-      await page.click('#conflict-list li:first-child button:text("用服务器上的")');
-      await until(page, () => document.querySelectorAll('#conflict-list li').length === 0, null, 'emptied');
+      await page.click('#conflict-list li:nth-child(2) button:text("用服务器上的")');
+      await until(page, () => document.querySelectorAll('#conflict-list li:not(.settled)').length === 0, null, 'emptied');
       assert.deepEqual((await host.calls('resolve_conflict'))[2].args, { uuid: second.uuid, use_local: false });
       await expectShown(page, '#conflict-hint');
       await expectText(page, '#conflict-hint', '当前没有冲突。同一条记录在多台设备同时修改时，会在这里让你选择保留版本。');

@@ -149,19 +149,13 @@ export const tests = [
     },
   },
   {
-    name: 'Tab and Shift+Tab walk row, 详情 and star through rows beyond the ones first drawn',
+    name: 'the arrow keys walk rows beyond the ones first drawn; Tab walks the row, 详情 and star, then leaves the list',
     async run(env) {
       const { page } = await openBig(env);
       await page.focus('#entry-list .entry-row[data-uuid="u-0"]');
-      const walked = [];
-      for (let i = 0; i < 40 * 3; i += 1) {
-        await page.keyboard.press('Tab');
-        walked.push(await focusedRow(page));
-      }
-      for (let i = 0; i < walked.length; i += 1) {
-        const row = Math.floor((i + 1) / 3);
-        const control = ['row', 'ghost', 'star-button'][(i + 1) % 3];
-        assert.deepEqual(walked[i], { uuid: 'u-' + row, onRow: control === 'row', control }, `Tab ${i + 1}`);
+      for (let i = 1; i <= 120; i += 1) {
+        await page.keyboard.press('ArrowDown');
+        if (i % 20 === 0) assert.deepEqual(await focusedRow(page), { uuid: 'u-' + i, onRow: true, control: 'row' }, `ArrowDown ${i}`);
       }
       // The focused row is in view and the rows far above it are gone from the document.
       const state = await page.evaluate(() => ({
@@ -174,8 +168,20 @@ export const tests = [
       }));
       assert.ok(state.focusedInView);
       assert.notEqual(state.first, 'u-0', 'rows scrolled far out of view are not kept');
-      for (let i = 0; i < 6; i += 1) await page.keyboard.press('Shift+Tab');
-      assert.deepEqual(await focusedRow(page), { uuid: 'u-38', onRow: true, control: 'row' });
+      for (let i = 0; i < 2; i += 1) await page.keyboard.press('ArrowUp');
+      assert.deepEqual(await focusedRow(page), { uuid: 'u-118', onRow: true, control: 'row' });
+      const walked = [];
+      for (let i = 0; i < 3; i += 1) {
+        await page.keyboard.press('Tab');
+        walked.push(await focusedRow(page));
+      }
+      assert.deepEqual(walked, [
+        { uuid: 'u-118', onRow: false, control: 'ghost' },
+        { uuid: 'u-118', onRow: false, control: 'star-button' },
+        null,
+      ]);
+      for (let i = 0; i < 3; i += 1) await page.keyboard.press('Shift+Tab');
+      assert.deepEqual(await focusedRow(page), { uuid: 'u-118', onRow: true, control: 'row' });
       await env.shot(page, 'keyboard');
     },
   },
