@@ -31,7 +31,7 @@ inline bool is_success(std::uint16_t status) {
 template <class F, class G = void (*)()>
 auto expect_success(
     std::uint16_t status, std::string_view body, F read, G parsed_hook = [] {})
-    -> HttpResult<typename std::invoke_result_t<F, const nlohmann::json&>::value_type> {
+    -> HttpResult<typename std::invoke_result_t<F, nlohmann::json&>::value_type> {
   if (!is_success(status)) return fail(BackendClient::error_from_parts(status, body));
   auto parsed = json::parse(body);
   parsed_hook();

@@ -463,7 +463,7 @@ Result<store::sync::PullResponse, SyncError> BackendClient::pull(std::int64_t si
   const Json body = wire::pull_body(since, limit);
   auto sent = impl_->send(Method::Post, "/v1/records/pull", &body, true, kMaxAnswerBytes);
   if (!sent) return fail(sync_error_from(sent.error()));
-  auto r = expect_success(*sent, wire::read_pull_response);
+  auto r = expect_success(*sent, wire::take_pull_response);
   if (!r) return fail(sync_error_from(r.error()));
   return std::move(*r);
 }
