@@ -296,6 +296,44 @@ TEST(UseServer, StoresTheAddressInTheFileStartUpOpens) {
   EXPECT_EQ(mode_of(db), 0600u);
 }
 
+// A running program holds the data directory: the tool refuses as a second
+// start does and leaves the vault alone; once free, it stores the address.
+TEST(UseServer, RefusesWhileTheDataDirectoryIsInUse) {
+  Scratch scratch;
+  const fs::path dir = scratch.path() / "tuq";
+  {
+    store::Store store = open_store(dir / "tuq.db");
+    ASSERT_TRUE(store.set_meta("server_url", "https://before.example.org").ok());
+  }
+  const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  Environment env = headless(scratch);
+  env.set("APPDATA", scratch.path().string());
+  const auto use_server = [&] {
+    Subprocess tool({TUQ_USE_SERVER_BIN, "https://vault.example.org/"}, env,
+                    scratch.path().string());
+    EXPECT_TRUE(tool.started());
+    ProgramRun run;
+    run.status = tool.wait();
+    run.lines = tool.lines();
+    run.output = tool.output();
+    return run;
+  };
+  const ProgramRun refused = use_server();
+  ::close(held);
+  EXPECT_EQ(refused.status.code, 1);
+  const std::vector<std::string> want = {
+      "[tuq] 数据目录 " + quoted(dir) +
+      " 已经有一个栖云在用：同一个数据目录只能开一个栖云，这个不再启动"};
+  EXPECT_EQ(refused.lines, want) << refused.output;
+  EXPECT_EQ(stored_server_url(dir / "tuq.db"), "https://before.example.org");
+
+  const ProgramRun stored = use_server();
+  EXPECT_EQ(stored.status.code, 0) << stored.output;
+  EXPECT_EQ(stored_server_url(dir / "tuq.db"), "https://vault.example.org");
+}
+
 // ---- the test-mode switches ----
 
 struct SwitchCase {

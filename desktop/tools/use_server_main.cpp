@@ -1,12 +1,14 @@
 // tuq-use-server URL: points this user's vault (the data directory's tuq.db,
 // the same one tuq-desktop opens) at another server, as the settings page
-// does. For scripts/run --server; prints the address it stored.
+// does. For scripts/run --server; prints the address it stored. Refuses, as
+// a second start does, while a running program holds the data directory.
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "app/data_dir.hpp"
+#include "app/data_dir_lock.hpp"
 #include "app/vault_files.hpp"
 #include "tuq/client/app_state.hpp"
 #include "tuq/store/store.hpp"
@@ -30,6 +32,14 @@ int main(int argc, char** argv) {
   // The same files as the program's start-up makes, under the same name.
   if (auto made = tuq::desktop::make_private_dir(db.parent_path()); !made.ok()) {
     return cannot_open("建不了数据目录：" + made.error());
+  }
+  // A running program holds the data directory and rewrites the address
+  // itself: storing one under it would race its writes. The lock goes with
+  // this process.
+  auto lock = tuq::desktop::DataDirLock::take(db.parent_path());
+  if (!lock.ok() && lock.error().failure == tuq::desktop::DataDirLock::Failure::Held) {
+    std::fprintf(stderr, "%s\n", tuq::desktop::DataDirLock::held_line(db.parent_path()).c_str());
+    return 1;
   }
   if (auto made = tuq::desktop::make_private_db(db); !made.ok()) {
     return cannot_open("本地库文件不能只给自己用：" + made.error());

@@ -1,5 +1,7 @@
 #include "app/data_dir_lock.hpp"
 
+#include "app/data_dir.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,6 +22,11 @@ Result<DataDirLock, DataDirLock::Error> DataDirLock::take(const std::filesystem:
                       std::system_category().message(error)});
   }
   return DataDirLock(fd);
+}
+
+std::string DataDirLock::held_line(const std::filesystem::path& dir) {
+  return "[tuq] 数据目录 " + quoted_path(dir) +
+         " 已经有一个栖云在用：同一个数据目录只能开一个栖云，这个不再启动";
 }
 
 DataDirLock::DataDirLock(DataDirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -25,6 +25,9 @@ class DataDirLock {
   // Takes the lock without waiting.
   static Result<DataDirLock, Error> take(const std::filesystem::path& dir);
 
+  // The line a program prints when another one holds `dir`.
+  static std::string held_line(const std::filesystem::path& dir);
+
   DataDirLock(DataDirLock&& other) noexcept;
   DataDirLock& operator=(DataDirLock&& other) noexcept;
   DataDirLock(const DataDirLock&) = delete;

@@ -85,8 +85,7 @@ int run_desktop(const StartupHooks& hooks) {
   // on the data directory is held in `vault` until the program ends.
   auto vault = open_vault(db_path);
   if (!vault.ok() && vault.error().held) {
-    diag::line("[tuq] 数据目录 " + quoted_path(dir) +
-               " 已经有一个栖云在用：同一个数据目录只能开一个栖云，这个不再启动");
+    diag::line(DataDirLock::held_line(dir));
     return kExitStore;
   }
   if (!vault.ok()) {

@@ -26,11 +26,15 @@ inline bool is_success(std::uint16_t status) {
 // Every endpoint but push: a 2xx body is read as JSON with `read` (the parsed
 // strings are wiped afterwards: answers carry tokens); any other status
 // becomes BackendClient::error_from_parts.
-template <class F>
-auto expect_success(std::uint16_t status, std::string_view body, F read)
-    -> HttpResult<typename std::invoke_result_t<F, const nlohmann::json&>::value_type> {
+// `parsed_hook` runs once the body has been parsed, before it is read: the
+// client drops the body's text there.
+template <class F, class G = void (*)()>
+auto expect_success(
+    std::uint16_t status, std::string_view body, F read, G parsed_hook = [] {})
+    -> HttpResult<typename std::invoke_result_t<F, nlohmann::json&>::value_type> {
   if (!is_success(status)) return fail(BackendClient::error_from_parts(status, body));
   auto parsed = json::parse(body);
+  parsed_hook();
   if (!parsed) return fail(HttpError::decode(parsed.error().message));
   auto value = read(*parsed);
   json::wipe_strings(*parsed);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -81,24 +82,93 @@ HttpResult<void> global_init() {
   return {};
 }
 
-// The body received so far, and how much of it may come.
-struct Received {
-  std::string body;
-  std::size_t limit = 0;
-  bool too_large = false;
-};
+// The body of an answer as it arrives, wiping every buffer it lets go of
+// (answers carry tokens and sealed keys). A declared length within the cap
+// is reserved at once; a body without one arrives in pieces that are never
+// copied while it grows, and are joined once it is whole. Either way the
+// body holds about its own size, never a doubled buffer.
+class Received {
+ public:
+  Received(CURL* curl, std::size_t limit) : curl_(curl), limit_(limit) {}
 
-// Refusing a block (returning less than it) ends the transfer at once.
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* in = static_cast<Received*>(user);
-  const std::size_t n = size * count;
-  if (n > in->limit - in->body.size()) {
-    in->too_large = true;
-    return 0;
+  bool too_large() const { return too_large_; }
+
+  // Refusing a block (returning less than it) ends the transfer at once.
+  static size_t collect(char* data, size_t size, size_t count, void* user) {
+    auto* in = static_cast<Received*>(user);
+    const std::size_t n = size * count;
+    if (n > in->limit_ - in->size_) {
+      in->too_large_ = true;
+      return 0;
+    }
+    in->append(reinterpret_cast<const std::uint8_t*>(data), n);
+    return n;
   }
-  in->body.append(data, n);
-  return n;
-}
+
+  // The whole body, in one buffer.
+  WipingBytes take() {
+    if (!pieces_.empty()) {
+      std::vector<std::uint8_t>& out = whole_.bytes();
+      out.reserve(size_);
+      for (WipingBytes& piece : pieces_) {
+        out.insert(out.end(), piece.bytes().begin(), piece.bytes().end());
+        piece = WipingBytes();  // wiped and freed as soon as it is copied
+      }
+      pieces_.clear();
+    }
+    return std::move(whole_);
+  }
+
+ private:
+  static constexpr std::size_t kFirstPiece = 16 * 1024;
+  static constexpr std::size_t kLargestPiece = 1024 * 1024;
+
+  void append(const std::uint8_t* data, std::size_t n) {
+    if (!looked_at_length_) {
+      looked_at_length_ = true;
+      curl_off_t declared = -1;
+      if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+          declared >= 0 && static_cast<std::uint64_t>(declared) <= limit_) {
+        whole_.bytes().reserve(static_cast<std::size_t>(declared));
+        declared_ = true;
+      }
+    }
+    size_ += n;
+    // More than it declared: what is left goes on in pieces.
+    if (declared_ && pieces_.empty()) {
+      std::vector<std::uint8_t>& out = whole_.bytes();
+      const std::size_t fits = std::min(n, out.capacity() - out.size());
+      out.insert(out.end(), data, data + fits);
+      data += fits;
+      n -= fits;
+      if (n == 0) return;
+      pieces_.push_back(std::move(whole_));
+      whole_ = WipingBytes();
+    }
+    while (n > 0) {
+      if (pieces_.empty() || pieces_.back().bytes().size() == pieces_.back().bytes().capacity()) {
+        const std::size_t last = pieces_.empty() ? 0 : pieces_.back().bytes().capacity();
+        std::vector<std::uint8_t> piece;
+        piece.reserve(std::clamp(last * 2, kFirstPiece, kLargestPiece));
+        pieces_.emplace_back(std::move(piece));
+      }
+      std::vector<std::uint8_t>& piece = pieces_.back().bytes();
+      const std::size_t fits = std::min(n, piece.capacity() - piece.size());
+      piece.insert(piece.end(), data, data + fits);
+      data += fits;
+      n -= fits;
+    }
+  }
+
+  CURL* curl_;
+  std::size_t limit_;
+  std::size_t size_ = 0;
+  bool too_large_ = false;
+  bool looked_at_length_ = false;
+  bool declared_ = false;
+  WipingBytes whole_;
+  std::vector<WipingBytes> pieces_;
+};
 
 HttpError answer_too_large(std::size_t limit) {
   return HttpError::decode("回答超过了 " + std::to_string(limit) + " 字节的上限");
@@ -109,14 +179,21 @@ enum class Method { Get, Post, Delete };
 // A received answer. The body may hold a token, so it wipes itself.
 struct Response {
   std::uint16_t status = 0;
-  WipingString body;
+  WipingBytes body;
   bool success() const { return status >= 200 && status <= 299; }
+  std::string_view text() const {
+    return {reinterpret_cast<const char*>(body.bytes().data()), body.bytes().size()};
+  }
+  // Wipes the body and gives its memory back.
+  void drop_body() { body = WipingBytes(); }
 };
 
-// The answer handling shared by every endpoint but push.
+// The answer handling shared by every endpoint but push. Once the body is
+// parsed, its text is dropped before the values are read out of the tree,
+// so that a large page is held twice at most, never three times.
 template <class F>
-auto expect_success(const Response& r, F read) {
-  return answer::expect_success(r.status, r.body.str(), std::move(read));
+auto expect_success(Response& r, F read) {
+  return answer::expect_success(r.status, r.text(), std::move(read), [&r] { r.drop_body(); });
 }
 
 using answer::any_json;
@@ -137,11 +214,14 @@ struct BackendClient::Impl {
     return ca_pem ? std::string_view(*ca_pem) : builtin_ca_bundle();
   }
 
-  HttpResult<Response> send(Method method, std::string_view path, const Json* body, bool bearer);
+  // `cap`: the most this endpoint's answer may hold (max_answer_bytes
+  // lowers it further).
+  HttpResult<Response> send(Method method, std::string_view path, const Json* body, bool bearer,
+                            std::size_t cap = kMaxSmallAnswerBytes);
 };
 
 HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view path,
-                                               const Json* body, bool bearer) {
+                                               const Json* body, bool bearer, std::size_t cap) {
   HeaderList headers;
   if (bearer) {
     TUQ_TRY(WipingString value, bearer_value(token));
@@ -167,8 +247,8 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_reset(c);
   errbuf[0] = '\0';
   const std::string url = base_url + std::string(path);
-  Received received;
-  received.limit = max_answer_bytes;
+  const std::size_t limit = std::min(cap, max_answer_bytes);
+  Received received(c, limit);
 
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
@@ -185,10 +265,10 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   set(CURLOPT_USERAGENT, version::kUserAgent.data());
   set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_WRITEFUNCTION, &collect);
+  set(CURLOPT_WRITEFUNCTION, &Received::collect);
   set(CURLOPT_WRITEDATA, &received);
   // A declared length past the limit is refused before any of it is read.
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_bytes));
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   switch (method) {
     case Method::Get:
       set(CURLOPT_HTTPGET, 1L);
@@ -208,9 +288,8 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
-    wipe(received.body);
-    if (received.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-      return fail(answer_too_large(max_answer_bytes));
+    if (received.too_large() || rc == CURLE_FILESIZE_EXCEEDED) {
+      return fail(answer_too_large(limit));
     }
     std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     return fail(HttpError::transport(std::move(message)));
@@ -219,7 +298,7 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   Response r;
   r.status = static_cast<std::uint16_t>(status);
-  r.body = WipingString(std::move(received.body));
+  r.body = received.take();
   return r;
 }
 
@@ -359,7 +438,7 @@ HttpResult<void> BackendClient::revoke_device(std::int64_t device_id) {
 
 HttpResult<void> BackendClient::logout() {
   TUQ_TRY(Response r, impl_->send(Method::Post, "/v1/logout", nullptr, true));
-  if (!r.success()) return fail(error_from_parts(r.status, r.body.str()));
+  if (!r.success()) return fail(error_from_parts(r.status, r.text()));
   impl_->token.reset();
   return {};
 }
@@ -382,9 +461,9 @@ Result<store::sync::StateResponse, SyncError> BackendClient::state() {
 Result<store::sync::PullResponse, SyncError> BackendClient::pull(std::int64_t since,
                                                                  std::uint32_t limit) {
   const Json body = wire::pull_body(since, limit);
-  auto sent = impl_->send(Method::Post, "/v1/records/pull", &body, true);
+  auto sent = impl_->send(Method::Post, "/v1/records/pull", &body, true, kMaxAnswerBytes);
   if (!sent) return fail(sync_error_from(sent.error()));
-  auto r = expect_success(*sent, wire::read_pull_response);
+  auto r = expect_success(*sent, wire::take_pull_response);
   if (!r) return fail(sync_error_from(r.error()));
   return std::move(*r);
 }
@@ -392,9 +471,9 @@ Result<store::sync::PullResponse, SyncError> BackendClient::pull(std::int64_t si
 Result<store::sync::PushResponse, SyncError> BackendClient::push(
     std::vector<store::sync::RecordChange> changes) {
   const Json body = wire::push_body(changes);
-  auto sent = impl_->send(Method::Post, "/v1/records/push", &body, true);
+  auto sent = impl_->send(Method::Post, "/v1/records/push", &body, true, kMaxAnswerBytes);
   if (!sent) return fail(sync_error_from(sent.error()));
-  return answer::push_answer(sent->status, sent->body.str());
+  return answer::push_answer(sent->status, sent->text());
 }
 
 }  // namespace tuq::client

@@ -83,9 +83,13 @@ std::uint64_t PollClock::remaining_ms(PollPolicy policy, std::int64_t now_ms) co
 }
 
 void PollClock::record(std::int64_t now_ms, PollOutcome outcome) {
+  record(now_ms, outcome, is_failure(outcome));
+}
+
+void PollClock::record(std::int64_t now_ms, PollOutcome outcome, bool failed) {
   last_recorded_at = now_ms;
   last_outcome = outcome;
-  if (is_failure(outcome)) {
+  if (failed) {
     failures =
         std::min(failures == std::numeric_limits<std::uint32_t>::max() ? failures : failures + 1,
                  kMaxFailures);
@@ -129,9 +133,13 @@ bool PollGate::wait_for_wake(std::chrono::milliseconds max_wait) {
 }
 
 void PollGate::record(PollOutcome outcome) {
+  record(outcome, is_failure(outcome));
+}
+
+void PollGate::record(PollOutcome outcome, bool failed) {
   {
     auto guard = clock_.lock();
-    if (guard.ok()) (*guard)->record(store::sync::now(), outcome);
+    if (guard.ok()) (*guard)->record(store::sync::now(), outcome, failed);
   }
   wake();
 }

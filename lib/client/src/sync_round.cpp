@@ -50,6 +50,58 @@ SyncReport failed_report(const ss::SyncError& e) {
   return report;
 }
 
+// Passes every call on to the store, and notes when the engine's push found
+// the outbox empty: the push ends well there and nowhere else, so a round
+// that fails after that has sent every change queued here.
+class PushWatch final : public ss::SyncStore {
+ public:
+  explicit PushWatch(ss::SyncStore& inner) : inner_(inner) {}
+
+  bool outbox_emptied() const { return outbox_emptied_; }
+
+  Result<void, store::StoreError> commit_sync(std::int64_t cursor) override {
+    return inner_.commit_sync(cursor);
+  }
+  Result<std::int64_t, store::StoreError> sync_cursor() override { return inner_.sync_cursor(); }
+  Result<void, store::StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
+                                               const std::string& pushed_hash) override {
+    return inner_.apply_pushed(uuid, version, pushed_hash);
+  }
+  Result<void, store::StoreError> apply_remote(const store::RemoteRecord& record) override {
+    return inner_.apply_remote(record);
+  }
+  Result<bool, store::StoreError> mark_conflict(const std::string& uuid,
+                                                const ss::ConflictSides& sides,
+                                                const std::string& read_hash) override {
+    return inner_.mark_conflict(uuid, sides, read_hash);
+  }
+  Result<std::int64_t, store::StoreError> pending_count() override {
+    return inner_.pending_count();
+  }
+  Result<std::optional<store::OutboxEntry>, store::StoreError> pending_change(
+      const std::string& uuid) override {
+    return inner_.pending_change(uuid);
+  }
+  Result<std::vector<store::OutboxEntry>, store::StoreError> pending_changes(
+      std::size_t limit) override {
+    auto batch = inner_.pending_changes(limit);
+    if (batch.ok() && batch->empty()) outbox_emptied_ = true;
+    return batch;
+  }
+  Result<void, store::StoreError> apply_page(const std::vector<store::RemoteRecord>& records,
+                                             std::int64_t cursor) override {
+    return inner_.apply_page(records, cursor);
+  }
+  Result<void, store::StoreError> apply_pushed_batch(
+      const std::vector<ss::PushedChange>& changes) override {
+    return inner_.apply_pushed_batch(changes);
+  }
+
+ private:
+  ss::SyncStore& inner_;
+  bool outbox_emptied_ = false;
+};
+
 SyncReport succeeded_report(const ss::SyncSummary& summary) {
   SyncReport report;
   report.pulled = summary.pulled;
@@ -74,8 +126,9 @@ CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& d
                                     const crypto::VaultKey* vault_key) {
   const std::int64_t started = store::sync::now();
   ss::LockedSyncStore locked(db);
+  PushWatch watched(locked);
   BackendSyncApi api(client);
-  ss::SyncEngine engine(locked, api, [vault_key](const store::RemoteRecord& r) {
+  ss::SyncEngine engine(watched, api, [vault_key](const store::RemoteRecord& r) {
     return vault_key != nullptr &&
            entry::record::open_payload(*vault_key, r.payload_blob, r.record_uuid,
                                        entry::EntryKind::parse(r.kind))
@@ -83,6 +136,10 @@ CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& d
   });
   auto result = engine.sync();
   SyncReport report = result.ok() ? succeeded_report(*result) : failed_report(result.error());
+  // The engine pushes even when it refused what it received, and then fails
+  // the round on those records alone.
+  report.failed_after_push = !result.ok() && result.error().kind() == ss::SyncError::Kind::Fatal &&
+                             watched.outbox_emptied();
   {
     auto guard = db.lock();
     if (!guard.ok()) return fail(CommandError(store::StoreError::poisoned()));
@@ -215,7 +272,7 @@ CommandResult<SyncReport> AppState::sync_once() {
   // failure here never fails the round.
   auto rebuilt = rebuild_indexes();
   (void)rebuilt;
-  poll_.record(report.outcome);
+  poll_.record(report.outcome, report.backs_off());
   return report;
 }
 

@@ -126,6 +126,29 @@ ReadResult<store::sync::PullResponse> read_pull_response(const Json& v) {
   return r;
 }
 
+ReadResult<store::sync::PullResponse> take_pull_response(Json& v) {
+  std::vector<std::string> payloads;
+  if (v.is_object()) {
+    auto records = v.find("records");
+    if (records != v.end() && records->is_array()) {
+      payloads.resize(records->size());
+      for (std::size_t i = 0; i < records->size(); ++i) {
+        Json& item = (*records)[i];
+        if (!item.is_object()) continue;
+        auto payload = item.find("payload");
+        // Left in place unless it is a string: the reader then names it.
+        if (payload == item.end() || !payload->is_string()) continue;
+        payloads[i] = std::move(payload->get_ref<std::string&>());
+        *payload = std::string();
+      }
+    }
+  }
+  TUQ_TRY(store::sync::PullResponse page, read_pull_response(v));
+  for (std::size_t i = 0; i < page.records.size() && i < payloads.size(); ++i)
+    page.records[i].payload = std::move(payloads[i]);
+  return page;
+}
+
 ReadResult<store::sync::Conflict> read_conflict(const Json& v) {
   TUQ_TRY(auto o, ObjectReader::of(v));
   store::sync::Conflict c;

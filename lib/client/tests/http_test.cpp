@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -257,6 +259,65 @@ TEST(HttpCore, AnswersPastTheCapAreCutOff) {
     EXPECT_EQ(st.error().kind(), store::sync::SyncError::Kind::Fatal);
     EXPECT_EQ(st.error().message(), "回答超过了 4096 字节的上限");
   }
+}
+
+// Each endpoint reads as much as its answer can hold: the version policy,
+// the state, the account and device answers are small, and only a pull page
+// (or a push answer) gets the large cap.
+TEST(HttpCore, EachEndpointHasACapThatFitsItsAnswer) {
+  // A JSON text of `size` bytes that the endpoint could read.
+  const auto padded = [](std::string json, std::size_t size) {
+    json.resize(std::max(size, json.size()), ' ');
+    return json;
+  };
+  using Call = std::function<std::string(BackendClient&)>;  // the error's text, "" when read
+  const auto http_text = [](const auto& r) { return r.ok() ? "" : r.error().display(); };
+  const auto sync_text = [](const auto& r) {
+    return r.ok() ? "" : "服务器的回答看不懂：" + r.error().message();
+  };
+  struct Case {
+    const char* endpoint;
+    std::string body;
+    Call call;
+  };
+  const Case small[] = {
+      {"GET /v1/client/update-policy", "{}",
+       [&](BackendClient& c) { return http_text(c.update_policy("1.0.1")); }},
+      {"GET /v1/state", "{}", [&](BackendClient& c) { return sync_text(c.state()); }},
+      {"POST /v1/login", "{}",
+       [&](BackendClient& c) {
+         return http_text(c.login("alice", "hash", DeviceInfo::local("device")));
+       }},
+      {"GET /v1/recovery/code", "{}",
+       [&](BackendClient& c) { return http_text(c.recovery_salt(std::nullopt)); }},
+      {"GET /v1/devices", "{}", [&](BackendClient& c) { return http_text(c.devices()); }},
+  };
+  const std::string too_large =
+      "服务器的回答看不懂：回答超过了 " + std::to_string(kMaxSmallAnswerBytes) + " 字节的上限";
+  test::FakeServer server;
+  server.seed_account({.login_name = "alice"});
+  auto client = client_for(server.base_url());
+  client.set_token(server.issue_token("alice"));
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "declared");
+    for (const Case& c : small) {
+      SCOPED_TRACE(c.endpoint);
+      server.script(
+          c.endpoint,
+          {.status = 200, .body = padded(c.body, kMaxSmallAnswerBytes + 1), .chunked = chunked});
+      EXPECT_EQ(c.call(client), too_large);
+    }
+    // A page past the small cap is read whole.
+    server.script("POST /v1/records/pull",
+                  {.status = 200,
+                   .body = padded(R"({"records":[],"hasMore":false,"nextSince":7,"serverSeq":7})",
+                                  3 * kMaxSmallAnswerBytes),
+                   .chunked = chunked});
+    auto page = client.pull(0, 200);
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    EXPECT_EQ(page->next_since, 7);
+  }
+  EXPECT_LT(kMaxSmallAnswerBytes * 100, kMaxAnswerBytes);
 }
 
 // The default cap holds a full pull page of the largest payloads.

@@ -13,6 +13,7 @@
 
 #include "sync_fixture.hpp"
 #include "tuq/client/app_state.hpp"
+#include "tuq/client/poll.hpp"
 #include "tuq/store/clock.hpp"
 #include "tuq/store/sync_base64.hpp"
 
@@ -452,6 +453,93 @@ TEST_F(ManualRound, AHostileServerCannotReplaceLocalCopies) {
   const auto charlie = *(*guard)->get_record(c.uuid);
   ASSERT_TRUE(charlie);
   EXPECT_EQ(charlie->search_text, c.search_blob());
+}
+
+// A record on the server that does not open is refused at every round, and
+// every round says so; but while this device's own changes go out, the poll
+// schedule keeps its interval, so that they reach the server within it. A
+// round whose push failed as well backs off as before.
+struct BadRecordRound {
+  const char* name;
+  bool edits_here;         // a change is queued before each round
+  bool push_fails;         // the server refuses every push
+  std::uint32_t failures;  // the poll clock's count after two rounds
+};
+
+class BadRecordOnServer : public ManualRound,
+                          public ::testing::WithParamInterface<BadRecordRound> {};
+
+TEST_P(BadRecordOnServer, BacksOffOnlyWhenThePushFailed) {
+  const BadRecordRound& c = GetParam();
+  fixture::register_and_sign_in(*state_);
+  std::vector<std::uint8_t> garbage(120);
+  std::mt19937 noise(7);
+  for (auto& byte : garbage)
+    byte = static_cast<std::uint8_t>(noise());
+  server_.put_record(
+      fixture::kLogin,
+      {.record_uuid = uuid_n(70), .payload = ss::encode_base64(garbage), .updated_at = 5});
+  if (c.push_fails) {
+    server_.script("POST /v1/records/push",
+                   {.status = 500, .body = R"({"error":"internal","message":"down"})"});
+  }
+  auto key = state_->with_vault_key([](const crypto::VaultKey& k) { return k.duplicate(); });
+  ASSERT_TRUE(key.ok());
+
+  for (int round = 1; round <= 2; ++round) {
+    const auto edit = entry(uuid_n(round), "Written here " + std::to_string(round));
+    if (c.edits_here) {
+      auto guard = state_->store();
+      ASSERT_TRUE(guard.ok());
+      fixture::stage(**guard, *key, edit);
+    }
+    auto report = state_->sync_once();
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report->outcome, PollOutcome::Fatal) << "round " << round;
+    EXPECT_TRUE(report->error.starts_with("同步无法继续：")) << report->error;
+    bool on_server = false;
+    for (const auto& r : server_.records(fixture::kLogin))
+      on_server = on_server || r.record_uuid == edit.uuid;
+    EXPECT_EQ(on_server, c.edits_here && !c.push_fails) << "round " << round;
+  }
+  EXPECT_EQ(state_->poll_gate().failures(), c.failures);
+  const std::uint64_t left = state_->poll_gate().remaining_ms(PollPolicy(5), store::sync::now());
+  if (c.failures == 0) {
+    EXPECT_LE(left, 5000u);
+  } else {
+    EXPECT_GT(left, 5000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, BadRecordOnServer,
+                         ::testing::Values(BadRecordRound{"changes_go_out", true, false, 0},
+                                           BadRecordRound{"nothing_queued", false, false, 0},
+                                           BadRecordRound{"push_fails_too", true, true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The schedule: a round that failed after its push keeps the interval; the
+// others back off as before.
+TEST(PollSchedule, ARoundThatFailedAfterItsPushKeepsTheInterval) {
+  PollClock clock;
+  SyncReport refused;
+  refused.outcome = PollOutcome::Fatal;
+  refused.failed_after_push = true;
+  EXPECT_FALSE(refused.backs_off());
+  clock.record(1000, refused.outcome, refused.backs_off());
+  EXPECT_EQ(clock.failures, 0u);
+  EXPECT_EQ(clock.delay_ms(PollPolicy(5)), 5000u);
+
+  SyncReport failed;
+  failed.outcome = PollOutcome::Fatal;
+  EXPECT_TRUE(failed.backs_off());
+  clock.record(2000, failed.outcome, failed.backs_off());
+  EXPECT_EQ(clock.delay_ms(PollPolicy(5)), 10000u);
+  SyncReport offline;
+  offline.outcome = PollOutcome::Retryable;
+  EXPECT_TRUE(offline.backs_off());
+  SyncReport synced;
+  synced.outcome = PollOutcome::Synced;
+  EXPECT_FALSE(synced.backs_off());
 }
 
 }  // namespace

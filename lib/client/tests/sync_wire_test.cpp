@@ -187,6 +187,12 @@ TEST(SyncWire, MessagesAreReadStrictly) {
        R"({"records":[{"recordUuid":"u1","kind":"login","payload":"","version":1,"updatedAt":0,"deleted":0,"serverSeq":1}],"hasMore":false,"nextSince":0,"serverSeq":0})",
        false},
       {"null records", R"({"records":null,"hasMore":false,"nextSince":0,"serverSeq":0})", false},
+      {"payload as number",
+       R"({"records":[{"recordUuid":"u1","kind":"login","payload":7,"version":1,"updatedAt":0,"deleted":false,"serverSeq":1}],"hasMore":false,"nextSince":0,"serverSeq":0})",
+       false},
+      {"payload missing",
+       R"({"records":[{"recordUuid":"u1","kind":"login","version":1,"updatedAt":0,"deleted":false,"serverSeq":1}],"hasMore":false,"nextSince":0,"serverSeq":0})",
+       false},
       {"repeated key",
        R"({"records":[],"hasMore":false,"hasMore":true,"nextSince":0,"serverSeq":0})", false},
       {"exponent", R"({"records":[],"hasMore":false,"nextSince":1e3,"serverSeq":0})", false},
@@ -198,6 +204,16 @@ TEST(SyncWire, MessagesAreReadStrictly) {
     auto parsed = json::parse(c.body);
     const bool ok = parsed.ok() && wire::read_pull_response(*parsed).ok();
     EXPECT_EQ(ok, c.ok);
+    // Taking the payloads out instead of copying them reads the same.
+    if (!parsed.ok()) continue;
+    auto read = wire::read_pull_response(*parsed);
+    auto taken = wire::take_pull_response(*parsed);
+    ASSERT_EQ(taken.ok(), read.ok());
+    if (read.ok()) {
+      EXPECT_EQ(taken->records, read->records);
+    } else {
+      EXPECT_EQ(taken.error().message, read.error().message);
+    }
   }
   auto page = wire::read_pull_response(json::parse(cases[0].body).value()).value();
   ASSERT_EQ(page.records.size(), 1u);

@@ -1,6 +1,7 @@
 #include "tuq/commands/account_commands.hpp"
 
 #include "remembered_file.hpp"
+#include "session_install.hpp"
 #include "tuq/commands/status.hpp"
 #include "tuq/store/remember.hpp"
 
@@ -49,11 +50,7 @@ Result<Session, LoginFailure> login_steps(const Context& ctx, std::string_view l
 }
 
 CommandResult<StatusDto> install(const Context& ctx, Session session) {
-  TUQ_TRY_VOID(ctx.state.set_session(std::move(session)));
-  // Search texts still owed by a rebuild cut short (a lock, a closed window,
-  // a kill) are filled in now; a failure is left to the next round.
-  (void)ctx.state.rebuild_indexes();
-  return build_status(ctx);
+  return detail::install_session(ctx, std::move(session));
 }
 
 }  // namespace

@@ -114,7 +114,10 @@ class JsonText::Escaper {
 
   void string(std::string_view text) {
     std::string& s = scratch_.get_ref<std::string&>();
-    // Shorter text overwrites the start, the rest is wiped at the end.
+    // Shorter text overwrites the start, the rest is wiped at the end. A
+    // longer one makes assign free the buffer that holds the last text:
+    // wiped first.
+    if (text.size() > s.capacity()) wipe(s);
     s.assign(text);
     serializer_->dump(scratch_, false, false, 0);
   }

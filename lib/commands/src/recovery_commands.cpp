@@ -1,6 +1,8 @@
 // The commands that change the account's secrets on the server: password
 // change, recovery and a new recovery code.
 #include "tuq/commands/account_commands.hpp"
+
+#include "session_install.hpp"
 #include "tuq/commands/status.hpp"
 #include "tuq/crypto/kdf.hpp"
 
@@ -113,11 +115,7 @@ CommandResult<StatusDto> open_vault_with_recovery(const Context& ctx, std::strin
   Session session = Session::with_key_version(std::move(normalized).value(), backend->base_url(),
                                               std::move(opening->vault_key), opening->key_version);
   session.set_token(opening->token.str());
-  TUQ_TRY_VOID(state.set_session(std::move(session)));
-  // Search texts still owed by a rebuild cut short (a lock, a closed window,
-  // a kill) are filled in now; a failure is left to the next round.
-  (void)ctx.state.rebuild_indexes();
-  return build_status(ctx);
+  return detail::install_session(ctx, std::move(session));
 }
 
 CommandResult<WipingString> regenerate_recovery(const Context& ctx) {

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "commands_test_support.hpp"
 #include "fake_server/fake_server.hpp"
@@ -396,6 +402,109 @@ TEST_F(AccountCommands, AConflictWithoutASyncedRecordIsTitledByItsUuid) {
   EXPECT_EQ(conflicts[0]["server_deleted"], true);
   EXPECT_EQ(host.ok("status")["conflicts"], 1);
 }
+
+// ---- a failure after the vault opened ----
+
+// Breaks the root page of every table and index that holds entries, leaving
+// the meta table whole: the account flows still open the vault, and the
+// first count of entries after them reads "database disk image is malformed".
+void damage_entry_pages(const std::filesystem::path& db) {
+  std::vector<std::int64_t> roots;
+  std::int64_t page_size = 0;
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  const auto each_row = [raw](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr), SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      row(stmt);
+    sqlite3_finalize(stmt);
+  };
+  each_row(
+      "SELECT rootpage FROM sqlite_master WHERE tbl_name IN ('records', 'outbox', 'conflicts') "
+      "AND rootpage > 1",
+      [&](sqlite3_stmt* s) { roots.push_back(sqlite3_column_int64(s, 0)); });
+  each_row("PRAGMA page_size", [&](sqlite3_stmt* s) { page_size = sqlite3_column_int64(s, 0); });
+  sqlite3_close(raw);
+  ASSERT_FALSE(roots.empty());
+  ASSERT_GT(page_size, 0);
+  std::fstream file(db, std::ios::binary | std::ios::in | std::ios::out);
+  for (std::int64_t root : roots) {
+    file.seekp((root - 1) * page_size);
+    file.put('\0');  // no b-tree page has type 0
+  }
+  ASSERT_TRUE(file.good());
+}
+
+struct OpenAfterDamage {
+  const char* name;
+  bool online;
+  // Opens the vault on a damaged file and answers the command's error.
+  std::function<std::string(Host& host, const std::string& recovery_code)> open;
+};
+
+class OpenAfterDamageTest : public AccountCommands,
+                            public ::testing::WithParamInterface<OpenAfterDamage> {};
+
+// A command that opened the vault and then failed answers the error and
+// leaves no session: the entries stay shut and the poller has no token.
+TEST_P(OpenAfterDamageTest, AnErrorLeavesNoSessionBehind) {
+  const OpenAfterDamage& c = GetParam();
+  const std::filesystem::path db = host_->data_dir().parent_path() / "vault.db";
+  std::string code;
+  std::string uuid;
+  {
+    Host before(server_.base_url(), db);
+    if (std::string(c.name) != "register") {
+      before.state().set_online_allowed(true);
+      code = before.ok("generate_recovery_code");
+      before.ok("register",
+                {{"loginName", kName}, {"password", kPassword}, {"recoveryCode", code}});
+      uuid = before.ok("save_entry", {{"kind", "login"}, {"title", "Mail"}})["uuid"];
+      before.ok("lock");
+    }
+  }
+  damage_entry_pages(db);
+
+  Host host(server_.base_url(), db);
+  host.state().set_online_allowed(c.online);
+  const std::string message = c.open(host, code);
+  EXPECT_EQ(message, "本地库出错：database disk image is malformed");
+  EXPECT_FALSE(host.state().is_unlocked());
+  EXPECT_FALSE(host.state().is_server_authenticated());
+  if (!uuid.empty()) EXPECT_EQ(host.error("get_entry", {{"uuid", uuid}}), "还没有解锁");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opening, OpenAfterDamageTest,
+    ::testing::Values(
+        OpenAfterDamage{"login", true,
+                        [](Host& h, const std::string&) {
+                          return h.error("login", {{"loginName", kName}, {"password", kPassword}});
+                        }},
+        OpenAfterDamage{"unlock_offline", false,
+                        [](Host& h, const std::string&) {
+                          return h.error("login", {{"loginName", kName}, {"password", kPassword}});
+                        }},
+        OpenAfterDamage{
+            "remembered", true,
+            [](Host& h, const std::string&) {
+              h.ok("remember_password", {{"loginName", kName}, {"password", kPassword}});
+              return h.error("login_with_remembered");
+            }},
+        OpenAfterDamage{"recovery", true,
+                        [](Host& h, const std::string& code) {
+                          return h.error("open_vault_with_recovery",
+                                         {{"login_name", kName}, {"recovery_code", code}});
+                        }},
+        OpenAfterDamage{"register", true,
+                        [](Host& h, const std::string&) {
+                          const std::string fresh = h.ok("generate_recovery_code");
+                          return h.error("register", {{"loginName", kName},
+                                                      {"password", kPassword},
+                                                      {"recoveryCode", fresh}});
+                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tuq::commands

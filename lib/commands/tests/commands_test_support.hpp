@@ -36,10 +36,13 @@ inline std::filesystem::path fresh_temp_dir() {
 
 class Host {
  public:
-  explicit Host(std::string server_url = "https://vault.example.com")
+  // The vault lives in memory, or in `db_file` when one is given (a test
+  // that damages the file on disk).
+  explicit Host(std::string server_url = "https://vault.example.com",
+                const std::filesystem::path& db_file = {})
       : dir_(fresh_temp_dir()),
         sealer_(dir_ / "seal"),
-        state_(open_store(), std::move(server_url), client::RealBackendFactory("1.0.1")),
+        state_(open_store(db_file), std::move(server_url), client::RealBackendFactory("1.0.1")),
         ctx_{state_, dir_ / "data", nullptr, crypto::KdfWork::Test, &sealer_} {
     std::filesystem::create_directories(dir_ / "data");
     ctx_.env = [this](std::string_view name) -> std::optional<std::string> {
@@ -102,8 +105,8 @@ class Host {
   }
 
  private:
-  static store::Store open_store() {
-    auto s = store::Store::open_in_memory();
+  static store::Store open_store(const std::filesystem::path& db_file) {
+    auto s = db_file.empty() ? store::Store::open_in_memory() : store::Store::open(db_file);
     EXPECT_TRUE(s.ok());
     return std::move(s).value();
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands_test_support.hpp"
+#include "freed_memory/freed_memory_probe.hpp"
 #include "tuq/commands/entry_commands.hpp"
 
 namespace tuq::commands {
@@ -48,6 +49,32 @@ class ListAnswer : public ::testing::Test {
 
   Host host_;
 };
+
+// A title that needs escapes goes through a scratch buffer; a longer one
+// after it outgrows that buffer, which must not go back to the heap still
+// holding the first title. Synced rows, which the listing hands over as
+// views of the store's own rows, so that the writer is all that copies them.
+TEST_F(ListAnswer, OutgrownBuffersLeaveNoTitleInFreedMemory) {
+  const std::string marker = "tq-probe-title-5d2e81";
+  const auto synced = [&](std::string uuid, std::string search, std::int64_t updated_at) {
+    host_.with_store([&](store::Store& s) {
+      ASSERT_TRUE(
+          s.apply_remote({std::move(uuid), "login", {1, 2, 3}, 1, updated_at, false, search}).ok());
+    });
+  };
+  // Newest first: the short escaped title is written before the long one.
+  synced("00000000-0000-4000-8000-000000000001", "\"" + marker + "\"", 2000);
+  synced("00000000-0000-4000-8000-000000000002", "\\" + std::string(400, 'y'), 1000);
+  {
+    tuq::testing::FreedMemoryProbe probe(marker);
+    {
+      auto text = list_entries_json(host_.ctx(), std::nullopt, std::nullopt, std::nullopt);
+      ASSERT_TRUE(text.ok());
+      EXPECT_NE(text->str().find(marker), std::string::npos);
+    }
+    EXPECT_FALSE(probe.seen());
+  }
+}
 
 TEST_F(ListAnswer, TextEqualsTheTreeDumpForHostileEntries) {
   const std::vector<std::string> titles = {

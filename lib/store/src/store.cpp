@@ -708,15 +708,17 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-Result<Store, StoreError> Store::open(const std::string& path) {
-  return open_uri(path);
+Result<Store, StoreError> Store::open(const std::string& path,
+                                      std::chrono::milliseconds busy_wait) {
+  return open_uri(path, busy_wait);
 }
 
 Result<Store, StoreError> Store::open_in_memory() {
-  return open_uri(":memory:");
+  return open_uri(":memory:", kBusyWait);
 }
 
-Result<Store, StoreError> Store::open_uri(const std::string& path) {
+Result<Store, StoreError> Store::open_uri(const std::string& path,
+                                          std::chrono::milliseconds busy_wait) {
   // SQLite takes a C string: an embedded NUL would silently open another file.
   if (path.find('\0') != std::string::npos) {
     return fail(StoreError::sqlite(sqlite3_errstr(SQLITE_CANTOPEN)));
@@ -725,6 +727,12 @@ Result<Store, StoreError> Store::open_uri(const std::string& path) {
   Store store(std::make_unique<detail::StoreState>(std::move(conn)));
   // Any failure below drops `store`, which closes the connection.
   sqlite::Connection& c = store.state_->conn;
+  // Without a busy handler a reader elsewhere fails the next write at once.
+  const auto wait_ms = std::clamp<std::chrono::milliseconds::rep>(busy_wait.count(), 0,
+                                                                  std::numeric_limits<int>::max());
+  if (sqlite3_busy_timeout(c.get(), static_cast<int>(wait_ms)) != SQLITE_OK) {
+    return fail(c.last_error());
+  }
   TUQ_TRY_VOID(c.exec("PRAGMA foreign_keys = ON;"));
   TUQ_TRY_VOID(c.exec(kSchema));
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "freed_memory_probe.hpp"
+#include "freed_memory/freed_memory_probe.hpp"
 #include "tuq/store/clock.hpp"
 
 namespace tuq::store::remember {
@@ -281,7 +281,7 @@ TEST_F(RememberTest, SaveLeavesNoPasswordInFreedMemory) {
   for (int i = 0; i < 40; ++i)
     password += marker;
   {
-    testing::FreedMemoryProbe probe(marker);
+    tuq::testing::FreedMemoryProbe probe(marker);
     ASSERT_TRUE(save(data_, "alice", password, sealer_).ok());
     EXPECT_FALSE(probe.seen());
   }

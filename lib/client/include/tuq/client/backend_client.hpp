@@ -29,18 +29,24 @@ inline constexpr std::size_t kMaxSealedPayloadBytes = std::size_t{1} << 20;
 // Room per pulled record beside its payload: uuid, kind, numbers and keys.
 inline constexpr std::size_t kRecordEnvelopeBytes = 1024;
 // The largest answer a sound server gives is a full pull page of the largest
-// payloads, in base64; every other answer is far smaller. An answer past this
-// is cut off rather than buffered.
+// payloads, in base64 (and a push answer, whose conflicts carry the server's
+// copies, is as large at most). An answer past its cap is cut off rather than
+// buffered.
 inline constexpr std::size_t kMaxAnswerBytes =
     store::sync::SyncEngine::kPageLimit *
     ((kMaxSealedPayloadBytes + 2) / 3 * 4 + kRecordEnvelopeBytes);
+// Every other answer is a few hundred bytes of ids, numbers, keys and tokens
+// (the state, the version policy, the account and recovery answers), or a
+// few hundred bytes a device for the device list.
+inline constexpr std::size_t kMaxSmallAnswerBytes = std::size_t{1} << 20;
 
 struct BackendOptions {
   // PEM roots to trust instead of the built-in ones (tests trust a test CA).
   std::optional<std::string> ca_pem{};
   // Per request, connecting included.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-  // The most bytes of one answer's body that are read (tests lower it).
+  // The most bytes of one answer's body that are read, whatever the
+  // endpoint's own cap (tests lower it).
   std::size_t max_answer_bytes = kMaxAnswerBytes;
 };
 

@@ -58,6 +58,9 @@ struct PollClock {
   // Records a round at `now_ms`: failures rise by one (at most 20) for a
   // failed outcome and return to 0 otherwise.
   void record(std::int64_t now_ms, PollOutcome outcome);
+  // The same, with the caller deciding whether the round counts as failed
+  // (SyncReport::backs_off).
+  void record(std::int64_t now_ms, PollOutcome outcome, bool failed);
 };
 
 // One clock behind a mutex, with a condition variable for the poller.
@@ -85,6 +88,8 @@ class PollGate {
   // Records a round at the current time and wakes every waiter (a poisoned
   // lock records nothing but still wakes).
   void record(PollOutcome outcome);
+  // The same, with the caller deciding whether the round counts as failed.
+  void record(PollOutcome outcome, bool failed);
 
   // Wakes every waiter.
   void wake();

@@ -20,6 +20,15 @@ struct SyncReport {
   std::string error;            // the round's error; empty when it succeeded
   std::int64_t at = 0;          // Unix ms when the round started
   PollOutcome outcome = PollOutcome::Noop;
+  // Not written out: the round failed on what it received, after every
+  // change queued here had gone out.
+  bool failed_after_push = false;
+
+  // Whether the poll schedule counts the round as failed and backs off. A
+  // round that failed after its push went through does not: its error is
+  // reported every round, but the changes made here still reach the server
+  // at the normal interval while a bad record stays on the server.
+  bool backs_off() const { return is_failure(outcome) && !failed_after_push; }
 
   // The report of a round that could not start: the message, everything else
   // 0 and outcome noop.

@@ -40,6 +40,11 @@ nlohmann::json push_body(const std::vector<store::sync::RecordChange>& changes);
 json::ReadResult<store::sync::ServerRecord> read_server_record(const nlohmann::json& v);
 json::ReadResult<store::sync::StateResponse> read_state_response(const nlohmann::json& v);
 json::ReadResult<store::sync::PullResponse> read_pull_response(const nlohmann::json& v);
+// The same, taking each payload out of `v` instead of copying it: a page
+// holds up to a few hundred megabytes of them, and the tree and a copy at
+// once would hold the page twice over. What `v` is left with is only read
+// for the errors, which are the same as read_pull_response's.
+json::ReadResult<store::sync::PullResponse> take_pull_response(nlohmann::json& v);
 json::ReadResult<store::sync::Conflict> read_conflict(const nlohmann::json& v);
 json::ReadResult<store::sync::PushResponse> read_push_response(const nlohmann::json& v);
 json::ReadResult<ConflictBody> read_conflict_body(const nlohmann::json& v);

@@ -16,6 +16,7 @@
 // error is reported and every later operation of that transaction fails with
 // it until the transaction scope ends.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,9 +116,16 @@ using RecordVisitor = std::function<void(const RecordView& row)>;
 
 class Store {
  public:
+  // How long a statement waits for another program reading or writing the
+  // file (a backup tool, the sqlite3 shell) to let it go before it fails
+  // with the library's "database is locked".
+  static constexpr std::chrono::milliseconds kBusyWait{5000};
+
   // Opens or creates the database file (SQLite URI names allowed), then
-  // initialises it (foreign keys on, schema, schema_version check).
-  static Result<Store, StoreError> open(const std::string& path);
+  // initialises it (foreign keys on, schema, schema_version check). Every
+  // statement waits up to `busy_wait` for another program's lock.
+  static Result<Store, StoreError> open(const std::string& path,
+                                        std::chrono::milliseconds busy_wait = kBusyWait);
   // The same on ":memory:".
   static Result<Store, StoreError> open_in_memory();
 
@@ -253,7 +261,8 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<detail::StoreState> state);
-  static Result<Store, StoreError> open_uri(const std::string& path);
+  static Result<Store, StoreError> open_uri(const std::string& path,
+                                            std::chrono::milliseconds busy_wait);
   std::unique_ptr<detail::StoreState> state_;
 };
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tuq::store::testing {
+namespace tuq::testing {
 
 class FreedMemoryProbe {
  public:
@@ -21,4 +21,4 @@ class FreedMemoryProbe {
   std::string needle_;
 };
 
-}  // namespace tuq::store::testing
+}  // namespace tuq::testing

@@ -1,4 +1,4 @@
-#include "freed_memory_probe.hpp"
+#include "freed_memory/freed_memory_probe.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -38,7 +38,7 @@ void operator delete(void* block, std::size_t size) noexcept {
 #pragma GCC diagnostic pop
 #endif
 
-namespace tuq::store::testing {
+namespace tuq::testing {
 
 FreedMemoryProbe::FreedMemoryProbe(std::string needle) : needle_(std::move(needle)) {
   g_seen = false;
@@ -53,4 +53,4 @@ bool FreedMemoryProbe::seen() const {
   return g_seen.load();
 }
 
-}  // namespace tuq::store::testing
+}  // namespace tuq::testing
