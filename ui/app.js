@@ -389,6 +389,7 @@
     function setBusy(flag) {
       state.busy = Boolean(flag);
       for (const listener of busyListeners) listener();
+      if (!state.busy) payOwedRefresh();
     }
 
     // ---- answers that arrive too late ----
@@ -3056,11 +3057,23 @@
       } else if (report && Number(report.pulled) > 0) {
         state.syncError = '';
       }
+      // A round that changed entries while the person waits for an operation of theirs leaves
+      // its refresh owed: later rounds may change nothing, and the pulled entries must appear.
+      if (roundChangedEntries(report)) refreshOwed = true;
       if (state.busy) return;
-      if (!roundChangedEntries(report)) {
+      if (!refreshOwed) {
         refreshStatus().catch(() => {});
         return;
       }
+      payOwedRefresh();
+    }
+
+    let refreshOwed = false;
+
+    function payOwedRefresh() {
+      if (!refreshOwed) return;
+      refreshOwed = false;
+      if (!state.status || state.status.unlocked !== true) return;
       Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]).catch(() => {});
     }
 

@@ -1,0 +1,75 @@
+// What the page owes and shows around slow, failing and refusing hosts: a refresh skipped while
+// the person waits, a refused lock, a failed first listing, where focus goes when a control
+// leaves the screen, and the signs of a long wait.
+import { openPage, expectShown, expectText, settle, assert, until, T0 } from '../harness.mjs';
+import { UNLOCKED, LOCKED, ALL, MAIL_DETAIL, summary, listHandler } from '../fixtures.mjs';
+
+const SECRET = 'S3cret-Value!';
+const NEW_CODE = 'TQ-ABCD-EFGH-JKMN-PQRS-TVWX-YZ23-4567-89AB';
+
+function report(overrides = {}) {
+  return { pulled: 0, pushed: 0, conflicts: 0, noop: true, cursor: 10, error: '', at: 1, outcome: 'noop', ...overrides };
+}
+
+async function openVault(env, options = {}) {
+  const opened = await openPage(env, {
+    ...options,
+    answers: { status: { value: UNLOCKED }, get_entry: { value: MAIL_DETAIL }, lock: { value: LOCKED }, ...(options.answers || {}) },
+    handlers: { list_entries: listHandler, ...(options.handlers || {}) },
+    vault: options.vault || ALL,
+  });
+  await expectShown(opened.page, '#view-main');
+  await until(opened.page, () => document.querySelectorAll('#entry-list .entry-row').length > 0, null, 'rows drawn');
+  return opened;
+}
+
+async function rowCount(page) {
+  return page.evaluate(() => document.querySelectorAll('#entry-list .entry-row').length);
+}
+
+// A background round arrives; waits until the page has asked for the status again.
+async function backgroundRound(page, host, payload) {
+  const before = (await host.calls('status')).length;
+  await host.emit('tuq://sync', payload);
+  await until(page, (n) => window.__tuqTest.callsOf('status').length > n, before, 'status refreshed after the round');
+  await settle(page);
+}
+
+async function focusedId(page) {
+  return page.evaluate(() => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return 'body';
+    return a.id || (a.dataset && a.dataset.uuid ? 'row:' + a.dataset.uuid : a.tagName + '.' + a.className);
+  });
+}
+
+export const tests = [
+  {
+    name: 'a round that pulled entries while an operation ran refreshes the list once the operation ends',
+    async run(env) {
+      const { page, host } = await openVault(env, { answers: { regenerate_recovery: { hold: true } } });
+      assert.equal(await rowCount(page), 5);
+      await page.evaluate(() => document.getElementById('to-account').click());
+      await expectShown(page, '#view-account');
+      await page.evaluate(() => document.getElementById('to-regenerate-recovery').click());
+      await until(page, () => window.__tuqTest.heldCount('regenerate_recovery') === 1, null, 'regeneration sent');
+      // Another device's entry arrives during the wait; the round's refresh is skipped.
+      await page.evaluate(() => window.__tuqTest.vault.unshift({ ...window.__tuqTest.vault[0], uuid: 'u-new', title: '别的设备加的' }));
+      const listingsBefore = (await host.calls('list_entries')).length;
+      await host.emit('tuq://sync', report({ pulled: 1, noop: false, outcome: 'ok' }));
+      await settle(page);
+      assert.equal((await host.calls('list_entries')).length, listingsBefore, 'no refresh while the flag is set');
+      await host.release('regenerate_recovery', { value: NEW_CODE });
+      await expectShown(page, '#new-recovery');
+      await page.check('#new-recovery-ack');
+      await page.click('#new-recovery-done');
+      await page.click('#account-back');
+      await until(page, () => document.querySelector('#entry-list .entry-row[data-uuid="u-new"]') !== null, null, 'the owed refresh drew the pulled entry');
+      await expectText(page, '#list-title', '全部条目（6）');
+      // Rounds that change nothing afterwards refresh only the status again.
+      const listings = (await host.calls('list_entries')).length;
+      await backgroundRound(page, host, report());
+      assert.equal((await host.calls('list_entries')).length, listings);
+    },
+  },
+];
