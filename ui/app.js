@@ -1228,7 +1228,44 @@
         for (const id of STATUS_LINES) clearOutput(id);
         refreshLoginButton();
       } catch (err) {
-        writeOutput('login-output', describeError(err), true);
+        // The host kept the vault open, yet the person asked (or the timer decided) that nothing
+        // secret stays on screen: the secrets go all the same, the refusal shows on the screen in
+        // view, and the auto-lock tries again.
+        emptySecretScreens();
+        showLockRefusal('锁定失败：' + describeError(err));
+        resetAutoLockTimer();
+      }
+    }
+
+    function emptySecretScreens() {
+      clearDetail();
+      if (isViewShown('detail')) showView('main');
+      closeEditor();
+      closeImport();
+      closePasswordDialog();
+      closeNewRecoveryDialog();
+      emptyRecoverFields();
+      if (isViewShown('recover')) showLogin();
+      $('login-password').value = '';
+      $('register-password').value = '';
+      $('register-confirm').value = '';
+      renderStrength();
+      emptyVaultRecoveryDialog();
+    }
+
+    // On the line of the screen in view: the account centre's beside its lock button, a sign-in
+    // screen's own, else the vault's (the settings have no line for it).
+    function showLockRefusal(text) {
+      if (isViewShown('account')) {
+        showAccountPanel('security');
+        writeOutput('recovery-output', text, true);
+      } else if (isViewShown('register')) {
+        writeOutput('register-output', text, true);
+      } else if (isViewShown('login')) {
+        writeOutput('login-output', text, true);
+      } else {
+        showView('main');
+        writeOutput('sync-output', text, true);
       }
     }
 

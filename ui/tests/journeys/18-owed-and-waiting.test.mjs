@@ -72,4 +72,49 @@ export const tests = [
       assert.equal((await host.calls('list_entries')).length, listings);
     },
   },
+  {
+    name: 'a refused auto-lock still empties the drawer, says so in view and tries again',
+    async run(env) {
+      const { page, host } = await openVault(env, {
+        pausedClock: true,
+        storage: { 'quenlet.desktop.preferences': JSON.stringify({ autoLockMinutes: 5 }) },
+        answers: { lock: { reject: { message: '内部状态锁坏了' } } },
+      });
+      await page.click('#entry-list .entry-row[data-uuid="u-mail"]');
+      await expectShown(page, '#detail-body');
+      await page.locator('#detail-body .field-row').nth(1).locator('.reveal-button').click();
+      assert.ok(await page.evaluate((s) => document.documentElement.outerHTML.includes(s), SECRET));
+      await page.clock.runFor(5 * 60 * 1000 + 1000);
+      await until(page, () => window.__tuqTest.callsOf('lock').length === 1, null, 'the auto-lock tried');
+      await settle(page);
+      assert.ok(!(await page.evaluate((s) => document.documentElement.outerHTML.includes(s), SECRET)), 'the revealed secret is gone');
+      await expectShown(page, '#view-detail', false);
+      await expectShown(page, '#sync-output');
+      await expectText(page, '#sync-output', '锁定失败：内部状态锁坏了');
+      await env.shot(page, 'refused auto-lock');
+      // Still unlocked on the host: the timer is armed again and the next period tries again.
+      await page.clock.runFor(5 * 60 * 1000 + 1000);
+      await until(page, () => window.__tuqTest.callsOf('lock').length === 2, null, 'the auto-lock tried again');
+    },
+  },
+  {
+    name: 'a refused lock from the account centre shows beside its button, with the dialogs emptied',
+    async run(env) {
+      const { page, host } = await openVault(env, { answers: { lock: { reject: { message: '内部状态锁坏了' } } } });
+      await page.evaluate(() => document.getElementById('to-account').click());
+      await expectShown(page, '#view-account');
+      await page.evaluate(() => {
+        document.getElementById('password-old').value = 'old-secret-typed';
+        document.getElementById('password').hidden = false;
+        document.getElementById('account-lock').click();
+      });
+      await until(page, () => window.__tuqTest.callsOf('lock').length === 1, null, 'lock sent');
+      await expectShown(page, '#password', false);
+      assert.equal(await page.inputValue('#password-old'), '');
+      await expectShown(page, '#recovery-output');
+      await expectText(page, '#recovery-output', '锁定失败：内部状态锁坏了');
+      await expectShown(page, '#view-account');
+      await env.shot(page, 'refused lock in the account centre');
+    },
+  },
 ];
