@@ -886,7 +886,9 @@
         $('login-password').value = '';
         applyStatus(status);
         if (remember) {
-          await rememberLogin(name, password);
+          const failure = await rememberLogin(name, password);
+          // The sign-in line is hidden with the view: the note goes where the vault opens.
+          if (failure !== '' && status && status.bound) writeOutput('sync-output', failure, true);
         } else if (state.remembered) {
           await forgetRemembered();
         }
@@ -905,8 +907,11 @@
       try {
         const answer = await api.rememberPassword(name, password);
         state.remembered = rememberedName(answer) !== '' ? answer : null;
+        return '';
       } catch (err) {
-        writeOutput('login-output', '这次登录没能记住密码（' + describeError(err) + '）—— 不影响使用。', true);
+        const failure = '这次登录没能记住密码（' + describeError(err) + '）—— 不影响使用。';
+        writeOutput('login-output', failure, true);
+        return failure;
       }
     }
 
@@ -1287,8 +1292,31 @@
 
     async function enterMain() {
       showView('main');
-      const [, , status] = await Promise.all([loadKinds(), refreshEntries(), refreshStatus()]);
+      const listing = refreshEntries();
+      const listingTicket = sequences.entries;
+      // A failed first listing must not read as an empty vault: it shows as a failure here.
+      const shown = listing.catch((err) => {
+        if (sequences.entries === listingTicket && isViewShown('main')) showListingFailure(err);
+      });
+      const [, , status] = await Promise.all([loadKinds(), shown, refreshStatus()]);
       return status;
+    }
+
+    // Set while the list on screen stands for a listing that failed, not for an empty vault.
+    let listingFailure = '';
+
+    function showListingFailure(err) {
+      listingFailure = '没能读出条目列表：' + describeError(err);
+      state.entries = [];
+      drawRail();
+      drawList();
+      writeOutput('sync-output', listingFailure, true);
+    }
+
+    function forgetListingFailure() {
+      if (listingFailure === '') return;
+      if ($('sync-output').textContent === listingFailure) clearOutput('sync-output');
+      listingFailure = '';
     }
 
     async function loadKinds() {
@@ -1318,6 +1346,7 @@
       const list = Array.isArray(found) ? found : [];
       state.entries = state.kindFilter ? list.filter((e) => e && e.kind === state.kindFilter) : list;
       listedKeyword = keyword;
+      forgetListingFailure();
       drawRail();
       drawList();
     }
@@ -1355,13 +1384,15 @@
           },
           icon(row.iconName, 'kind-icon'),
           el('span', { className: 'kind-name', text: row.label }),
-          el('span', { className: 'kind-count', text: String(row.count) }),
+          el('span', { className: 'kind-count', text: listingFailure ? '—' : String(row.count) }),
         );
         list.appendChild(el('li', {}, button));
       }
-      $('list-title').textContent = state.kindFilter
-        ? active.label + '（' + active.count + '）'
-        : '全部条目（' + state.total + '）';
+      $('list-title').textContent = listingFailure
+        ? (state.kindFilter ? active.label : '全部条目')
+        : state.kindFilter
+          ? active.label + '（' + active.count + '）'
+          : '全部条目（' + state.total + '）';
     }
 
     // The badge of a summary: a passed temporary ban reads as normal.
@@ -1403,7 +1434,7 @@
       const empty = $('list-empty');
       listed = state.entries.filter((entry) => entry);
       listOffsets = null;
-      if (listed.length === 0) {
+      if (listed.length === 0 && listingFailure === '') {
         empty.textContent = emptyListText();
         empty.hidden = false;
       } else {
@@ -1418,6 +1449,7 @@
     // A locked page keeps no entry rows; the next unlock draws them again.
     function emptyList() {
       invalidate('entries');
+      listingFailure = '';
       state.entries = [];
       state.counts = {};
       state.total = 0;

@@ -117,4 +117,50 @@ export const tests = [
       await env.shot(page, 'refused lock in the account centre');
     },
   },
+  {
+    name: 'a failed first listing after sign-in shows as a failure in the main view, not as an empty vault',
+    async run(env) {
+      const { page, host } = await openPage(env, {
+        answers: { status: { value: LOCKED }, login: { value: UNLOCKED }, list_entries: { reject: { message: '本地库读不出来了' } } },
+      });
+      await expectShown(page, '#view-login');
+      await page.fill('#login-name', 'alice');
+      await page.fill('#login-password', 'pw-123456');
+      await page.click('#login-go');
+      await expectShown(page, '#view-main');
+      await expectShown(page, '#sync-output');
+      await expectText(page, '#sync-output', '没能读出条目列表：本地库读不出来了');
+      await expectText(page, '#list-title', '全部条目');
+      await expectShown(page, '#list-empty', false);
+      const counts = await page.$$eval('#kind-tree-list .kind-count', (n) => [...new Set(n.map((x) => x.textContent))]);
+      assert.deepEqual(counts, ['—'], 'no kind reads 0');
+      await env.shot(page, 'failed listing');
+      // The next listing that works replaces the failure with the list.
+      await host.answer('list_entries', (args, test) => test.vault);
+      await page.fill('#search', ' ');
+      await expectText(page, '#list-title', '全部条目（0）');
+      await expectShown(page, '#sync-output', false);
+      await expectText(page, '#list-empty', '还没有条目。点「新建」开始。');
+    },
+  },
+  {
+    name: 'the note that the password was not remembered is shown in the vault the login opens',
+    async run(env) {
+      const { page } = await openPage(env, {
+        answers: { status: { value: LOCKED }, login: { value: UNLOCKED }, remember_password: { reject: { message: '系统钥匙串拒绝了' } } },
+        handlers: { list_entries: listHandler },
+        vault: ALL,
+      });
+      await expectShown(page, '#view-login');
+      await page.fill('#login-name', 'alice');
+      await page.fill('#login-password', 'pw-123456');
+      await page.check('#login-remember');
+      await page.click('#login-go');
+      await expectShown(page, '#view-main');
+      await expectShown(page, '#sync-output');
+      await expectText(page, '#sync-output', '这次登录没能记住密码（系统钥匙串拒绝了）—— 不影响使用。');
+      await expectText(page, '#list-title', '全部条目（5）');
+      await env.shot(page, 'not remembered');
+    },
+  },
 ];
