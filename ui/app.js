@@ -1345,9 +1345,13 @@
       state.total = unfiltered.length;
       const list = Array.isArray(found) ? found : [];
       state.entries = state.kindFilter ? list.filter((e) => e && e.kind === state.kindFilter) : list;
+      // Another keyword or kind is another list: it starts at its top, not where the last one was.
+      const anotherList = keyword !== listedKeyword || state.kindFilter !== listedKind;
       listedKeyword = keyword;
+      listedKind = state.kindFilter;
       forgetListingFailure();
       drawRail();
+      if (anotherList) $('entry-list').scrollTop = 0;
       drawList();
     }
 
@@ -1388,11 +1392,13 @@
         );
         list.appendChild(el('li', {}, button));
       }
+      // With a keyword the title counts the matches it lists; the rail keeps the vault's counts.
+      const searched = listedKeyword !== '' ? state.entries.length : null;
       $('list-title').textContent = listingFailure
         ? (state.kindFilter ? active.label : '全部条目')
         : state.kindFilter
-          ? active.label + '（' + active.count + '）'
-          : '全部条目（' + state.total + '）';
+          ? active.label + '（' + (searched === null ? active.count : searched) + '）'
+          : '全部条目（' + (searched === null ? state.total : searched) + '）';
     }
 
     // The badge of a summary: a passed temporary ban reads as normal.
@@ -1421,6 +1427,7 @@
 
     // The keyword of the listing on screen: the empty note says whether a search found nothing.
     let listedKeyword = '';
+    let listedKind = '';
 
     // An empty vault and an empty kind keep their own texts; otherwise the search found nothing.
     function emptyListText() {

@@ -43,6 +43,51 @@ async function focusedId(page) {
   });
 }
 
+
+// list_entries over a generated vault of 5,000 entries; a keyword matches title substrings.
+function bigList(args) {
+  if (!window.__bigVault) {
+    const kinds = [['login', '登录口令'], ['bank', '银行信息'], ['server', '服务器连接'], ['note', '安全笔记'], ['cdkey', 'CDKEY']];
+    window.__bigVault = Array.from({ length: 5000 }, (_, i) => ({
+      uuid: 'u-' + i,
+      kind: kinds[i % 5][0],
+      kind_label: kinds[i % 5][1],
+      title: '条目 ' + String(i).padStart(4, '0'),
+      subtitle: null,
+      website: null,
+      favorite: false,
+      status: null,
+      sync_state: 'synced',
+      deleted: false,
+      created_at: 1760000000000 + i * 60000,
+      updated_at: 1760000000000 + i * 60000,
+    }));
+  }
+  return window.__bigVault.filter((e) => (!args.keyword || e.title.includes(args.keyword)) && (!args.kind || e.kind === args.kind));
+}
+
+// Where the list stands: its scroll position, and the first row whose box is in view.
+async function listTop(page) {
+  return page.evaluate(() => {
+    const list = document.getElementById('entry-list');
+    const box = list.getBoundingClientRect();
+    const first = [...list.querySelectorAll('.entry-row')].find((r) => r.getBoundingClientRect().bottom > box.top + 1);
+    return { scrollTop: list.scrollTop, first: first ? first.getAttribute('aria-posinset') : null };
+  });
+}
+
+async function scrollToEnd(page) {
+  await page.evaluate(() => {
+    const list = document.getElementById('entry-list');
+    list.scrollTop = list.scrollHeight;
+  });
+  await until(page, () => {
+    const list = document.getElementById('entry-list');
+    return list.scrollTop > 1000 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
+  }, null, 'scrolled to the end');
+  await settle(page);
+}
+
 export const tests = [
   {
     name: 'a round that pulled entries while an operation ran refreshes the list once the operation ends',
@@ -161,6 +206,32 @@ export const tests = [
       await expectText(page, '#sync-output', '这次登录没能记住密码（系统钥匙串拒绝了）—— 不影响使用。');
       await expectText(page, '#list-title', '全部条目（5）');
       await env.shot(page, 'not remembered');
+    },
+  },
+  {
+    name: 'a new keyword or kind starts the list at its top, and the title counts what it lists',
+    async run(env) {
+      const { page } = await openPage(env, { viewport: { width: 860, height: 560 }, answers: { status: { value: { ...UNLOCKED, entries: 5000 } } }, handlers: { list_entries: bigList } });
+      await expectShown(page, '#view-main');
+      await expectText(page, '#list-title', '全部条目（5000）');
+      await scrollToEnd(page);
+      await page.fill('#search', '条目 00');
+      await expectText(page, '#list-title', '全部条目（100）');
+      await until(page, () => document.querySelector('#entry-list .entry-row[aria-posinset="1"]') !== null, null, 'the first match drawn');
+      assert.deepEqual(await listTop(page), { scrollTop: 0, first: '1' });
+      await env.shot(page, 'search from the end');
+      await scrollToEnd(page);
+      await page.click('#kind-tree-list .kind-row[data-kind="bank"]');
+      await expectText(page, '#list-title', '银行信息（20）');
+      await expectText(page, '#kind-tree-list .kind-row[data-kind="bank"] .kind-count', '1000');
+      assert.deepEqual(await listTop(page), { scrollTop: 0, first: '1' });
+      // Without the keyword the kind's own count comes back, and the list starts again at its top.
+      await page.fill('#search', '');
+      await expectText(page, '#list-title', '银行信息（1000）');
+      await scrollToEnd(page);
+      await page.click('#kind-tree-list .kind-row[data-kind=""]');
+      await expectText(page, '#list-title', '全部条目（5000）');
+      assert.deepEqual(await listTop(page), { scrollTop: 0, first: '1' });
     },
   },
 ];
