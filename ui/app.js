@@ -593,6 +593,23 @@
       const active = doc.activeElement;
       const lost = !active || active === doc.body || overlay.contains(active);
       if (lost && usableOpener(opener)) opener.focus();
+      else if (lost) focusInstead(overlay);
+    }
+
+    // The opener went with what it stood on (a drawer drawn again, a view left, a dialog that
+    // closed under this one): a control of the screen in view takes the focus, not the body.
+    function focusInstead(overlay) {
+      if (isViewShown('main')) {
+        const uuid = overlay.id === 'editor' ? editorEntryUuid : state.selected;
+        if (!bringRowIntoView(uuid, true)) focusListOrNew();
+        return;
+      }
+      for (const view of ['account', 'settings']) {
+        if (!isViewShown(view)) continue;
+        const panel = $('view-' + view).querySelector('[data-' + view + '-panel]:not([hidden])');
+        const first = panel ? focusablesIn(panel)[0] : null;
+        if (first) first.focus();
+      }
     }
 
     function trapTab(event) {
@@ -1836,6 +1853,30 @@
       }
     }
 
+    // Scrolls an entry's row into view by the known row heights (so a row not drawn yet is found
+    // too), draws it there and, when asked, focuses it. Answers whether the row is listed.
+    function bringRowIntoView(uuid, focus) {
+      const list = $('entry-list');
+      const index = uuid ? listed.findIndex((entry) => entry.uuid === uuid) : -1;
+      if (index < 0) return false;
+      const tops = offsets();
+      if (tops[index] < list.scrollTop) list.scrollTop = tops[index];
+      else if (tops[index + 1] > list.scrollTop + list.clientHeight) list.scrollTop = tops[index + 1] - list.clientHeight;
+      drawListWindow(list, true, false);
+      const kept = listRows.get(uuid);
+      if (!kept) return false;
+      if (focus) kept.node.focus({ preventScroll: true });
+      kept.node.scrollIntoView({ block: 'nearest' });
+      return true;
+    }
+
+    // The first row in view, else 新建 of an empty list.
+    function focusListOrNew() {
+      const row = firstRowInView($('entry-list'));
+      if (row) row.node.focus({ preventScroll: true });
+      else $('new-entry').focus();
+    }
+
     function showDetailError(text) {
       const body = $('detail-body');
       clearNode(body);
@@ -1995,7 +2036,7 @@
         el('span', { attrs: { 'data-copy-label': true }, text: '复制条目' }),
       );
       copyAll.addEventListener('click', () => copyToClipboard(copyableEntryText(detail), copyAll));
-      const remove = el('button', { type: 'button', className: 'danger', on: { click: () => removeEntry(detail.uuid) } }, icon('trash'), '删除');
+      const remove = el('button', { type: 'button', className: 'danger', on: { click: () => removeEntry(detail.uuid, remove) } }, icon('trash'), '删除');
       body.appendChild(el('div', { className: 'detail-actions' }, edit, copyAll, remove));
 
       const fields = visibleFields(detail);
@@ -2139,14 +2180,28 @@
       clearNode($('password-history-list'));
     }
 
-    async function removeEntry(uuid) {
+    async function removeEntry(uuid, button) {
+      // One delete at a time: the button says it is waiting, and a second press sends nothing.
+      if (button) {
+        if (button.disabled) return;
+        button.disabled = true;
+        button.setAttribute('aria-busy', 'true');
+        button.lastChild.textContent = '正在删除…';
+      }
       const t = ticket('entry');
+      const at = listed.findIndex((entry) => entry.uuid === uuid);
       try {
         await api.deleteEntry(uuid);
         if (lockEpoch !== t.epoch) return;
         clearDetail();
         showView('main');
         await Promise.all([refreshEntries(), refreshStatus()]);
+        // The row that took the deleted one's place, else the list's last, else 新建.
+        const active = doc.activeElement;
+        if (lockEpoch === t.epoch && isViewShown('main') && (!active || active === doc.body)) {
+          const next = listed[Math.min(Math.max(at, 0), listed.length - 1)];
+          if (!next || !bringRowIntoView(next.uuid, true)) focusListOrNew();
+        }
       } catch (err) {
         if (!isCurrent(t)) return;
         showDetailError(describeError(err));
@@ -2243,6 +2298,8 @@
     const titleChoiceCache = {};
     // Set while the page itself moves the focus into the title, so that does not reopen the list.
     let focusingTitle = false;
+    // The entry of the editor that closed last: focus goes back to its row.
+    let editorEntryUuid = null;
 
     function bindEditor() {
       $('editor-kind').addEventListener('change', () => renderEditorFields());
@@ -2731,7 +2788,11 @@
         if (state.editor === editor) closeEditor();
         // The pending count and the chip change with every save.
         await Promise.all([refreshEntries(), refreshStatus()]).catch(() => {});
-        if (uuid && lockEpoch === epoch) selectEntry(uuid);
+        if (uuid && lockEpoch === epoch) {
+          selectEntry(uuid);
+          // The host lists newest first: the saved entry may have moved out of view.
+          bringRowIntoView(uuid, true);
+        }
       } catch (err) {
         if (state.editor === editor) writeOutput('editor-output', describeError(err), true);
       } finally {
@@ -2743,6 +2804,7 @@
     // Closes and empties the editor (also on lock): hidden controls would still hold secrets.
     function closeEditor() {
       closePasswordHistory();
+      editorEntryUuid = state.editor ? state.editor.uuid : null;
       state.editor = null;
       closeBankNameOptions();
       $('editor').hidden = true;

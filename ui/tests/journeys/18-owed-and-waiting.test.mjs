@@ -234,4 +234,49 @@ export const tests = [
       assert.deepEqual(await listTop(page), { scrollTop: 0, first: '1' });
     },
   },
+  {
+    name: 'after a save the row the drawer shows is scrolled into view and holds the focus',
+    async run(env) {
+      const { page, host } = await openPage(env, {
+        viewport: { width: 860, height: 560 },
+        answers: { status: { value: { ...UNLOCKED, entries: 5000 } } },
+        handlers: {
+          list_entries: bigList,
+          get_entry: (args) => {
+            const e = window.__bigVault.find((x) => x.uuid === args.uuid);
+            return { uuid: e.uuid, kind: e.kind, title: e.title, category: null, tags: [], notes: '', favorite: false, password_history: [], fields: [], created_at: e.created_at, updated_at: e.updated_at, version: 1 };
+          },
+          // The host lists newest first: a saved entry moves to the top.
+          save_entry: (args) => {
+            const at = window.__bigVault.findIndex((x) => x.uuid === args.uuid);
+            const [e] = window.__bigVault.splice(at, 1);
+            window.__bigVault.unshift({ ...e, title: args.title });
+            return { uuid: e.uuid };
+          },
+        },
+      });
+      await expectShown(page, '#view-main');
+      await expectText(page, '#list-title', '全部条目（5000）');
+      await scrollToEnd(page);
+      await page.click('#entry-list .entry-row[data-uuid="u-4999"] .entry-title');
+      await expectText(page, '#detail-body .detail-titles h2', '条目 4999');
+      await page.click('#detail-body .detail-actions .primary');
+      await expectShown(page, '#editor');
+      await page.fill('#editor-name', '改过的条目');
+      await page.click('#editor-save');
+      await expectText(page, '#detail-body .detail-titles h2', '改过的条目');
+      await until(page, () => {
+        const row = document.querySelector('#entry-list .entry-row[data-uuid="u-4999"]');
+        if (!row) return false;
+        const box = document.getElementById('entry-list').getBoundingClientRect();
+        const r = row.getBoundingClientRect();
+        return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+      }, null, 'the saved row in view');
+      assert.equal(await page.getAttribute('#entry-list .entry-row[data-uuid="u-4999"]', 'aria-posinset'), '1');
+      assert.equal(await focusedId(page), 'row:u-4999');
+      assert.ok(await page.locator('#entry-list .entry-row[data-uuid="u-4999"]').evaluate((n) => n.classList.contains('active')));
+      await env.shot(page, 'saved row in view');
+      assert.equal((await host.calls('save_entry')).length, 1);
+    },
+  },
 ];
