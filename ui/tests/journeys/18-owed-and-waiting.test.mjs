@@ -279,4 +279,79 @@ export const tests = [
       assert.equal((await host.calls('save_entry')).length, 1);
     },
   },
+  {
+    name: 'focus goes to the row after Escape in an editor opened from the drawer, and after 删除 to the row in its place',
+    async run(env) {
+      const { page, host } = await openVault(env, {
+        answers: { delete_entry: { hold: true } },
+        handlers: { get_entry: (args) => ({ uuid: args.uuid, kind: 'login', title: args.uuid, category: null, tags: [], notes: '', favorite: false, password_history: [], fields: [], created_at: 1, updated_at: 1, version: 1 }) },
+      });
+      await page.click('#entry-list .entry-row[data-uuid="u-mail"] .entry-title');
+      await expectShown(page, '#detail-body');
+      await page.click('#detail-body .detail-actions .primary');
+      await expectShown(page, '#editor');
+      await page.keyboard.press('Escape');
+      await settle(page);
+      await page.click('#editor-cancel');
+      await expectShown(page, '#editor', false);
+      await until(page, () => document.activeElement && document.activeElement.dataset.uuid === 'u-mail', null, 'focus on the edited row');
+
+      // 删除 waits visibly; a second press sends nothing; then the next row holds the focus.
+      await page.click('#entry-list .entry-row[data-uuid="u-bank"] .entry-title');
+      await expectShown(page, '#detail-body');
+      const remove = page.locator('#detail-body .detail-actions .danger');
+      await remove.click();
+      await until(page, () => window.__tuqTest.heldCount('delete_entry') === 1, null, 'delete sent');
+      assert.ok(await remove.isDisabled());
+      await expectText(page, '#detail-body .detail-actions .danger', '正在删除…');
+      await env.shot(page, 'deleting');
+      await remove.evaluate((b) => b.click());
+      await settle(page);
+      assert.equal((await host.calls('delete_entry')).length, 1, 'one delete_entry');
+      await page.evaluate(() => window.__tuqTest.vault.splice(window.__tuqTest.vault.findIndex((e) => e.uuid === 'u-bank'), 1));
+      await host.release('delete_entry', { value: null });
+      await expectShown(page, '#view-detail', false);
+      await until(page, () => document.activeElement && document.activeElement.dataset.uuid === 'u-srv-a', null, 'focus on the row that took its place');
+    },
+  },
+  {
+    name: 'after the new code of a password change focus returns to 修改密码',
+    async run(env) {
+      const { page } = await openVault(env, { answers: { change_password: { value: { recovery_code: NEW_CODE } } } });
+      await page.evaluate(() => document.getElementById('to-account').click());
+      await expectShown(page, '#view-account');
+      await page.click('[data-account-tab="security"]');
+      await page.click('#to-change-password');
+      await page.fill('#password-old', 'old-password');
+      await page.fill('#password-new', 'new-password-1');
+      await page.fill('#password-new2', 'new-password-1');
+      await page.click('#password-save');
+      await expectShown(page, '#new-recovery');
+      await page.check('#new-recovery-ack');
+      await page.click('#new-recovery-done');
+      await expectShown(page, '#new-recovery', false);
+      await until(page, () => document.activeElement && document.activeElement.id === 'to-change-password', null, 'focus on 修改密码');
+    },
+  },
+  {
+    name: 'after 进入密码库 in the registration dialog focus is in the vault, not on the body',
+    async run(env) {
+      const { page } = await openPage(env, {
+        answers: { generate_recovery_code: { value: 'TQ-7K3M-Q9XD-2B8F-LW4C-HN6R' }, register: { value: UNLOCKED } },
+        handlers: { list_entries: listHandler },
+        vault: [],
+      });
+      await expectShown(page, '#view-login');
+      await page.click('#to-register');
+      await page.fill('#register-name', 'alice');
+      await page.fill('#register-password', 'Tuq-vault-2026!');
+      await page.fill('#register-confirm', 'Tuq-vault-2026!');
+      await page.click('#register-go');
+      await expectShown(page, '#new-vault-recovery');
+      await page.check('#new-vault-recovery-ack');
+      await page.click('#new-vault-recovery-done');
+      await expectShown(page, '#view-main');
+      await until(page, () => document.activeElement && document.activeElement.id === 'new-entry', null, 'focus on 新建 of the empty vault');
+    },
+  },
 ];
