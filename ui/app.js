@@ -533,6 +533,8 @@
         if (event.key !== 'Escape') return;
         if (!$('password-history-dialog').hidden) {
           closePasswordHistory();
+        } else if (!$('import').hidden) {
+          closeImport();
         } else if (isViewShown('detail')) {
           backToList();
         } else {
@@ -894,12 +896,14 @@
         return;
       }
       setBusy(true);
-      clearOutput('login-output');
+      // A login may wait on the server: the line says so while the button is disabled.
+      writeOutput('login-output', '正在登录…');
       const name = $('login-name').value.trim();
       let password = $('login-password').value;
       const remember = $('login-remember').checked;
       try {
         const status = await api.login(name, password);
+        clearOutput('login-output');
         $('login-password').value = '';
         applyStatus(status);
         if (remember) {
@@ -1040,6 +1044,7 @@
         refreshRegisterButton();
         return;
       }
+      writeOutput('register-output', '正在创建加密云库…');
       try {
         const code = await api.generateRecoveryCode();
         // Checked before the account exists, so no account is made whose code we could not show.
@@ -1051,6 +1056,7 @@
         $('register-password').value = '';
         $('register-confirm').value = '';
         renderStrength();
+        clearOutput('register-output');
         applyStatus(status);
         openVaultRecoveryDialog(code);
       } catch (err) {
@@ -3016,7 +3022,7 @@
       const epoch = lockEpoch;
       setBusy(true);
       refreshImportButton();
-      $('import-cancel').disabled = true;
+      // 取消 stays usable: it closes the overlay and the run stops after the row on its way.
       writeOutput('import-output', '正在导入…');
       let saved = 0;
       const failed = [];
@@ -3024,7 +3030,7 @@
       try {
         // One at a time, in preview order; a failure does not stop the rows after it.
         for (const row of rows) {
-          if (lockEpoch !== epoch) break;
+          if (lockEpoch !== epoch || state.import !== rows) break;
           const preview = row.preview;
           const title = row.title.trim();
           try {
@@ -3046,7 +3052,6 @@
         await Promise.all([refreshEntries(), refreshStatus()]).catch(() => {});
       } finally {
         setBusy(false);
-        $('import-cancel').disabled = false;
       }
       if (lockEpoch !== epoch || state.import !== rows) return;
       if (failed.length === 0) {
@@ -3130,6 +3135,12 @@
       const status = state.status || {};
       const conflicts = Number(status.conflicts) || 0;
       const pending = Number(status.pending) || 0;
+      if (syncRunning) {
+        // A round the person started: the chip says so and takes no second click.
+        setChip('正在同步…', 'pending', '正在同步，请稍候');
+        $('sync-state').disabled = true;
+        return;
+      }
       if (isOfflineUnlock(status)) {
         setChip('离线使用中', 'pending', '本地记录可以继续查看和修改；联网后请锁定并重新登录，再进行同步');
       } else if (state.syncError) {
@@ -3165,6 +3176,8 @@
         return;
       }
       setBusy(true);
+      syncRunning = true;
+      drawSyncChip();
       try {
         const report = await api.syncNow();
         const error = report && typeof report.error === 'string' ? report.error : '';
@@ -3179,9 +3192,13 @@
         if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
         await refreshStatus().catch(() => {});
       } finally {
+        syncRunning = false;
+        drawSyncChip();
         setBusy(false);
       }
     }
+
+    let syncRunning = false;
 
     function onPolledSync(report) {
       state.lastSync = report;
@@ -3231,7 +3248,20 @@
     }
 
     async function saveServerUrl() {
+      const button = $('settings-save-server');
+      if (button.disabled) return;
+      // Saving waits on the host and then on the new server's version policy: one at a time.
+      button.disabled = true;
+      try {
+        await saveServerUrlOnce();
+      } finally {
+        button.disabled = false;
+      }
+    }
+
+    async function saveServerUrlOnce() {
       let status;
+      writeOutput('settings-output', '正在保存…');
       try {
         status = await api.setServerUrl($('settings-server').value.trim());
       } catch (err) {
@@ -3372,6 +3402,8 @@
       const t = ticket('devices');
       let list = [];
       let failure = '';
+      // Until the server answers there is no count to show: "0 台" would be a wrong answer.
+      showDevicesLoading();
       try {
         const answer = await api.devices();
         list = Array.isArray(answer) ? answer.filter((d) => d && typeof d === 'object') : [];
@@ -3383,8 +3415,22 @@
       drawDevices(failure);
     }
 
+    function showDevicesLoading() {
+      $('account-device-count').textContent = '—';
+      $('account-device-badge').textContent = '—';
+      $('account-refresh-devices').disabled = true;
+      const list = $('device-list');
+      list.setAttribute('aria-busy', 'true');
+      if (state.devices.length === 0) {
+        clearNode(list);
+        list.appendChild(el('li', { className: 'device-row muted', text: '正在读取设备列表…' }));
+      }
+    }
+
     function drawDevices(failure) {
       const list = $('device-list');
+      $('account-refresh-devices').disabled = false;
+      list.removeAttribute('aria-busy');
       clearNode(list);
       const count = state.devices.length;
       $('account-device-count').textContent = count + ' 台';
@@ -3470,9 +3516,10 @@
       }
       setBusy(true);
       $('password-save').disabled = true;
-      clearOutput('password-output');
+      writeOutput('password-output', '正在修改密码…');
       try {
         const result = await api.changePassword(oldPassword, newPassword);
+        clearOutput('password-output');
         oldPassword = '';
         newPassword = '';
         const code = result && typeof result === 'object' ? result.recovery_code : undefined;
@@ -3778,7 +3825,7 @@
 
     function applyNetworkAvailability() {
       const online = networkAvailable();
-      $('sync-state').disabled = !online;
+      $('sync-state').disabled = !online || syncRunning;
       $('login-use-remembered').disabled = !loginAvailable() || state.busy;
       $('recover-go').disabled = !online || state.busy;
       refreshLoginButton();

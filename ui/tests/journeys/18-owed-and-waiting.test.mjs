@@ -354,4 +354,128 @@ export const tests = [
       await until(page, () => document.activeElement && document.activeElement.id === 'new-entry', null, 'focus on 新建 of the empty vault');
     },
   },
+  {
+    name: 'sign-in waits show themselves: login and registration say so and take no second press',
+    async run(env) {
+      const { page, host } = await openPage(env, {
+        answers: { status: { value: LOCKED }, login: { hold: true }, register: { hold: true }, generate_recovery_code: { value: NEW_CODE } },
+        handlers: { list_entries: listHandler },
+        vault: ALL,
+      });
+      await expectShown(page, '#view-login');
+      await page.fill('#login-name', 'alice');
+      await page.fill('#login-password', 'pw-123456');
+      await page.click('#login-go');
+      await until(page, () => window.__tuqTest.heldCount('login') === 1, null, 'login sent');
+      await expectShown(page, '#login-output');
+      await expectText(page, '#login-output', '正在登录…');
+      assert.ok(await page.isDisabled('#login-go'));
+      await env.shot(page, 'logging in');
+      await host.release('login', { reject: { message: '账号名或密码不正确' } });
+      await expectText(page, '#login-output', '账号名或密码不正确');
+
+      await page.click('#to-register');
+      await page.fill('#register-name', 'bob');
+      await page.fill('#register-password', 'Tuq-vault-2026!');
+      await page.fill('#register-confirm', 'Tuq-vault-2026!');
+      await page.click('#register-go');
+      await until(page, () => window.__tuqTest.heldCount('register') === 1, null, 'register sent');
+      await expectShown(page, '#register-output');
+      await expectText(page, '#register-output', '正在创建加密云库…');
+      assert.ok(await page.isDisabled('#register-go'));
+      await env.shot(page, 'registering');
+      await host.release('register', { value: UNLOCKED });
+      await expectShown(page, '#new-vault-recovery');
+      await expectShown(page, '#register-output', false);
+      assert.equal((await host.calls('register')).length, 1);
+    },
+  },
+  {
+    name: 'account waits show themselves: the password change, the device list loading',
+    async run(env) {
+      const { page, host } = await openVault(env, { answers: { change_password: { hold: true }, devices: { hold: true } } });
+      await page.evaluate(() => document.getElementById('to-account').click());
+      await expectShown(page, '#view-account');
+      await until(page, () => window.__tuqTest.heldCount('devices') === 1, null, 'devices asked');
+      await expectText(page, '#account-device-count', '—');
+      await page.click('[data-account-tab="devices"]');
+      await expectText(page, '#device-list', '正在读取设备列表…');
+      assert.ok(await page.isDisabled('#account-refresh-devices'));
+      await env.shot(page, 'devices loading');
+      await host.release('devices', { value: [{ device_id: 1, device_name: '书房台式机', platform: 'linux', last_seen_at: T0, revoked: false, current: true }] });
+      await expectText(page, '#account-device-count', '1 台');
+      assert.ok(await page.isEnabled('#account-refresh-devices'));
+
+      await page.click('[data-account-tab="security"]');
+      await page.click('#to-change-password');
+      await page.fill('#password-old', 'old-password');
+      await page.fill('#password-new', 'new-password-1');
+      await page.fill('#password-new2', 'new-password-1');
+      await page.click('#password-save');
+      await until(page, () => window.__tuqTest.heldCount('change_password') === 1, null, 'change sent');
+      await expectShown(page, '#password-output');
+      await expectText(page, '#password-output', '正在修改密码…');
+      assert.ok(await page.isDisabled('#password-save'));
+      await env.shot(page, 'changing password');
+      await host.release('change_password', { value: { recovery_code: NEW_CODE } });
+      await expectShown(page, '#new-recovery');
+    },
+  },
+  {
+    name: 'vault waits show themselves: the sync chip, the server address, and 取消 stops an import run',
+    async run(env) {
+      const { page, host } = await openVault(env, {
+        answers: {
+          sync_now: { hold: true },
+          set_server_url: { hold: true },
+          conflicts: { value: [] },
+          save_entry: { hold: true },
+          parse_import: { value: [1, 2, 3].map((n) => ({ kind: 'login', title: '导入 ' + n, fields: {}, placed: [], unplaced: [], needs_title: false, notes: '', tags: [], category: null, switched_from: null })) },
+        },
+      });
+      await page.click('#sync-state');
+      await until(page, () => window.__tuqTest.heldCount('sync_now') === 1, null, 'sync sent');
+      await expectText(page, '#sync-state', '正在同步…');
+      assert.ok(await page.isDisabled('#sync-state'));
+      await env.shot(page, 'syncing');
+      await host.release('sync_now', { value: report({ pulled: 0 }) });
+      await until(page, () => !document.getElementById('sync-state').disabled, null, 'chip usable again');
+      await expectText(page, '#sync-state', '已同步');
+      assert.equal((await host.calls('sync_now')).length, 1);
+
+      // Batch import: 取消 closes the overlay during the run and no later row is saved.
+      await page.click('#to-import');
+      await page.fill('#import-text', 'a\nb\nc');
+      await page.click('#import-parse');
+      await expectText(page, '#import-summary', /识别到 3 条/);
+      await page.click('#import-run');
+      await until(page, () => window.__tuqTest.heldCount('save_entry') === 1, null, 'first row on its way');
+      await expectText(page, '#import-output', '正在导入…');
+      assert.ok(await page.isEnabled('#import-cancel'));
+      assert.ok(await page.isDisabled('#import-run'));
+      await page.keyboard.press('Escape');
+      await expectShown(page, '#import', false);
+      await host.release('save_entry', { value: { uuid: 'u-imported' } });
+      await settle(page);
+      assert.equal((await host.calls('save_entry')).length, 1, 'the run stopped after the row on its way');
+
+      await page.evaluate(() => document.getElementById('to-settings').click());
+      await expectShown(page, '#view-settings');
+      await page.evaluate(() => {
+        for (const panel of document.querySelectorAll('[data-settings-panel]')) panel.hidden = panel.dataset.settingsPanel !== 'sync';
+      });
+      await page.fill('#settings-server', 'https://other.example.com');
+      await page.click('#settings-save-server');
+      await until(page, () => window.__tuqTest.heldCount('set_server_url') === 1, null, 'address sent');
+      await expectText(page, '#settings-output', '正在保存…');
+      assert.ok(await page.isDisabled('#settings-save-server'));
+      await page.locator('#settings-save-server').evaluate((b) => b.click());
+      await settle(page);
+      assert.equal((await host.calls('set_server_url')).length, 1, 'no second save while one runs');
+      await env.shot(page, 'saving address');
+      await host.release('set_server_url', { value: UNLOCKED });
+      await expectText(page, '#settings-output', '已保存。');
+      assert.ok(await page.isEnabled('#settings-save-server'));
+    },
+  },
 ];
