@@ -3135,6 +3135,7 @@
       const status = state.status || {};
       const conflicts = Number(status.conflicts) || 0;
       const pending = Number(status.pending) || 0;
+      $('sync-state').setAttribute('aria-busy', syncRunning ? 'true' : 'false');
       if (syncRunning) {
         // A round the person started: the chip says so and takes no second click.
         setChip('正在同步…', 'pending', '正在同步，请稍候');
