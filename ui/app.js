@@ -393,6 +393,7 @@
     function setBusy(flag) {
       state.busy = Boolean(flag);
       for (const listener of busyListeners) listener();
+      if (!state.busy) payOwedRefresh();
     }
 
     // ---- answers that arrive too late ----
@@ -540,6 +541,8 @@
         if (event.key !== 'Escape') return;
         if (!$('password-history-dialog').hidden) {
           closePasswordHistory();
+        } else if (!$('import').hidden) {
+          closeImport();
         } else if (isViewShown('detail')) {
           backToList();
         } else {
@@ -605,6 +608,23 @@
       const active = doc.activeElement;
       const lost = !active || active === doc.body || overlay.contains(active);
       if (lost && usableOpener(opener)) opener.focus();
+      else if (lost) focusInstead(overlay);
+    }
+
+    // The opener went with what it stood on (a drawer drawn again, a view left, a dialog that
+    // closed under this one): a control of the screen in view takes the focus, not the body.
+    function focusInstead(overlay) {
+      if (isViewShown('main')) {
+        const uuid = overlay.id === 'editor' ? editorEntryUuid : state.selected;
+        if (!bringRowIntoView(uuid, true)) focusListOrNew();
+        return;
+      }
+      for (const view of ['account', 'settings']) {
+        if (!isViewShown(view)) continue;
+        const panel = $('view-' + view).querySelector('[data-' + view + '-panel]:not([hidden])');
+        const first = panel ? focusablesIn(panel)[0] : null;
+        if (first) first.focus();
+      }
     }
 
     // What Tab walks in a layer; on the blocking page also the window buttons, which stay usable.
@@ -927,16 +947,20 @@
         return;
       }
       setBusy(true);
-      clearOutput('login-output');
+      // A login may wait on the server: the line says so while the button is disabled.
+      writeOutput('login-output', '正在登录…');
       const name = $('login-name').value.trim();
       let password = $('login-password').value;
       const remember = $('login-remember').checked;
       try {
         const status = await api.login(name, password);
+        clearOutput('login-output');
         $('login-password').value = '';
         applyStatus(status);
         if (remember) {
-          await rememberLogin(name, password);
+          const failure = await rememberLogin(name, password);
+          // The sign-in line is hidden with the view: the note goes where the vault opens.
+          if (failure !== '' && status && status.bound) writeOutput('sync-output', failure, true);
         } else if (state.remembered) {
           await forgetRemembered();
         }
@@ -955,8 +979,11 @@
       try {
         const answer = await api.rememberPassword(name, password);
         state.remembered = rememberedName(answer) !== '' ? answer : null;
+        return '';
       } catch (err) {
-        writeOutput('login-output', '这次登录没能记住密码（' + describeError(err) + '）—— 不影响使用。', true);
+        const failure = '这次登录没能记住密码（' + describeError(err) + '）—— 不影响使用。';
+        writeOutput('login-output', failure, true);
+        return failure;
       }
     }
 
@@ -1068,6 +1095,7 @@
         refreshRegisterButton();
         return;
       }
+      writeOutput('register-output', '正在创建加密云库…');
       try {
         const code = await api.generateRecoveryCode();
         // Checked before the account exists, so no account is made whose code we could not show.
@@ -1079,6 +1107,7 @@
         $('register-password').value = '';
         $('register-confirm').value = '';
         renderStrength();
+        clearOutput('register-output');
         applyStatus(status);
         openVaultRecoveryDialog(code);
       } catch (err) {
@@ -1278,7 +1307,44 @@
         for (const id of STATUS_LINES) clearOutput(id);
         refreshLoginButton();
       } catch (err) {
-        writeOutput('login-output', describeError(err), true);
+        // The host kept the vault open, yet the person asked (or the timer decided) that nothing
+        // secret stays on screen: the secrets go all the same, the refusal shows on the screen in
+        // view, and the auto-lock tries again.
+        emptySecretScreens();
+        showLockRefusal('锁定失败：' + describeError(err));
+        resetAutoLockTimer();
+      }
+    }
+
+    function emptySecretScreens() {
+      clearDetail();
+      if (isViewShown('detail')) showView('main');
+      closeEditor();
+      closeImport();
+      closePasswordDialog();
+      closeNewRecoveryDialog();
+      emptyRecoverFields();
+      if (isViewShown('recover')) showLogin();
+      $('login-password').value = '';
+      $('register-password').value = '';
+      $('register-confirm').value = '';
+      renderStrength();
+      emptyVaultRecoveryDialog();
+    }
+
+    // On the line of the screen in view: the account centre's beside its lock button, a sign-in
+    // screen's own, else the vault's (the settings have no line for it).
+    function showLockRefusal(text) {
+      if (isViewShown('account')) {
+        showAccountPanel('security');
+        writeOutput('recovery-output', text, true);
+      } else if (isViewShown('register')) {
+        writeOutput('register-output', text, true);
+      } else if (isViewShown('login')) {
+        writeOutput('login-output', text, true);
+      } else {
+        showView('main');
+        writeOutput('sync-output', text, true);
       }
     }
 
@@ -1300,8 +1366,31 @@
 
     async function enterMain() {
       showView('main');
-      const [, , status] = await Promise.all([loadKinds(), refreshEntries(), refreshStatus()]);
+      const listing = refreshEntries();
+      const listingTicket = sequences.entries;
+      // A failed first listing must not read as an empty vault: it shows as a failure here.
+      const shown = listing.catch((err) => {
+        if (sequences.entries === listingTicket && isViewShown('main')) showListingFailure(err);
+      });
+      const [, , status] = await Promise.all([loadKinds(), shown, refreshStatus()]);
       return status;
+    }
+
+    // Set while the list on screen stands for a listing that failed, not for an empty vault.
+    let listingFailure = '';
+
+    function showListingFailure(err) {
+      listingFailure = '没能读出条目列表：' + describeError(err);
+      state.entries = [];
+      drawRail();
+      drawList();
+      writeOutput('sync-output', listingFailure, true);
+    }
+
+    function forgetListingFailure() {
+      if (listingFailure === '') return;
+      if ($('sync-output').textContent === listingFailure) clearOutput('sync-output');
+      listingFailure = '';
     }
 
     async function loadKinds() {
@@ -1330,8 +1419,13 @@
       state.total = unfiltered.length;
       const list = Array.isArray(found) ? found : [];
       state.entries = state.kindFilter ? list.filter((e) => e && e.kind === state.kindFilter) : list;
+      // Another keyword or kind is another list: it starts at its top, not where the last one was.
+      const anotherList = keyword !== listedKeyword || state.kindFilter !== listedKind;
       listedKeyword = keyword;
+      listedKind = state.kindFilter;
+      forgetListingFailure();
       drawRail();
+      if (anotherList) $('entry-list').scrollTop = 0;
       drawList();
     }
 
@@ -1368,13 +1462,17 @@
           },
           icon(row.iconName, 'kind-icon'),
           el('span', { className: 'kind-name', text: row.label }),
-          el('span', { className: 'kind-count', text: String(row.count) }),
+          el('span', { className: 'kind-count', text: listingFailure ? '—' : String(row.count) }),
         );
         list.appendChild(el('li', {}, button));
       }
-      $('list-title').textContent = state.kindFilter
-        ? active.label + '（' + active.count + '）'
-        : '全部条目（' + state.total + '）';
+      // With a keyword the title counts the matches it lists; the rail keeps the vault's counts.
+      const searched = listedKeyword !== '' ? state.entries.length : null;
+      $('list-title').textContent = listingFailure
+        ? (state.kindFilter ? active.label : '全部条目')
+        : state.kindFilter
+          ? active.label + '（' + (searched === null ? active.count : searched) + '）'
+          : '全部条目（' + (searched === null ? state.total : searched) + '）';
     }
 
     // The badge of a summary: a passed temporary ban reads as normal.
@@ -1403,6 +1501,7 @@
 
     // The keyword of the listing on screen: the empty note says whether a search found nothing.
     let listedKeyword = '';
+    let listedKind = '';
 
     // An empty vault and an empty kind keep their own texts; otherwise the search found nothing.
     function emptyListText() {
@@ -1416,7 +1515,7 @@
       const empty = $('list-empty');
       listed = state.entries.filter((entry) => entry);
       listOffsets = null;
-      if (listed.length === 0) {
+      if (listed.length === 0 && listingFailure === '') {
         // A live region: shown first, then written, so that the note is read out.
         empty.hidden = false;
         empty.textContent = emptyListText();
@@ -1432,6 +1531,7 @@
     // A locked page keeps no entry rows; the next unlock draws them again.
     function emptyList() {
       invalidate('entries');
+      listingFailure = '';
       state.entries = [];
       state.counts = {};
       state.total = 0;
@@ -1935,6 +2035,30 @@
       }
     }
 
+    // Scrolls an entry's row into view by the known row heights (so a row not drawn yet is found
+    // too), draws it there and, when asked, focuses it. Answers whether the row is listed.
+    function bringRowIntoView(uuid, focus) {
+      const list = $('entry-list');
+      const index = uuid ? listed.findIndex((entry) => entry.uuid === uuid) : -1;
+      if (index < 0) return false;
+      const tops = offsets();
+      if (tops[index] < list.scrollTop) list.scrollTop = tops[index];
+      else if (tops[index + 1] > list.scrollTop + list.clientHeight) list.scrollTop = tops[index + 1] - list.clientHeight;
+      drawListWindow(list, true, false);
+      const kept = listRows.get(uuid);
+      if (!kept) return false;
+      if (focus) kept.node.focus({ preventScroll: true });
+      kept.node.scrollIntoView({ block: 'nearest' });
+      return true;
+    }
+
+    // The first row in view, else 新建 of an empty list.
+    function focusListOrNew() {
+      const row = firstRowInView($('entry-list'));
+      if (row) row.node.focus({ preventScroll: true });
+      else $('new-entry').focus();
+    }
+
     function showDetailError(text) {
       const body = $('detail-body');
       clearNode(body);
@@ -2094,7 +2218,7 @@
         el('span', { attrs: { 'data-copy-label': true }, text: '复制条目' }),
       );
       copyAll.addEventListener('click', () => copyToClipboard(copyableEntryText(detail), copyAll));
-      const remove = el('button', { type: 'button', className: 'danger', on: { click: () => removeEntry(detail.uuid) } }, icon('trash'), '删除');
+      const remove = el('button', { type: 'button', className: 'danger', on: { click: () => removeEntry(detail.uuid, remove) } }, icon('trash'), '删除');
       body.appendChild(el('div', { className: 'detail-actions' }, edit, copyAll, remove));
 
       const fields = visibleFields(detail);
@@ -2238,14 +2362,28 @@
       clearNode($('password-history-list'));
     }
 
-    async function removeEntry(uuid) {
+    async function removeEntry(uuid, button) {
+      // One delete at a time: the button says it is waiting, and a second press sends nothing.
+      if (button) {
+        if (button.disabled) return;
+        button.disabled = true;
+        button.setAttribute('aria-busy', 'true');
+        button.lastChild.textContent = '正在删除…';
+      }
       const t = ticket('entry');
+      const at = listed.findIndex((entry) => entry.uuid === uuid);
       try {
         await api.deleteEntry(uuid);
         if (lockEpoch !== t.epoch) return;
         clearDetail();
         showView('main');
         await Promise.all([refreshEntries(), refreshStatus()]);
+        // The row that took the deleted one's place, else the list's last, else 新建.
+        const active = doc.activeElement;
+        if (lockEpoch === t.epoch && isViewShown('main') && (!active || active === doc.body)) {
+          const next = listed[Math.min(Math.max(at, 0), listed.length - 1)];
+          if (!next || !bringRowIntoView(next.uuid, true)) focusListOrNew();
+        }
       } catch (err) {
         if (!isCurrent(t)) return;
         showDetailError(describeError(err));
@@ -2342,6 +2480,8 @@
     const titleChoiceCache = {};
     // Set while the page itself moves the focus into the title, so that does not reopen the list.
     let focusingTitle = false;
+    // The entry of the editor that closed last: focus goes back to its row.
+    let editorEntryUuid = null;
 
     function bindEditor() {
       $('editor-kind').addEventListener('change', () => renderEditorFields());
@@ -2830,7 +2970,11 @@
         if (state.editor === editor) closeEditor();
         // The pending count and the chip change with every save.
         await Promise.all([refreshEntries(), refreshStatus()]).catch(() => {});
-        if (uuid && lockEpoch === epoch) selectEntry(uuid);
+        if (uuid && lockEpoch === epoch) {
+          selectEntry(uuid);
+          // The host lists newest first: the saved entry may have moved out of view.
+          bringRowIntoView(uuid, true);
+        }
       } catch (err) {
         if (state.editor === editor) writeOutput('editor-output', describeError(err), true);
       } finally {
@@ -2842,6 +2986,7 @@
     // Closes and empties the editor (also on lock): hidden controls would still hold secrets.
     function closeEditor() {
       closePasswordHistory();
+      editorEntryUuid = state.editor ? state.editor.uuid : null;
       state.editor = null;
       closeBankNameOptions();
       $('editor').hidden = true;
@@ -3053,7 +3198,7 @@
       const epoch = lockEpoch;
       setBusy(true);
       refreshImportButton();
-      $('import-cancel').disabled = true;
+      // 取消 stays usable: it closes the overlay and the run stops after the row on its way.
       writeOutput('import-output', '正在导入…');
       let saved = 0;
       const failed = [];
@@ -3061,7 +3206,7 @@
       try {
         // One at a time, in preview order; a failure does not stop the rows after it.
         for (const row of rows) {
-          if (lockEpoch !== epoch) break;
+          if (lockEpoch !== epoch || state.import !== rows) break;
           const preview = row.preview;
           const title = row.title.trim();
           try {
@@ -3083,7 +3228,6 @@
         await Promise.all([refreshEntries(), refreshStatus()]).catch(() => {});
       } finally {
         setBusy(false);
-        $('import-cancel').disabled = false;
       }
       if (lockEpoch !== epoch || state.import !== rows) return;
       if (failed.length === 0) {
@@ -3176,6 +3320,13 @@
       const status = state.status || {};
       const conflicts = Number(status.conflicts) || 0;
       const pending = Number(status.pending) || 0;
+      $('sync-state').setAttribute('aria-busy', syncRunning ? 'true' : 'false');
+      if (syncRunning) {
+        // A round the person started: the chip says so and takes no second click.
+        setChip('正在同步…', 'pending', '正在同步，请稍候');
+        $('sync-state').disabled = true;
+        return;
+      }
       if (isOfflineUnlock(status)) {
         setChip('离线使用中', 'pending', '本地记录可以继续查看和修改；联网后请锁定并重新登录，再进行同步');
       } else if (state.syncError) {
@@ -3211,6 +3362,8 @@
         return;
       }
       setBusy(true);
+      syncRunning = true;
+      drawSyncChip();
       try {
         const report = await api.syncNow();
         const error = report && typeof report.error === 'string' ? report.error : '';
@@ -3225,9 +3378,13 @@
         if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
         await refreshStatus().catch(() => {});
       } finally {
+        syncRunning = false;
+        drawSyncChip();
         setBusy(false);
       }
     }
+
+    let syncRunning = false;
 
     function onPolledSync(report) {
       state.lastSync = report;
@@ -3243,11 +3400,23 @@
         // the chip's tooltip must not keep saying it did.
         state.syncError = '';
       }
+      // A round that changed entries while the person waits for an operation of theirs leaves
+      // its refresh owed: later rounds may change nothing, and the pulled entries must appear.
+      if (roundChangedEntries(report)) refreshOwed = true;
       if (state.busy) return;
-      if (!roundChangedEntries(report)) {
+      if (!refreshOwed) {
         refreshStatus().catch(() => {});
         return;
       }
+      payOwedRefresh();
+    }
+
+    let refreshOwed = false;
+
+    function payOwedRefresh() {
+      if (!refreshOwed) return;
+      refreshOwed = false;
+      if (!state.status || state.status.unlocked !== true) return;
       Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]).catch(() => {});
     }
 
@@ -3267,7 +3436,20 @@
     }
 
     async function saveServerUrl() {
+      const button = $('settings-save-server');
+      if (button.disabled) return;
+      // Saving waits on the host and then on the new server's version policy: one at a time.
+      button.disabled = true;
+      try {
+        await saveServerUrlOnce();
+      } finally {
+        button.disabled = false;
+      }
+    }
+
+    async function saveServerUrlOnce() {
       let status;
+      writeOutput('settings-output', '正在保存…');
       try {
         status = await api.setServerUrl($('settings-server').value.trim());
       } catch (err) {
@@ -3444,6 +3626,8 @@
       const t = ticket('devices');
       let list = [];
       let failure = '';
+      // Until the server answers there is no count to show: "0 台" would be a wrong answer.
+      showDevicesLoading();
       try {
         const answer = await api.devices();
         list = Array.isArray(answer) ? answer.filter((d) => d && typeof d === 'object') : [];
@@ -3455,8 +3639,22 @@
       drawDevices(failure);
     }
 
+    function showDevicesLoading() {
+      $('account-device-count').textContent = '—';
+      $('account-device-badge').textContent = '—';
+      $('account-refresh-devices').disabled = true;
+      const list = $('device-list');
+      list.setAttribute('aria-busy', 'true');
+      if (state.devices.length === 0) {
+        clearNode(list);
+        list.appendChild(el('li', { className: 'device-row muted', text: '正在读取设备列表…' }));
+      }
+    }
+
     function drawDevices(failure) {
       const list = $('device-list');
+      $('account-refresh-devices').disabled = false;
+      list.removeAttribute('aria-busy');
       clearNode(list);
       const count = state.devices.length;
       $('account-device-count').textContent = count + ' 台';
@@ -3542,9 +3740,10 @@
       }
       setBusy(true);
       $('password-save').disabled = true;
-      clearOutput('password-output');
+      writeOutput('password-output', '正在修改密码…');
       try {
         const result = await api.changePassword(oldPassword, newPassword);
+        clearOutput('password-output');
         oldPassword = '';
         newPassword = '';
         const code = result && typeof result === 'object' ? result.recovery_code : undefined;
@@ -3850,7 +4049,7 @@
 
     function applyNetworkAvailability() {
       const online = networkAvailable();
-      $('sync-state').disabled = !online;
+      $('sync-state').disabled = !online || syncRunning;
       $('login-use-remembered').disabled = !loginAvailable() || state.busy;
       $('recover-go').disabled = !online || state.busy;
       refreshLoginButton();

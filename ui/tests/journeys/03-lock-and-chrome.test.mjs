@@ -74,12 +74,13 @@ export const tests = [
     },
   },
   {
-    name: 'a refused lock keeps the current view and says why on the login line',
+    name: 'a refused lock keeps the current view and says why on its status line',
     async run(env) {
       const { page } = await openVault(env, { answers: { lock: { reject: { message: '内部状态锁坏了' } } } });
       await expectShown(page, '#view-main');
       await page.evaluate(() => document.getElementById('do-lock').click());
-      await expectText(page, '#login-output', '内部状态锁坏了');
+      await expectText(page, '#sync-output', '锁定失败：内部状态锁坏了');
+      await expectShown(page, '#sync-output');
       await expectShown(page, '#view-main');
     },
   },

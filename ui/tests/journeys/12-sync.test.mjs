@@ -100,8 +100,9 @@ export const tests = [
       await settle(page);
       assert.equal(await lists(), during.lists);
       assert.equal((await host.calls('status')).length, during.status);
-      // A second click while the first runs does nothing.
-      await page.click('#sync-state');
+      // A second click while the first runs does nothing: the chip is disabled meanwhile.
+      assert.ok(await page.isDisabled('#sync-state'));
+      await page.locator('#sync-state').evaluate((b) => b.click());
       await settle(page);
       assert.equal((await host.calls('sync_now')).length, 1);
       await host.release('sync_now', { value: report({ pushed: 1, noop: false, outcome: 'ok' }) });

@@ -175,7 +175,9 @@ export const tests = [
       await until(page, () => window.__tuqTest.heldCount('change_password') === 1, null, 'change sent');
       assert.deepEqual((await host.calls('change_password'))[0].args, { old_password: 'old-one', new_password: 'long-enough-1' });
       assert.equal(await page.isDisabled('#password-save'), true);
-      await expectShown(page, '#password-output', false);
+      // The earlier refusal is gone; the line says that the change is under way.
+      await expectText(page, '#password-output', '正在修改密码…');
+      assert.equal(await page.getAttribute('#password-output', 'class'), 'output');
       // Busy: a second press does nothing, and so does a regeneration.
       await page.evaluate(() => document.getElementById('password-save').click());
       await page.evaluate(() => document.getElementById('to-regenerate-recovery').click());

@@ -140,7 +140,7 @@ export const tests = [
       // A search draws the shorter list; at the top it starts with the first match.
       await scrollListTo(page, 0);
       await page.fill('#search', '9');
-      await expectText(page, '#list-title', '全部条目（5000）');
+      await expectText(page, '#list-title', '全部条目（' + (await page.evaluate(() => window.__bigVault.filter((e) => e.title.includes('9')).length)) + '）');
       await until(page, () => document.querySelector('#entry-list .entry-row').getAttribute('aria-setsize') !== '5000', null, 'the search drawn');
       const searched = await drawnRows(page);
       assert.equal(searched.setsize[0], String(await page.evaluate(() => window.__bigVault.filter((e) => e.title.includes('9')).length)));
