@@ -70,17 +70,26 @@ SyncReport succeeded_report(const ss::SyncSummary& summary) {
 
 namespace sync {
 
+ss::PayloadCheck payload_check(const crypto::VaultKey* vault_key) {
+  return [vault_key](const store::RemoteRecord& r) -> Result<std::string, ss::Refusal> {
+    if (vault_key == nullptr) return fail(ss::Refusal::Unreadable);
+    auto payload = entry::record::open_payload(*vault_key, r.payload_blob, r.record_uuid,
+                                               entry::EntryKind::parse(r.kind));
+    if (!payload.ok()) return fail(ss::Refusal::Unreadable);
+    // This program deletes by sealing a wiped payload: a deletion flag
+    // on anything else is not a deletion made here.
+    if (r.deleted && !payload->is_wiped()) return fail(ss::Refusal::NotATombstone);
+    // Opened once: its search text is written with the row.
+    return store::indexed_search_text(payload->search_blob());
+  };
+}
+
 CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& db,
                                     const crypto::VaultKey* vault_key) {
   const std::int64_t started = store::sync::now();
   ss::LockedSyncStore locked(db);
   BackendSyncApi api(client);
-  ss::SyncEngine engine(locked, api, [vault_key](const store::RemoteRecord& r) {
-    return vault_key != nullptr &&
-           entry::record::open_payload(*vault_key, r.payload_blob, r.record_uuid,
-                                       entry::EntryKind::parse(r.kind))
-               .ok();
-  });
+  ss::SyncEngine engine(locked, api, payload_check(vault_key));
   auto result = engine.sync();
   SyncReport report = result.ok() ? succeeded_report(*result) : failed_report(result.error());
   {
@@ -149,7 +158,7 @@ CommandResult<RebuildStep> rebuild_batch(const crypto::VaultKey& vault_key, stor
     auto payload = entry::record::open_payload(vault_key, rec.payload_blob, rec.record_uuid,
                                                entry::EntryKind::parse(rec.kind));
     if (!payload.ok()) continue;  // stays without a text; the next batch starts after it
-    std::string text = payload->search_blob();
+    std::string text = store::indexed_search_text(payload->search_blob());
     auto updated = write_one(db, rec.record_uuid, text);
     if (!updated.ok()) {
       keep_written(batch, db, written);
@@ -191,7 +200,7 @@ CommandResult<void> rebuild_entry_index(const crypto::VaultKey& vault_key, store
   auto payload =
       entry::record::open_payload(vault_key, blob, record_uuid, entry::EntryKind::parse(kind));
   if (!payload.ok()) return {};
-  TUQ_TRY_VOID(db.set_search_text(record_uuid, payload->search_blob()));
+  TUQ_TRY_VOID(db.set_search_text(record_uuid, store::indexed_search_text(payload->search_blob())));
   return {};
 }
 
