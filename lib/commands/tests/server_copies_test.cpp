@@ -152,7 +152,7 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
     server_.put_record(kName, c.served(first, current));
     for (int round = 0; round < 2; ++round) {
       const ordered_json report = b_->ok("sync_now");
-      EXPECT_EQ(report["error"], c.error);
+      EXPECT_EQ(report["error"], std::string(c.error));
       EXPECT_EQ(report["outcome"], "fatal");
       EXPECT_EQ(seen_by_b(uuid), before);
     }
@@ -274,7 +274,7 @@ TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
     server_.script("POST /v1/records/push", {.status = 409, .body = answer.dump()});
     for (int round = 0; round < 2; ++round) {
       const ordered_json report = b_->ok("sync_now");
-      EXPECT_EQ(report["error"], c.error);
+      EXPECT_EQ(report["error"], std::string(c.error));
       EXPECT_EQ(report["conflicts"], 0);
       EXPECT_EQ(b_->ok("conflicts"), ordered_json::array());
       EXPECT_EQ(b_->ok("status")["pending"], 1);
