@@ -226,9 +226,16 @@ void BM_FirstSyncThenRebuild(benchmark::State& state) {
                  count, ratio, kGoal);
   }
 }
+
+// The smaller vault runs more iterations: its commits are a larger share and
+// vary more with the disk.
 BENCHMARK(BM_FirstSyncThenRebuild)
     ->ArgName("records")
     ->Arg(kRecords)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncThenRebuild)
+    ->ArgName("records")
     ->Arg(50'000)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
