@@ -1,6 +1,7 @@
-// The search-text rebuild after a first pull: 5,000 pulled records on disk,
-// none with a search text, rebuilt the way a round does it after the pull
-// (session lock, then store lock, from the shared state).
+// The search-text rebuild of what a cut-short first sync left owed: 5,000
+// pulled records on disk, none with a search text (a complete pull writes
+// them itself), rebuilt the way a round or an unlock does it (session lock,
+// then store lock, from the shared state).
 //
 // Run by hand: ./build/bench/rebuild_bench
 // Reports, from the same iterations:
@@ -58,7 +59,8 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// A vault whose records were all just pulled: sealed, without search texts.
+// A vault whose records were all pulled but got no search text: sealed, each
+// text owed.
 void fill(const std::string& path, const std::vector<store::RemoteRecord>& rows) {
   auto opened = store::Store::open(path);
   bench::must_ok(opened.ok(), "open");

@@ -17,7 +17,8 @@
 //   BM_ApplyRemote5000/paged       the same in Store::transaction pages of 200
 //                                  (one pulled page per transaction)
 //                                  both against the same 5,000 rows inserted
-//                                  by one prepared INSERT in one transaction
+//                                  by one prepared INSERT each, with the same
+//                                  commits (one per row, one per 200 rows)
 //   BM_OpenPayload1000             record::open_payload of 1,000 sealed
 //                                  entries against aead::open + a plain raw
 //                                  inflate + one plain nlohmann parse of the
@@ -154,10 +155,10 @@ sqlite::Connection open_raw(const std::string& path) {
   return std::move(c).value();
 }
 
-// The baseline: one prepared INSERT per row, one transaction.
+// The baseline: the rows by one prepared INSERT, a transaction per `per_commit` rows (all
+// in one by default).
 void plain_insert(sqlite::Connection& c, const std::vector<RemoteRecord>& rows,
-                  const std::vector<std::string>& hashes) {
-  must(c.exec("BEGIN"), "begin");
+                  const std::vector<std::string>& hashes, std::size_t per_commit = SIZE_MAX) {
   auto st = sqlite::Statement::prepare(
       c.get(),
       "INSERT INTO records (record_uuid, kind, payload_blob, version, updated_at, deleted,"
@@ -165,6 +166,7 @@ void plain_insert(sqlite::Connection& c, const std::vector<RemoteRecord>& rows,
   must(st, "prepare");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RemoteRecord& r = rows[i];
+    if (i % per_commit == 0) must(c.exec("BEGIN"), "begin");
     must(st->bind_text(1, r.record_uuid), "bind");
     must(st->bind_text(2, r.kind), "bind");
     must(st->bind_blob(3, r.payload_blob), "bind");
@@ -175,8 +177,8 @@ void plain_insert(sqlite::Connection& c, const std::vector<RemoteRecord>& rows,
     must(st->bind_text(8, hashes[i]), "bind");
     must(st->run(), "insert");
     st->reset();
+    if ((i + 1) % per_commit == 0 || i + 1 == rows.size()) must(c.exec("COMMIT"), "commit");
   }
-  must(c.exec("COMMIT"), "commit");
 }
 
 std::vector<std::string> hashes_of(const std::vector<RemoteRecord>& rows) {
@@ -353,8 +355,9 @@ void BM_ApplyRemote5000(benchmark::State& state) {
     }
     ours += ms_since(t0);
 
+    // The same commits as ours: one per row, or one per page of 200.
     t0 = Clock::now();
-    plain_insert(base_raw, rows, hashes);
+    plain_insert(base_raw, rows, hashes, paged ? 200 : 1);
     base += ms_since(t0);
   }
   report(state, ours, base);

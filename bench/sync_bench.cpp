@@ -1,17 +1,22 @@
-// First sync of a large vault: SyncEngine::sync pulling 5,000 records from
-// the in-memory fake server into an empty store, against the same 5,000 rows
-// inserted by one plain prepared INSERT in one transaction, both in the same
-// iterations. Reports `ratio` = sync / plain insert (goal: at most 3); the
-// absolute times drift between machines. Each pulled page is committed on its
-// own (25 commits), so on a disk with slow syncs the commits dominate:
-// `paged_ratio` compares with the same plain INSERTs committed in pages of
-// 200, which shows what the engine adds over that floor.
+// First sync of a large vault: SyncEngine::sync pulling real sealed entries
+// from the in-memory fake server into an empty store on disk, with the check
+// the program runs on every pulled copy (tuq::client::sync::payload_check:
+// the payload opens, a deletion is wiped, the search text comes from that
+// one opening), against a one-pass floor in the same iterations: open each
+// payload once and write its row with its search text by one plain prepared
+// INSERT.
 //
-// BM_FirstSyncThenRebuild: the same first sync of 5,000 real sealed entries
-// followed by the search-text rebuild a round runs after a pull, each part
-// against its floor: `sync_ratio` over the plain INSERTs committed in pages
-// of 200, `rebuild_ratio` over opening the payloads and writing their texts
-// by one plain UPDATE each in transactions of 200, `ratio` for the whole.
+// BM_FirstSyncOverPlainInsert: 5,000 records through DirectSyncStore.
+// `ratio` = sync / the floor in one transaction; each pulled page is
+// committed on its own (25 commits), so on a disk with slow syncs the
+// commits dominate: `paged_ratio` compares with the floor committed in pages
+// of 200, which shows what the engine adds over that.
+//
+// BM_FirstSyncThenRebuild/records:N (5,000 and 50,000): the whole first sync
+// as a round runs it, the store lock taken per call, followed by the
+// search-text rebuild a round always runs (nothing is owed after a complete
+// sync, so it is one query), against the floor committed in pages of 200.
+// `ratio` for the whole, goal at most 1.3; a missed goal is printed.
 //
 // Run by hand: ./build/bench/sync_bench
 // The databases live in $TUQ_BENCH_DIR, else the system temp directory (on
@@ -24,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -48,7 +52,7 @@ namespace sync = tuq::store::sync;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRecords = 5'000;
-constexpr int kPayloadBytes = 400;
+constexpr double kGoal = 1.3;
 
 template <class R>
 void must(const R& r, const char* what) {
@@ -72,19 +76,12 @@ struct ScratchDir {
   ~ScratchDir() { std::filesystem::remove_all(path); }
 };
 
-// A server holding 5,000 records of sealed-payload size, as another device
-// would have uploaded them.
-sync::testing::FakeSyncApi make_server() {
-  std::mt19937_64 rng(42);
+// A server holding these records, as another device would have uploaded
+// them.
+sync::testing::FakeSyncApi server_of(const std::vector<tuq::store::RemoteRecord>& rows) {
   sync::testing::FakeSyncApi server;
-  for (int i = 0; i < kRecords; ++i) {
-    Blob payload(kPayloadBytes);
-    for (auto& b : payload)
-      b = static_cast<std::uint8_t>(rng());
-    char uuid[40];
-    std::snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012d", i * 2654435761u, i);
-    server.put(uuid, "login", payload);
-  }
+  for (const auto& r : rows)
+    server.put(r.record_uuid, r.kind, r.payload_blob);
   return server;
 }
 
@@ -92,10 +89,12 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The baseline: the rows the pull writes, by one prepared INSERT per row in
-// one transaction on a fresh database of the same schema.
-void plain_insert(const std::string& path, const std::vector<tuq::store::RemoteRecord>& rows,
-                  std::size_t per_commit, double& ms) {
+// The floor: each payload opened once, its row written with its search
+// text by one prepared INSERT, a transaction per `per_commit` rows, on a
+// fresh database of the same schema.
+void one_pass_floor(const std::string& path, const tuq::crypto::VaultKey& key,
+                    const std::vector<tuq::store::RemoteRecord>& rows, std::size_t per_commit,
+                    double& ms) {
   auto store = Store::open(path);  // creates the schema
   must(store, "open");
   auto c = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE);
@@ -109,13 +108,16 @@ void plain_insert(const std::string& path, const std::vector<tuq::store::RemoteR
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     if (i % per_commit == 0) must(c->exec("BEGIN"), "begin");
+    auto payload = tuq::entry::record::open_payload(key, r.payload_blob, r.record_uuid,
+                                                    tuq::entry::EntryKind::parse(r.kind));
+    must(payload, "open payload");
     must(st->bind_text(1, r.record_uuid), "bind");
     must(st->bind_text(2, r.kind), "bind");
     must(st->bind_blob(3, r.payload_blob), "bind");
     must(st->bind_int64(4, r.version), "bind");
     must(st->bind_int64(5, r.updated_at), "bind");
     must(st->bind_bool(6, r.deleted), "bind");
-    must(st->bind_text(7, r.search_text), "bind");
+    must(st->bind_text(7, payload->search_blob()), "bind");
     must(st->bind_text(8, tuq::store::content_hash(r.payload_blob)), "bind");
     must(st->run(), "insert");
     st->reset();
@@ -124,24 +126,22 @@ void plain_insert(const std::string& path, const std::vector<tuq::store::RemoteR
   ms += ms_since(t0);
 }
 
-void first_sync(const std::string& path, sync::testing::FakeSyncApi& server, double& ms) {
+void first_sync(const std::string& path, const tuq::crypto::VaultKey& key,
+                sync::testing::FakeSyncApi& server, std::size_t count, double& ms) {
   auto store = Store::open(path);
   must(store, "open");
   sync::DirectSyncStore direct(*store);
   const auto t0 = Clock::now();
-  auto summary = sync::SyncEngine(direct, server).sync();
+  auto summary = sync::SyncEngine(direct, server, tuq::client::sync::payload_check(&key)).sync();
   must(summary, "sync");
   ms += ms_since(t0);
-  if (summary->pulled != static_cast<std::uint64_t>(kRecords)) std::abort();
+  if (summary->pulled != count) std::abort();
 }
 
 void BM_FirstSyncOverPlainInsert(benchmark::State& state) {
-  auto server = make_server();
-  std::vector<tuq::store::RemoteRecord> rows;
-  for (const auto& [uuid, r] : server.records()) {
-    rows.push_back({uuid, r.kind, sync::decode_base64(r.payload).value(), r.version, r.updated_at,
-                    r.deleted, ""});
-  }
+  const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
+  const auto rows = tuq::bench::sealed_records(key, kRecords);
+  auto server = server_of(rows);
   double ours = 0, base = 0, paged = 0;
   bool ours_first = false;
   int round = 0;
@@ -151,45 +151,51 @@ void BM_FirstSyncOverPlainInsert(benchmark::State& state) {
     for (int i = 0; i < 2; ++i) {
       const std::string path = dir.path + "/" + std::to_string(round++) + ".db";
       if (ours_first == (i == 0)) {
-        first_sync(path, server, ours);
+        first_sync(path, key, server, rows.size(), ours);
       } else {
-        plain_insert(path, rows, rows.size(), base);
+        one_pass_floor(path, key, rows, rows.size(), base);
       }
     }
-    plain_insert(dir.path + "/" + std::to_string(round++) + ".db", rows,
-                 sync::SyncEngine::kPageLimit, paged);
+    one_pass_floor(dir.path + "/" + std::to_string(round++) + ".db", key, rows,
+                   sync::SyncEngine::kPageLimit, paged);
     ours_first = !ours_first;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["sync_ms"] = ours / n;
-  state.counters["plain_insert_ms"] = base / n;
-  state.counters["plain_paged_ms"] = paged / n;
+  state.counters["floor_ms"] = base / n;
+  state.counters["floor_paged_ms"] = paged / n;
   state.counters["ratio"] = base > 0 ? ours / base : 0;
   state.counters["paged_ratio"] = paged > 0 ? ours / paged : 0;
 }
 BENCHMARK(BM_FirstSyncOverPlainInsert)->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// The rebuild as a round runs it after pulling: batch by batch, the session
-// lock and the store lock taken for each batch.
+// The rebuild a round always runs after its pull: batch by batch, the
+// session lock and the store lock taken for each batch. After a complete
+// first sync nothing is owed.
 void rebuild_after_pull(tuq::client::AppState& app) {
   auto changed = app.rebuild_indexes();
   must(changed, "rebuild");
-  if (*changed != kRecords) std::abort();
+  if (*changed != 0) std::abort();
 }
 
 void BM_FirstSyncThenRebuild(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
-  const auto rows = tuq::bench::sealed_records(key, kRecords);
-  sync::testing::FakeSyncApi server;
-  for (const auto& r : rows)
-    server.put(r.record_uuid, r.kind, r.payload_blob);
-  double sync_ms = 0, rebuild_ms = 0, insert_floor = 0, rebuild_floor = 0;
+  const auto rows = tuq::bench::sealed_records(key, count);
+  auto server = server_of(rows);
+  double sync_ms = 0, rebuild_ms = 0, floor_ms = 0;
   int round = 0;
+  bool ours_first = true;
   for (auto _ : state) {
     ScratchDir dir;
-    const std::string ours = dir.path + "/" + std::to_string(round++) + ".db";
-    {
-      auto store = Store::open(ours);
+    // Alternate the order so neither side always runs on a warm cache.
+    for (int i = 0; i < 2; ++i) {
+      const std::string path = dir.path + "/" + std::to_string(round++) + ".db";
+      if (ours_first != (i == 0)) {
+        one_pass_floor(path, key, rows, sync::SyncEngine::kPageLimit, floor_ms);
+        continue;
+      }
+      auto store = Store::open(path);
       must(store, "open");
       tuq::client::AppState app(std::move(store).value(), "https://bench.invalid");
       must(app.set_session(tuq::client::Session::with_key_version("bench", "https://bench.invalid",
@@ -197,30 +203,41 @@ void BM_FirstSyncThenRebuild(benchmark::State& state) {
            "session");
       sync::LockedSyncStore locked(app.store_mutex());
       auto t0 = Clock::now();
-      auto summary = sync::SyncEngine(locked, server).sync();
+      auto summary =
+          sync::SyncEngine(locked, server, tuq::client::sync::payload_check(&key)).sync();
       must(summary, "sync");
       sync_ms += ms_since(t0);
-      if (summary->pulled != static_cast<std::uint64_t>(kRecords)) std::abort();
+      if (summary->pulled != static_cast<std::uint64_t>(count)) std::abort();
       t0 = Clock::now();
       rebuild_after_pull(app);
       rebuild_ms += ms_since(t0);
     }
-    const std::string floor = dir.path + "/" + std::to_string(round++) + ".db";
-    plain_insert(floor, rows, sync::SyncEngine::kPageLimit, insert_floor);
-    const auto t0 = Clock::now();
-    if (tuq::bench::floor_rebuild(floor, key) != kRecords) std::abort();
-    rebuild_floor += ms_since(t0);
+    ours_first = !ours_first;
   }
   const double n = static_cast<double>(state.iterations());
+  const double ratio = floor_ms > 0 ? (sync_ms + rebuild_ms) / floor_ms : 0;
   state.counters["sync_ms"] = sync_ms / n;
   state.counters["rebuild_ms"] = rebuild_ms / n;
-  state.counters["sync_floor_ms"] = insert_floor / n;
-  state.counters["rebuild_floor_ms"] = rebuild_floor / n;
-  state.counters["sync_ratio"] = insert_floor > 0 ? sync_ms / insert_floor : 0;
-  state.counters["rebuild_ratio"] = rebuild_floor > 0 ? rebuild_ms / rebuild_floor : 0;
-  const double floor_total = insert_floor + rebuild_floor;
-  state.counters["ratio"] = floor_total > 0 ? (sync_ms + rebuild_ms) / floor_total : 0;
+  state.counters["floor_ms"] = floor_ms / n;
+  state.counters["ratio"] = ratio;
+  state.counters["goal"] = kGoal;
+  if (ratio > kGoal) {
+    std::fprintf(stderr, "sync_bench: first sync of %d records: ratio %.2f misses the goal %.1f\n",
+                 count, ratio, kGoal);
+  }
 }
-BENCHMARK(BM_FirstSyncThenRebuild)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The smaller vault runs more iterations: its commits are a larger share and
+// vary more with the disk.
+BENCHMARK(BM_FirstSyncThenRebuild)
+    ->ArgName("records")
+    ->Arg(kRecords)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncThenRebuild)
+    ->ArgName("records")
+    ->Arg(50'000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

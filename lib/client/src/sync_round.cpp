@@ -70,9 +70,9 @@ class PushWatch final : public ss::SyncStore {
   Result<void, store::StoreError> apply_remote(const store::RemoteRecord& record) override {
     return inner_.apply_remote(record);
   }
-  Result<bool, store::StoreError> mark_conflict(const std::string& uuid,
-                                                const ss::ConflictSides& sides,
-                                                const std::string& read_hash) override {
+  Result<ss::ConflictFiling, store::StoreError> mark_conflict(
+      const std::string& uuid, const ss::ConflictSides& sides,
+      const std::string& read_hash) override {
     return inner_.mark_conflict(uuid, sides, read_hash);
   }
   Result<std::int64_t, store::StoreError> pending_count() override {
@@ -88,9 +88,10 @@ class PushWatch final : public ss::SyncStore {
     if (batch.ok() && batch->empty()) outbox_emptied_ = true;
     return batch;
   }
-  Result<void, store::StoreError> apply_page(const std::vector<store::RemoteRecord>& records,
-                                             std::int64_t cursor) override {
-    return inner_.apply_page(records, cursor);
+  Result<std::uint64_t, store::StoreError> apply_page(
+      const std::vector<store::RemoteRecord>& records, std::int64_t cursor,
+      std::int64_t held_cursor) override {
+    return inner_.apply_page(records, cursor, held_cursor);
   }
   Result<void, store::StoreError> apply_pushed_batch(
       const std::vector<ss::PushedChange>& changes) override {
@@ -122,18 +123,27 @@ SyncReport succeeded_report(const ss::SyncSummary& summary) {
 
 namespace sync {
 
+ss::PayloadCheck payload_check(const crypto::VaultKey* vault_key) {
+  return [vault_key](const store::RemoteRecord& r) -> Result<std::string, ss::Refusal> {
+    if (vault_key == nullptr) return fail(ss::Refusal::Unreadable);
+    auto payload = entry::record::open_payload(*vault_key, r.payload_blob, r.record_uuid,
+                                               entry::EntryKind::parse(r.kind));
+    if (!payload.ok()) return fail(ss::Refusal::Unreadable);
+    // This program deletes by sealing a wiped payload: a deletion flag
+    // on anything else is not a deletion made here.
+    if (r.deleted && !payload->is_wiped()) return fail(ss::Refusal::NotATombstone);
+    // Opened once: its search text is written with the row.
+    return store::indexed_search_text(payload->search_blob());
+  };
+}
+
 CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& db,
                                     const crypto::VaultKey* vault_key) {
   const std::int64_t started = store::sync::now();
   ss::LockedSyncStore locked(db);
   PushWatch watched(locked);
   BackendSyncApi api(client);
-  ss::SyncEngine engine(watched, api, [vault_key](const store::RemoteRecord& r) {
-    return vault_key != nullptr &&
-           entry::record::open_payload(*vault_key, r.payload_blob, r.record_uuid,
-                                       entry::EntryKind::parse(r.kind))
-               .ok();
-  });
+  ss::SyncEngine engine(watched, api, payload_check(vault_key));
   auto result = engine.sync();
   SyncReport report = result.ok() ? succeeded_report(*result) : failed_report(result.error());
   // The engine pushes even when it refused what it received, and then fails
@@ -206,7 +216,7 @@ CommandResult<RebuildStep> rebuild_batch(const crypto::VaultKey& vault_key, stor
     auto payload = entry::record::open_payload(vault_key, rec.payload_blob, rec.record_uuid,
                                                entry::EntryKind::parse(rec.kind));
     if (!payload.ok()) continue;  // stays without a text; the next batch starts after it
-    std::string text = payload->search_blob();
+    std::string text = store::indexed_search_text(payload->search_blob());
     auto updated = write_one(db, rec.record_uuid, text);
     if (!updated.ok()) {
       keep_written(batch, db, written);
@@ -248,7 +258,7 @@ CommandResult<void> rebuild_entry_index(const crypto::VaultKey& vault_key, store
   auto payload =
       entry::record::open_payload(vault_key, blob, record_uuid, entry::EntryKind::parse(kind));
   if (!payload.ok()) return {};
-  TUQ_TRY_VOID(db.set_search_text(record_uuid, payload->search_blob()));
+  TUQ_TRY_VOID(db.set_search_text(record_uuid, store::indexed_search_text(payload->search_blob())));
   return {};
 }
 

@@ -533,6 +533,18 @@ void EntryPayload::zeroize_secrets() {
   password_history.clear();
 }
 
+bool EntryPayload::is_wiped() const {
+  if (!title.empty() || !notes.empty()) return false;
+  for (const auto& [key, value] : fields) {
+    // Flags are not secret: a deletion keeps them.
+    if ((value.is_text() || value.is_secret()) && !value.str().empty()) return false;
+  }
+  for (const PasswordHistoryEntry& e : password_history) {
+    if (!e.value.empty()) return false;
+  }
+  return true;
+}
+
 std::string EntryPayload::aad(std::string_view uuid, EntryKind kind) {
   std::string out = "tuq/record/v1:";
   out += uuid;

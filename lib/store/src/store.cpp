@@ -215,6 +215,9 @@ constexpr const char* kInsertConflict =
     "INSERT OR REPLACE INTO conflicts (record_uuid, local_payload, local_kind, server_payload,"
     " server_kind, server_version, server_updated_at, server_deleted, detected_at, local_deleted)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* kSetConflictServer =
+    "UPDATE conflicts SET server_payload = ?2, server_kind = ?3, server_version = ?4,"
+    " server_updated_at = ?5, server_deleted = ?6 WHERE record_uuid = ?1";
 constexpr const char* kMarkConflict =
     "UPDATE records SET sync_state = 'conflict' WHERE record_uuid = ?1";
 constexpr const char* kGetConflict =
@@ -1118,6 +1121,15 @@ Result<void, StoreError> Store::mark_conflict(
     TUQ_TRY(const bool is_live, state_->live_of(uuid));
     state_->note_live_change(int{is_live} - int{was_live});
     return Ok{};
+  });
+}
+
+Result<void, StoreError> Store::set_conflict_server_side(const RemoteRecord& server) {
+  return state_->op([&]() -> Result<void, StoreError> {
+    TUQ_STMT(s, kSetConflictServer);
+    TUQ_TRY_VOID(bind_args(*s, server.record_uuid, server.payload_blob, server.kind, server.version,
+                           server.updated_at, server.deleted));
+    return s->run();
   });
 }
 

@@ -24,6 +24,18 @@ Result<RemoteRecord, SyncError> to_remote(const ServerRecord& r) {
 
 }  // namespace
 
+std::optional<Refusal> SyncEngine::check(RemoteRecord& copy) const {
+  if (!opens_) return std::nullopt;
+  auto seen = opens_(copy);
+  if (!seen.ok()) return seen.error();
+  copy.search_text = std::move(seen).value();
+  return std::nullopt;
+}
+
+SyncError SyncEngine::refused() const {
+  return SyncError::fatal(refusals_.message());
+}
+
 Result<SyncSummary, SyncError> SyncEngine::sync() {
   SyncSummary summary;
   TUQ_TRY(const StateResponse state, api_.state());
@@ -37,11 +49,12 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     return summary;
   }
 
-  std::uint64_t refused = 0;
+  refusals_ = {};
   std::int64_t since = 0;
   std::int64_t held_cursor = 0;  // where the stored cursor stays after a refusal
   for (;;) {
-    if (refused == 0) {
+    const bool refused_before = refusals_.total() > 0;
+    if (!refused_before) {
       TUQ_TRY(since, store_.sync_cursor());
     }
     TUQ_TRY(PullResponse page, api_.pull(since, kPageLimit));
@@ -54,33 +67,34 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     }
     std::vector<RemoteRecord> records;
     records.reserve(page.records.size());
-    std::uint64_t refused_here = 0;
+    bool refused_here = false;
     for (const ServerRecord& r : page.records) {
       TUQ_TRY(RemoteRecord remote, to_remote(r));
       // A copy that does not open would replace a good one with nothing
-      // readable.
-      if (opens_ && !opens_(remote)) {
-        ++refused_here;
+      // readable; a forged deletion would make a live entry vanish.
+      if (const auto why = check(remote)) {
+        refusals_.add(*why);
+        refused_here = true;
         continue;
       }
       records.push_back(std::move(remote));
     }
-    if (refused == 0 && refused_here > 0) held_cursor = since;
-    refused += refused_here;
+    const std::int64_t hold = refused_before ? held_cursor : since;
     // The page's records and its cursor go in as one transaction: a failure
     // leaves the page to be pulled again.
-    TUQ_TRY_VOID(store_.apply_page(records, refused == 0 ? page.next_since : held_cursor));
-    summary.pulled += records.size();
+    TUQ_TRY(
+        const std::uint64_t stale,
+        store_.apply_page(records, refused_before || refused_here ? hold : page.next_since, hold));
+    refusals_.add(Refusal::Stale, stale);
+    if (!refused_before && refusals_.total() > 0) held_cursor = since;
+    summary.pulled += records.size() - stale;
     if (!page.has_more) break;
     since = page.next_since;
   }
 
   // Local changes still go out: they do not depend on the refused records.
   auto pushed = push_all(summary);
-  if (refused > 0) {
-    return fail(SyncError::fatal("服务端发来的 " + std::to_string(refused) +
-                                 " 条记录解不开（密钥不对或数据已被篡改），已拒收"));
-  }
+  if (refusals_.total() > 0) return fail(refused());
   TUQ_TRY_VOID(std::move(pushed));
   TUQ_TRY(summary.cursor, store_.sync_cursor());
   summary.noop = false;
@@ -133,6 +147,7 @@ Result<void, SyncError> SyncEngine::push_all(SyncSummary& summary) {
 Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
                                                    SyncSummary& summary) {
   bool progress = false;
+  bool refused_here = false;
   std::unordered_set<std::string> seen;
   for (const Conflict& c : answer.conflicts) {
     // A second entry for the same uuid would find the row gone and file an
@@ -146,23 +161,30 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     TUQ_TRY(std::optional<OutboxEntry> local, store_.pending_change(c.record_uuid));
     ConflictSides sides;
     std::string read_hash;
+    if (c.server) {
+      // A copy that does not open, or a forged deletion, is never offered
+      // as the server's side: "keep the server's" would write it over the
+      // entry. The change stays queued.
+      TUQ_TRY(RemoteRecord copy, to_remote(*c.server));
+      if (const auto why = check(copy)) {
+        refusals_.add(*why);
+        refused_here = true;
+        continue;
+      }
+      sides.server_payload = std::move(copy.payload_blob);
+      sides.server_kind = c.server->kind;
+      sides.server_version = c.server->version;
+      sides.server_updated_at = c.server->updated_at;
+      sides.server_deleted = c.server->deleted;
+      sides.has_server_copy = true;
+    } else {
+      sides.server_deleted = true;
+    }
     if (local) {
       sides.local_payload = local->payload_blob;
       sides.local_kind = local->kind;
       sides.local_deleted = local->deleted;
       read_hash = local->local_hash;
-      // Any queued row changes the next batch: it is taken off, or it was
-      // staged again and goes out with its new content.
-      progress = true;
-    }
-    if (c.server) {
-      TUQ_TRY(sides.server_payload, decode_base64(c.server->payload));
-      sides.server_kind = c.server->kind;
-      sides.server_version = c.server->version;
-      sides.server_updated_at = c.server->updated_at;
-      sides.server_deleted = c.server->deleted;
-    } else {
-      sides.server_deleted = true;
     }
 
     // The server already holds exactly this change (sealed payloads never
@@ -172,12 +194,24 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
         sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
       TUQ_TRY_VOID(store_.apply_pushed(c.record_uuid, c.server->version, read_hash));
       summary.pushed += 1;
+      progress = true;
       continue;
     }
 
-    TUQ_TRY_VOID(store_.mark_conflict(c.record_uuid, sides, read_hash));
+    TUQ_TRY(const ConflictFiling filed, store_.mark_conflict(c.record_uuid, sides, read_hash));
+    if (filed == ConflictFiling::Refused) {
+      refusals_.add(Refusal::Stale);
+      refused_here = true;
+      continue;
+    }
+    // Any queued row changes the next batch: it is taken off, or it was
+    // staged again and goes out with its new content.
+    if (local) progress = true;
     summary.conflicts += 1;
   }
+  // A refused copy leaves its change queued: pushing the batch again would
+  // meet the same answer, so the push stops here and the round reports it.
+  if (refused_here) return fail(refused());
   if (!progress) {
     return fail(SyncError::fatal("服务端报了 " + std::to_string(answer.conflicts.size()) +
                                  " 条冲突，但本地一条都没被摘下来 —— 协议对不上，停手"));

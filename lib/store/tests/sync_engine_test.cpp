@@ -373,8 +373,9 @@ TEST_F(SyncEngineTest, UndecodablePayloadLeavesThePageUncommitted) {
 // go on; the round fails naming the count, and once the server holds a copy
 // that opens, the next round brings it in.
 TEST_F(SyncEngineTest, RecordsThatDoNotOpenAreRefusedAndPulledAgain) {
-  const PayloadCheck opens = [](const RemoteRecord& r) {
-    return !text_of(r.payload_blob).starts_with("bad");
+  const PayloadCheck opens = [](const RemoteRecord& r) -> Result<std::string, Refusal> {
+    if (text_of(r.payload_blob).starts_with("bad")) return fail(Refusal::Unreadable);
+    return std::string{};
   };
   fill_server(api, 450);
   ASSERT_TRUE(SyncEngine(probe, api, opens).sync().ok());

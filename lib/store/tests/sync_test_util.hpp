@@ -80,8 +80,9 @@ class ForwardingSyncStore : public SyncStore {
   Result<void, StoreError> apply_remote(const RemoteRecord& record) override {
     return inner_.apply_remote(record);
   }
-  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
-                                         const std::string& read_hash) override {
+  Result<ConflictFiling, StoreError> mark_conflict(const std::string& uuid,
+                                                   const ConflictSides& sides,
+                                                   const std::string& read_hash) override {
     return inner_.mark_conflict(uuid, sides, read_hash);
   }
   Result<std::int64_t, StoreError> pending_count() override { return inner_.pending_count(); }
@@ -91,9 +92,10 @@ class ForwardingSyncStore : public SyncStore {
   Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override {
     return inner_.pending_changes(limit);
   }
-  Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                      std::int64_t cursor) override {
-    return inner_.apply_page(records, cursor);
+  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                               std::int64_t cursor,
+                                               std::int64_t held_cursor) override {
+    return inner_.apply_page(records, cursor, held_cursor);
   }
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override {
     return inner_.apply_pushed_batch(changes);
@@ -112,15 +114,17 @@ class ProbeSyncStore final : public ForwardingSyncStore {
   std::vector<std::int64_t> page_cursors;
   std::function<void(const std::string& uuid)> before_mark_conflict;
 
-  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
-                                         const std::string& read_hash) override {
+  Result<ConflictFiling, StoreError> mark_conflict(const std::string& uuid,
+                                                   const ConflictSides& sides,
+                                                   const std::string& read_hash) override {
     if (before_mark_conflict) before_mark_conflict(uuid);
     return ForwardingSyncStore::mark_conflict(uuid, sides, read_hash);
   }
-  Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                      std::int64_t cursor) override {
+  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                               std::int64_t cursor,
+                                               std::int64_t held_cursor) override {
     page_cursors.push_back(cursor);
-    return ForwardingSyncStore::apply_page(records, cursor);
+    return ForwardingSyncStore::apply_page(records, cursor, held_cursor);
   }
 };
 

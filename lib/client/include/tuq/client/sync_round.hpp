@@ -13,14 +13,20 @@
 #include "tuq/client/sync_report.hpp"
 #include "tuq/crypto/vault_key.hpp"
 #include "tuq/store/store.hpp"
+#include "tuq/store/sync_engine.hpp"
 
 namespace tuq::client::sync {
 
+// The check every server copy passes before it is taken (pulled, or offered
+// as a conflict's server side): its payload opens under `vault_key` (without
+// a key nothing does), and a deletion's payload is wiped as this program
+// seals one. It answers the opened entry's search text, written with the row.
+store::sync::PayloadCheck payload_check(const crypto::VaultKey* vault_key);
+
 // Runs the sync engine over `client` and the store mutex (locked per store
-// call) and turns its result into a report; an engine failure is a report,
-// not an error. Only pulled records whose payloads open under `vault_key` are
-// written; without a key every pulled record is refused. Fails only when the
-// store lock is poisoned or the conflict count cannot be read afterwards.
+// call) with payload_check(vault_key), and turns its result into a report;
+// an engine failure is a report, not an error. Fails only when the store
+// lock is poisoned or the conflict count cannot be read afterwards.
 CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& store,
                                     const crypto::VaultKey* vault_key);
 

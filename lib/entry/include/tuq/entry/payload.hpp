@@ -148,6 +148,9 @@ struct EntryPayload {
   // tags, history) with zeros, clears favourite and empties the history.
   // Used before a deletion marker is sealed.
   void zeroize_secrets();
+  // Whether this is what a deletion seals (zeroize_secrets above): title,
+  // notes, every field text and every history value empty.
+  bool is_wiped() const;
 
   // Record context "tuq/record/v1:{uuid}:{kind}" bound into each seal.
   static std::string aad(std::string_view uuid, EntryKind kind);

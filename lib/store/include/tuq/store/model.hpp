@@ -148,4 +148,19 @@ struct RemoteRecord {
   bool operator==(const RemoteRecord&) const = default;
 };
 
+// The search text stored for a record whose payload gives none (a deletion's
+// wiped payload, an entry with nothing searchable): an empty search text
+// means "still owed" to the index rebuild, and such a record would be opened
+// again at every round. A line feed alone is what no search text is (blank
+// parts are dropped), what no trimmed keyword can find, and what a listing
+// reads as no title.
+inline constexpr std::string_view kIndexedWithoutText = "\n";
+
+// The text to store for a record just opened: its search text, or the
+// marker above when it has none, so that it is never owed again.
+inline std::string indexed_search_text(std::string text) {
+  if (text.empty()) return std::string(kIndexedWithoutText);
+  return text;
+}
+
 }  // namespace tuq::store

@@ -239,6 +239,10 @@ class Store {
                                          std::span<const std::uint8_t> server_payload,
                                          std::string_view server_kind, std::int64_t server_version,
                                          std::int64_t server_updated_at, bool server_deleted);
+  // Replaces the server side of the uuid's conflict with a newer server copy
+  // (pulled while the conflict is open), keeping its local side and the
+  // records row as they are; no effect without a conflict.
+  Result<void, StoreError> set_conflict_server_side(const RemoteRecord& server);
   // The uuid's conflicts row.
   Result<std::optional<ConflictRecord>, StoreError> get_conflict(std::string_view uuid);
   // Every conflict, ascending detected_at (then uuid).

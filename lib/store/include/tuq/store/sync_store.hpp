@@ -27,8 +27,18 @@ struct ConflictSides {
   std::int64_t server_version = 0;
   std::int64_t server_updated_at = 0;
   bool server_deleted = false;
+  // The server sent its copy (the server fields above are it); without one
+  // they stand for "gone on the server".
+  bool has_server_copy = false;
 
   bool operator==(const ConflictSides&) const = default;
+};
+
+// What mark_conflict did with one refused change.
+enum class ConflictFiling {
+  TookQueued,  // filed, and the queued row was taken out of the outbox
+  LeftQueued,  // nothing taken out: filed without a queued row, or left for the next batch
+  Refused,     // the server's copy is older than the one held here: nothing filed
 };
 
 // One change the server accepted: its uuid, new version and the hash of the
@@ -64,10 +74,13 @@ class SyncStore {
   // change staged again meanwhile stays queued and nothing is filed, so it
   // meets the server again in the next batch. Without a local side (no
   // queued row), an already filed conflict is left as it is rather than
-  // losing its local copy. Returns whether a queued row was taken out.
-  virtual Result<bool, StoreError> mark_conflict(const std::string& uuid,
-                                                 const ConflictSides& sides,
-                                                 const std::string& read_hash) = 0;
+  // losing its local copy. A server copy that is not newer than the copy
+  // held here (the synced record, or the server side already filed) and
+  // differs from it is refused: nothing is filed and the change stays
+  // queued.
+  virtual Result<ConflictFiling, StoreError> mark_conflict(const std::string& uuid,
+                                                           const ConflictSides& sides,
+                                                           const std::string& read_hash) = 0;
 
   // Number of queued changes.
   virtual Result<std::int64_t, StoreError> pending_count() = 0;
@@ -77,10 +90,20 @@ class SyncStore {
   // The oldest `limit` queued changes, in push order.
   virtual Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) = 0;
 
-  // One pulled page in one transaction: apply_remote for each record in
-  // order, then commit_sync(cursor). A failure leaves none of it.
-  virtual Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                              std::int64_t cursor) = 0;
+  // One pulled page in one transaction, each record in order measured
+  // against what is held for its uuid:
+  // - exactly the copy held (same content, not a newer version): left alone,
+  //   nothing written;
+  // - not newer than the synced record or the conflict's server side, yet
+  //   different (a replay or a rollback): refused, nothing written;
+  // - newer while the uuid is in conflict: it becomes the conflict's server
+  //   side, the records row keeps its state;
+  // - otherwise apply_remote.
+  // Then commit_sync(cursor), or commit_sync(held_cursor) when a record was
+  // refused. Returns how many were refused. A failure leaves none of it.
+  virtual Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                                       std::int64_t cursor,
+                                                       std::int64_t held_cursor) = 0;
   // apply_pushed for each accepted change of one push batch, in one
   // transaction.
   virtual Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) = 0;
@@ -96,13 +119,15 @@ class DirectSyncStore final : public SyncStore {
   Result<void, StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
                                         const std::string& pushed_hash) override;
   Result<void, StoreError> apply_remote(const RemoteRecord& record) override;
-  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
-                                         const std::string& read_hash) override;
+  Result<ConflictFiling, StoreError> mark_conflict(const std::string& uuid,
+                                                   const ConflictSides& sides,
+                                                   const std::string& read_hash) override;
   Result<std::int64_t, StoreError> pending_count() override;
   Result<std::optional<OutboxEntry>, StoreError> pending_change(const std::string& uuid) override;
   Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override;
-  Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                      std::int64_t cursor) override;
+  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                               std::int64_t cursor,
+                                               std::int64_t held_cursor) override;
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
 
  private:
@@ -121,13 +146,15 @@ class LockedSyncStore final : public SyncStore {
   Result<void, StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
                                         const std::string& pushed_hash) override;
   Result<void, StoreError> apply_remote(const RemoteRecord& record) override;
-  Result<bool, StoreError> mark_conflict(const std::string& uuid, const ConflictSides& sides,
-                                         const std::string& read_hash) override;
+  Result<ConflictFiling, StoreError> mark_conflict(const std::string& uuid,
+                                                   const ConflictSides& sides,
+                                                   const std::string& read_hash) override;
   Result<std::int64_t, StoreError> pending_count() override;
   Result<std::optional<OutboxEntry>, StoreError> pending_change(const std::string& uuid) override;
   Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override;
-  Result<void, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                      std::int64_t cursor) override;
+  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                               std::int64_t cursor,
+                                               std::int64_t held_cursor) override;
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
 
  private:
