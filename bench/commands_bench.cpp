@@ -6,9 +6,15 @@
 // reports `ratio` = ours / baseline in wall time and `cpu_ratio` in this
 // thread's CPU time (everything here runs on the calling thread, so the CPU
 // ratio stays meaningful on a loaded machine; absolute times drift):
-//   BM_ListEntriesKeyword  list_entries with a keyword every entry matches,
-//                          against opening the same 10,000 sealed payloads
-//                          alone (decrypt, inflate, read the JSON)
+//   BM_ListEntriesKeywordCold  list_entries with a keyword every entry
+//                          matches, each right after a new session (nothing
+//                          kept: it opens all 10,000 payloads), against
+//                          opening the same 10,000 sealed payloads alone
+//                          (decrypt, inflate, read the JSON)
+//   BM_ListEntriesKeywordWarm  the same listing with the summaries of the one
+//                          before kept (it opens nothing), against one
+//                          prepared SELECT of the same rows with the same
+//                          keyword filter (opens nothing either)
 //   BM_ListEntriesUnchanged  list_entries without filters when nothing changed
 //                          since the listing before, against one prepared
 //                          SELECT of the same rows' uuid, kind, title (the
@@ -99,6 +105,17 @@ void report(benchmark::State& state, const Timer& ours, const Timer& base) {
   state.counters["cpu_ratio"] = base.cpu_ms > 0 ? ours.cpu_ms / base.cpu_ms : 0;
 }
 
+// States the goal beside the ratio and says in the output whether it was met.
+void judge(benchmark::State& state, double goal) {
+  const double ratio = state.counters["ratio"];
+  state.counters["goal"] = goal;
+  char label[80];
+  std::snprintf(label, sizeof label,
+                ratio <= goal ? "goal met (%.2f <= %.2f)" : "GOAL MISSED (%.2f > %.2f)", ratio,
+                goal);
+  state.SetLabel(label);
+}
+
 // A login entry of realistic size: name, password, two addresses, notes.
 tuq::entry::EntryPayload make_entry(int i) {
   char uuid[40];
@@ -171,13 +188,41 @@ Vault& vault() {
   return v;
 }
 
-void BM_ListEntriesKeyword(benchmark::State& state) {
+// What a plain listing reads of a row.
+struct PlainRow {
+  std::string uuid;
+  std::string kind;
+  std::string title;
+  std::int64_t updated_at = 0;
+  bool deleted = false;
+  std::string sync_state;
+};
+
+// A new session keeps no summaries: the next listing opens every payload.
+void drop_kept_summaries(Vault& v) {
+  check(v.state
+            ->set_session(tuq::client::Session::with_key_version(
+                "bench", "https://vault.example.com", v.key.duplicate(), 1))
+            .ok(),
+        "fresh session");
+}
+
+constexpr const char* kKeyword = "ENTRY";
+
+// Cold: every timed listing follows a new session, so it opens all 10,000
+// payloads, as the baseline does.
+void BM_ListEntriesKeywordCold(benchmark::State& state) {
   Vault& v = vault();
   const tuq::commands::Context ctx{*v.state, v.dir};
+  const std::string args = std::string(R"({"keyword":")") + kKeyword + "\"}";
   Timer ours, base;
   for (auto _ : state) {
+    state.PauseTiming();
+    drop_kept_summaries(v);
+    state.ResumeTiming();
+
     ours.start();
-    tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", R"({"keyword":"ENTRY"})");
+    tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", args);
     ours.stop();
     check(r.ok && r.json.size() > 1000, "list_entries");
     benchmark::DoNotOptimize(r);
@@ -195,17 +240,59 @@ void BM_ListEntriesKeyword(benchmark::State& state) {
   }
   report(state, ours, base);
 }
-BENCHMARK(BM_ListEntriesKeyword)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ListEntriesKeywordCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// What a plain listing reads of a row.
-struct PlainRow {
-  std::string uuid;
-  std::string kind;
-  std::string title;
-  std::int64_t updated_at = 0;
-  bool deleted = false;
-  std::string sync_state;
-};
+// Warm: the summaries of a listing before the loop are kept, so the timed
+// listings open nothing; the baseline reads the same rows with the same
+// filter from SQLite and opens nothing either.
+void BM_ListEntriesKeywordWarm(benchmark::State& state) {
+  Vault& v = vault();
+  const tuq::commands::Context ctx{*v.state, v.dir};
+  const std::string args = std::string(R"({"keyword":")") + kKeyword + "\"}";
+  auto raw = sqlite::Connection::open(v.path, SQLITE_OPEN_READONLY);
+  must(raw, "open raw");
+  auto plain = sqlite::Statement::prepare(
+      raw->get(),
+      "SELECT record_uuid, kind, search_text, updated_at, deleted, sync_state FROM records"
+      " WHERE deleted = 0 AND instr(lower(search_text), lower(?1)) > 0"
+      " ORDER BY updated_at DESC, record_uuid ASC");
+  must(plain, "prepare");
+  drop_kept_summaries(v);
+  check(tuq::commands::dispatch(ctx, "list_entries", args).ok, "warming listing");
+  Timer ours, base;
+  for (auto _ : state) {
+    {
+      ours.start();
+      tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", args);
+      ours.stop();
+      check(r.ok && r.json.size() > 1000, "list_entries");
+      benchmark::DoNotOptimize(r);
+    }
+    base.start();
+    must(plain->bind_text(1, kKeyword), "bind");
+    std::vector<PlainRow> rows;
+    for (;;) {
+      auto row = plain->step();
+      must(row, "step");
+      if (!*row) break;
+      PlainRow r;
+      r.uuid = plain->column_text(0);
+      r.kind = plain->column_text(1);
+      const std::string search = plain->column_text(2);
+      r.title = search.substr(0, search.find('\n'));
+      r.updated_at = plain->column_int64(3);
+      r.deleted = plain->column_bool(4);
+      r.sync_state = plain->column_text(5);
+      rows.push_back(std::move(r));
+    }
+    plain->reset();
+    base.stop();
+    check(rows.size() == static_cast<std::size_t>(kEntries), "plain rows");
+    benchmark::DoNotOptimize(rows);
+  }
+  report(state, ours, base);
+}
+BENCHMARK(BM_ListEntriesKeywordWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ListEntriesUnchanged(benchmark::State& state) {
   Vault& v = vault();
@@ -219,11 +306,7 @@ void BM_ListEntriesUnchanged(benchmark::State& state) {
   must(plain, "prepare");
   // The first listing after unlock opens every payload (`first_ms`, as a
   // listing cost before anything was kept); the timed ones open none.
-  check(v.state
-            ->set_session(tuq::client::Session::with_key_version(
-                "bench", "https://vault.example.com", v.key.duplicate(), 1))
-            .ok(),
-        "fresh session");
+  drop_kept_summaries(v);
   Timer first;
   first.start();
   check(tuq::commands::dispatch(ctx, "list_entries", "{}").ok, "first listing");
@@ -269,7 +352,7 @@ void BM_ListEntriesUnchanged(benchmark::State& state) {
   state.counters["rows_ms"] = rows_only.wall_ms / static_cast<double>(state.iterations());
   state.counters["ratio_rows"] = base.wall_ms > 0 ? rows_only.wall_ms / base.wall_ms : 0;
   state.counters["first_ms"] = first.wall_ms;
-  state.counters["goal"] = 1.5;
+  judge(state, 1.5);
 }
 BENCHMARK(BM_ListEntriesUnchanged)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -297,7 +380,7 @@ void BM_Status(benchmark::State& state) {
     check(n == kEntries, "count value");
   }
   report(state, ours, base);
-  state.counters["goal"] = 2;
+  judge(state, 2);
 }
 BENCHMARK(BM_Status)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

@@ -12,6 +12,8 @@
 //         title TEXT          the list title changed (the page is unlocked
 //                             and drawn when it names the vault's size)
 //         search X Y          where the search box is, in window pixels
+//         row X Y, new X Y    where the first row of the list and the "new
+//                             entry" button are, after each title line
 //         drawn MS AT         a keystroke in the search box was followed by
 //                             a change of the list: MS from the page's key
 //                             event to the frame after that change, AT that
@@ -103,6 +105,13 @@ constexpr std::string_view kProbe = R"JS((() => {
       const box = search.getBoundingClientRect();
       report("title " + text);
       report("search " + Math.round(box.left + box.width / 2) + " " + Math.round(box.top + box.height / 2));
+      // Where the pointer rests in bench/idle_paint.mjs: the first row and the "new entry" button.
+      const row = list.querySelector(".entry-row");
+      const create = document.getElementById("new-entry");
+      for (const [name, node] of [["row", row], ["new", create]]) {
+        const at = node ? node.getBoundingClientRect() : null;
+        if (at && at.width > 0) report(name + " " + Math.round(at.left + at.width / 2) + " " + Math.round(at.top + at.height / 2));
+      }
     }).observe(title, { childList: true, characterData: true, subtree: true });
   };
   // The login name field, once it shows: the driver clicks into it.

@@ -9,10 +9,14 @@
 //                                  same order, same columns read; each
 //                                  result freed before the next is timed;
 //                                  goal without a keyword: at most 1.2)
-//   BM_StageChange1000             1,000 stage_change calls, each its own
-//                                  transaction as the entry commands call it,
-//                                  against 1,000 plain INSERTs in one
-//                                  transaction
+//   BM_StageChange1000             1,000 stage_change calls on a vault of
+//                                  10,000 records, each its own transaction
+//                                  as the entry commands call it, against the
+//                                  same 1,000 changes made by hand on the
+//                                  same vault: per change one transaction,
+//                                  one prepared outbox INSERT with the
+//                                  content hash, one UPDATE marking the row
+//                                  dirty (1,000 commits on both sides)
 //   BM_ApplyRemote5000/each        5,000 apply_remote calls, each on its own
 //   BM_ApplyRemote5000/paged       the same in Store::transaction pages of 200
 //                                  (one pulled page per transaction)
@@ -48,6 +52,7 @@
 #include "tuq/crypto/aead.hpp"
 #include "tuq/entry/payload.hpp"
 #include "tuq/entry/record.hpp"
+#include "tuq/store/clock.hpp"
 #include "tuq/store/sqlite.hpp"
 #include "tuq/store/store.hpp"
 
@@ -200,6 +205,17 @@ void report(benchmark::State& state, double ours_ms, double base_ms) {
   state.counters["ratio"] = base_ms > 0 ? ours_ms / base_ms : 0;
 }
 
+// States the goal beside the ratio and says in the output whether it was met.
+void judge(benchmark::State& state, double goal) {
+  const double ratio = state.counters["ratio"];
+  state.counters["goal"] = goal;
+  char label[80];
+  std::snprintf(label, sizeof label,
+                ratio <= goal ? "goal met (%.2f <= %.2f)" : "GOAL MISSED (%.2f > %.2f)", ratio,
+                goal);
+  state.SetLabel(label);
+}
+
 // A 10,000-record vault with 50 pending changes, built once.
 struct Vault {
   ScratchDir dir;
@@ -282,9 +298,31 @@ void BM_ListRecords(benchmark::State& state) {
   }
   state.counters["listed"] = static_cast<double>(listed);
   report(state, ours, base);
-  if (!with_keyword) state.counters["goal"] = 1.2;
+  if (!with_keyword) judge(state, 1.2);
 }
 BENCHMARK(BM_ListRecords)->ArgName("keyword")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor of one entry command's change: its own transaction, the outbox
+// row written with its content hash, the records row marked dirty.
+void plain_stage(sqlite::Connection& c, sqlite::Statement& outbox, sqlite::Statement& dirty,
+                 const RemoteRecord& r, std::int64_t now) {
+  must(c.exec("BEGIN"), "begin");
+  must(outbox.bind_text(1, r.record_uuid), "bind");
+  must(outbox.bind_text(2, r.kind), "bind");
+  must(outbox.bind_blob(3, r.payload_blob), "bind");
+  must(outbox.bind_int64(4, r.version), "bind");
+  must(outbox.bind_int64(5, now), "bind");
+  must(outbox.bind_bool(6, r.deleted), "bind");
+  must(outbox.bind_text(7, r.search_text), "bind");
+  must(outbox.bind_text(8, content_hash(r.payload_blob)), "bind");
+  must(outbox.bind_int64(9, now), "bind");
+  must(outbox.run(), "outbox");
+  outbox.reset();
+  must(dirty.bind_text(1, r.record_uuid), "bind");
+  must(dirty.run(), "dirty");
+  dirty.reset();
+  must(c.exec("COMMIT"), "commit");
+}
 
 void BM_StageChange1000(benchmark::State& state) {
   ScratchDir dir;
@@ -302,10 +340,18 @@ void BM_StageChange1000(benchmark::State& state) {
     }
     { Store base_schema = open_store(dir.file("base.db")); }
     sqlite::Connection base_raw = open_raw(dir.file("base.db"));
+    plain_insert(base_raw, rows, hashes);
+    auto outbox = sqlite::Statement::prepare(
+        base_raw.get(),
+        "INSERT INTO outbox (record_uuid, kind, payload_blob, base_version, updated_at, deleted,"
+        " search_text, local_hash, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    must(outbox, "prepare");
+    auto dirty = sqlite::Statement::prepare(
+        base_raw.get(), "UPDATE records SET sync_state = 'dirty' WHERE record_uuid = ?1");
+    must(dirty, "prepare");
     std::vector<RemoteRecord> edits(rows.begin(), rows.begin() + 1000);
     for (auto& e : edits)
       e.payload_blob[0] ^= 0xff;
-    const auto edit_hashes = hashes_of(edits);
     state.ResumeTiming();
 
     auto t0 = Clock::now();
@@ -316,7 +362,9 @@ void BM_StageChange1000(benchmark::State& state) {
     ours += ms_since(t0);
 
     t0 = Clock::now();
-    plain_insert(base_raw, edits, edit_hashes);
+    const std::int64_t now = tuq::store::sync::now();
+    for (const auto& e : edits)
+      plain_stage(base_raw, *outbox, *dirty, e, now);
     base += ms_since(t0);
   }
   report(state, ours, base);
@@ -431,6 +479,7 @@ void BM_OpenPayload1000(benchmark::State& state) {
   report(state, ours, base);
   state.counters["bare_ms"] = bare / static_cast<double>(state.iterations());
   state.counters["ratio_bare"] = bare > 0 ? ours / bare : 0;
+  judge(state, 2);
 }
 BENCHMARK(BM_OpenPayload1000)->Unit(benchmark::kMillisecond);
 

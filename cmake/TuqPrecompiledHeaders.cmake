@@ -19,7 +19,10 @@ set(TUQ_PCH_TEST_HEADERS ${TUQ_PCH_LIBRARY_HEADERS} <gtest/gtest.h> <gmock/gmock
 
 if(TUQ_PRECOMPILE_HEADERS)
   set(_tuq_pch_source ${CMAKE_BINARY_DIR}/generated/tuq_pch.cpp)
-  file(WRITE ${_tuq_pch_source} "// Only carries the precompiled header.\n")
+  # Written only when its text differs: a new time stamp on every configure
+  # would rebuild the objects that carry the headers, each time the program
+  # starts through scripts/run.
+  file(CONFIGURE OUTPUT ${_tuq_pch_source} CONTENT "// Only carries the precompiled header.\n")
   add_library(tuq_pch_library OBJECT ${_tuq_pch_source})
   target_link_libraries(tuq_pch_library PRIVATE nlohmann_json::nlohmann_json)
   target_precompile_headers(tuq_pch_library PRIVATE ${TUQ_PCH_LIBRARY_HEADERS})

@@ -1,6 +1,7 @@
 // Speed of the vault list in the page, with the same browser, server and stand-in host as the
 // journeys. Prints each figure as a ratio to drawing 50 entries in the same run (absolute times
-// drift on shared machines); it asserts nothing about time.
+// drift on shared machines), the cases interleaved round by round after warm-up rounds; it asserts
+// nothing about time but says whether each goal is met.
 // Also the page's main-thread busy time through background rounds with 5,000 entries.
 // Usage: node ui/tests/bench.mjs
 import path from 'node:path';
@@ -100,23 +101,32 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-async function measure(page, n, keyword, expected) {
-  const times = [];
-  for (let i = 0; i < WARMUP + ROUNDS; i += 1) {
-    // Start each round from a different list so every round redraws.
-    await page.evaluate(() => {
-      window.__benchN = 0;
-      const search = document.getElementById('search');
-      search.value = '';
-      search.dispatchEvent(new Event('input', { bubbles: true }));
-    });
-    await page.waitForFunction(() => document.getElementById('entry-list').children.length === 0);
-    const ms = await page.evaluate(timeRepaint, [n, keyword, expected]);
-    if (i >= WARMUP) times.push(ms);
-  }
-  return median(times);
+// One timed draw of n entries filtered by keyword, from an empty list so that it redraws.
+async function drawOnce(page, [n, keyword, expected]) {
+  await page.evaluate(() => {
+    window.__benchN = 0;
+    const search = document.getElementById('search');
+    search.value = '';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForFunction(() => document.getElementById('entry-list').children.length === 0);
+  return page.evaluate(timeRepaint, [n, keyword, expected]);
 }
 
+// The cases interleaved round by round, each round in another order, so that the baseline is
+// timed as warm as the rest and a load that drifts during the run weighs on every case alike.
+// The first WARMUP rounds are not counted. Returns the median of each case.
+async function measureInterleaved(page, cases) {
+  const times = cases.map(() => []);
+  for (let round = 0; round < WARMUP + ROUNDS; round += 1) {
+    for (let k = 0; k < cases.length; k += 1) {
+      const at = (k + round) % cases.length;
+      const ms = await drawOnce(page, cases[at]);
+      if (round >= WARMUP) times[at].push(ms);
+    }
+  }
+  return times.map(median);
+}
 async function main() {
   const server = await startServer(path.resolve(here, '..'));
   const browser = await chromium.launch({
@@ -134,10 +144,13 @@ async function main() {
     });
     await expectShown(page, '#view-main');
 
-    const base = await measure(page, 50, '', 50);
-    const render = await measure(page, 5000, '', 5000);
-    const keystrokeAll = await measure(page, 5000, 'example', 5000);
-    const keystrokeTenth = await measure(page, 5000, '9 ex', 500);
+    const [base, render, keystrokeAll, keystrokeTenth] = await measureInterleaved(page, [
+      [50, '', 50],
+      [5000, '', 5000],
+      [5000, 'example', 5000],
+      [5000, '9 ex', 500],
+    ]);
+    await drawOnce(page, [5000, '9 ex', 500]);
     assert.equal(await page.locator('#entry-list .entry-row').first().getAttribute('aria-setsize'), '500');
     await page.evaluate(() => {
       window.__benchN = 5000;
@@ -159,15 +172,16 @@ async function main() {
       ['search keystroke, 5,000 entries, every one matching', keystrokeAll],
       ['search keystroke, 5,000 entries, 500 matching', keystrokeTenth],
     ];
-    console.log(`page benchmark (median of ${ROUNDS} rounds, input event to rows laid out):`);
-    const goals = ['', '≤ 3×', '≤ 3×', ''];
+    console.log(`page benchmark (median of ${ROUNDS} interleaved rounds after ${WARMUP} warm-up rounds, input event to rows laid out):`);
+    const goals = [0, 3, 3, 0];
     rows.forEach(([label, ms], i) => {
-      const goal = goals[i] ? `  (goal ${goals[i]})` : '';
-      console.log(`  ${label.padEnd(56)} ${ms.toFixed(1).padStart(8)} ms  ${(ms / base).toFixed(1).padStart(7)}× the baseline${goal}`);
+      const ratio = ms / base;
+      const goal = goals[i] ? `  (goal ≤ ${goals[i]}×: ${ratio <= goals[i] ? 'met' : 'MISSED'})` : '';
+      console.log(`  ${label.padEnd(56)} ${ms.toFixed(1).padStart(8)} ms  ${ratio.toFixed(1).padStart(7)}× the baseline${goal}`);
     });
     console.log(`idle, 5,000 entries, a round every ${POLL_SECONDS} s for ${idleSeconds} s (page clock), main thread busy:`);
     const pct = (x) => (100 * x).toFixed(2).padStart(6) + ' %';
-    console.log(`  ${'rounds that find nothing'.padEnd(56)} ${pct(idle.share)}  (goal < 2 %)`);
+    console.log(`  ${'rounds that find nothing'.padEnd(56)} ${pct(idle.share)}  (goal < 2 %: ${idle.share < 0.02 ? 'met' : 'MISSED'})`);
     console.log(`  ${'rounds that pull a record, for comparison'.padEnd(56)} ${pct(changing.share)}  (listed ${changing.listed} times)`);
   } finally {
     for (const c of contexts) await c.close().catch(() => {});
