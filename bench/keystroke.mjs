@@ -242,7 +242,17 @@ async function measure(host, dir, count, account) {
     const sampler = setInterval(() => {
       typingRss = Math.max(typingRss, rssMb(child.pid));
     }, RSS_SAMPLE_MS);
-    xdotool('mousemove', '--window', window, String(x), String(y), 'click', '1');
+    // A click that lands while the page is still busy may miss the box: click until it has the focus.
+    for (let attempt = 1; ; attempt += 1) {
+      out.skipToEnd();
+      xdotool('mousemove', '--window', window, String(x), String(y), 'click', '1');
+      try {
+        await out.next((l) => l === '[tuq-bench] focus search', 5000, 'the focus in the search box');
+        break;
+      } catch (err) {
+        if (attempt === 5) throw err;
+      }
+    }
     await sleep(REST_MS);
     const times = { typed: [], erased: [] };
     const pageMs = [];

@@ -17,6 +17,8 @@
 //                             and drawn when it names the vault's size)
 //         listed AT           the frame after that change, in milliseconds
 //                             since the epoch
+//         focus ID            an element took the focus (ID its id, or its
+//                             tag name when it has none)
 //         search X Y          where the search box is, in window pixels
 //         drawn MS AT         a keystroke in the search box was followed by
 //                             a change of the list: MS from the page's key
@@ -68,6 +70,11 @@ constexpr std::string_view kProbe = R"JS((() => {
   if (!channel) return;
   const report = (text) => channel.postMessage(String(text));
   let pending = null;
+
+  document.addEventListener("focusin", (event) => {
+    const target = event.target;
+    if (target instanceof Element) report("focus " + (target.id || target.tagName));
+  }, true);
 
   window.addEventListener("keydown", (event) => {
     if (!(event.target instanceof Element) || event.target.id !== "search") return;
