@@ -235,6 +235,13 @@ async function measure(host, dir, count, account) {
     if (logins.length === 0) throw new Error('no login command answered before the list');
     const unlockedAt = Number(logins[logins.length - 1].split(' ')[4]);
     const unlockToListMs = Number(listed.split(' ')[2]) - unlockedAt;
+    // What ran on the command thread between unlock and that frame, and when each answered.
+    const listedAt = Number(listed.split(' ')[2]);
+    const unlockCommands = out.lines
+      .filter((l) => l.startsWith('[tuq-bench] command '))
+      .map((l) => l.split(' '))
+      .filter((f) => Number(f[4]) > unlockedAt && Number(f[4]) <= listedAt)
+      .map((f) => `${f[2]} ${Number(f[3]).toFixed(0)} ms (answered at +${(Number(f[4]) - unlockedAt).toFixed(0)} ms)`);
     // Let the first background round and the rows' measuring pass before the first key.
     await sleep(3000);
     const restingRss = rssMb(child.pid);
@@ -297,6 +304,7 @@ async function measure(host, dir, count, account) {
       commandMs,
       commands,
       unlockToListMs,
+      unlockCommands,
       restingRss,
       typingRss,
     };
@@ -359,6 +367,7 @@ async function main() {
         `        unlock → first list drawn ${result.unlockToListMs.toFixed(1)} ms;` +
           ` host resident ${result.restingRss.toFixed(1)} MB at rest, ${result.typingRss.toFixed(1)} MB at most while typing`,
       );
+      console.log(`        commands between unlock and the first list drawn: ${result.unlockCommands.join(', ')}`);
       const each = [...result.commands].map(([name, ms]) => `${name} ×${ms.length} ${median(ms).toFixed(1)} ms`);
       console.log(`        commands answered while keys waited (count, median): ${each.join(', ')}`);
     }
