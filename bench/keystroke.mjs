@@ -394,7 +394,8 @@ async function main() {
       );
     }
     for (const [count, limit] of KEY_GOALS) {
-      if (!pooled.has(count) || count === baseline) console.log(`keystroke goal at ${count} entries: NOT MEASURED (add ${count} to --sizes)`);
+      if (!pooled.has(count)) console.log(`keystroke goal at ${count} entries: NOT MEASURED (add ${count} to --sizes)`);
+      else if (count === baseline) console.log(`keystroke goal at ${count} entries: NOT MEASURED (name a smaller baseline first in --sizes)`);
     }
     if (goalVault) {
       // The worst start of the vault counts.
