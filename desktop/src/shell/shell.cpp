@@ -25,11 +25,18 @@ const char* bool_text(bool value) {
 }
 
 // Answers one page message: the text goes into the web view's string as it
-// is, its length given, and the page's host script parses it once.
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const HostReply& answered) {
-  // Read while the call runs: no copy of the text is made to hand it over.
-  auto bytes = GRef<GBytes>::adopt(g_bytes_new_static(answered.json.data(), answered.json.size()));
-  auto text = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+// is, its length given, and the page's host script parses it once. The text
+// is let go as soon as the string holds it, before the web view copies the
+// string out to the page: a listing is tens of megabytes.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, HostReply answered) {
+  GRef<JSCValue> text;
+  {
+    auto* held = new std::string(std::move(answered.json));
+    auto bytes = GRef<GBytes>::adopt(g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer it) { delete static_cast<std::string*>(it); },
+        held));
+    text = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+  }
   if (answered.ok) {
     webkit_script_message_reply_return_value(reply, text.get());
     return;
