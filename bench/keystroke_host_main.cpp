@@ -5,12 +5,20 @@
 //       $TUQ_BENCH_LOGIN with $TUQ_BENCH_PASSWORD on $TUQ_BENCH_SERVER, saves
 //       N logins through save_entry, pushes them with sync_now and locks.
 //       Nine titles in ten contain a "z", the tenth does not.
+//   tuq-keystroke-host --open-all ROUNDS   logs in to that vault as the
+//       program does and opens every payload once, ROUNDS times, printing
+//       "opened N payloads in MS ms" for each: the floor of the first
+//       listing, which must open them all.
 //   tuq-keystroke-host            starts the program as tuq-desktop does, plus
 //       a probe script at document start that prints, through the
 //       write-only channel "tuqbench", one "[tuq-bench] …" line per event:
 //         login X Y           where the login name field is, once it shows
 //         title TEXT          the list title changed (the page is unlocked
 //                             and drawn when it names the vault's size)
+//         listed AT           the frame after that change, in milliseconds
+//                             since the epoch
+//         focus ID            an element took the focus (ID its id, or its
+//                             tag name when it has none)
 //         search X Y          where the search box is, in window pixels
 //         row X Y, new X Y    where the first row of the list and the "new
 //                             entry" button are, after each title line
@@ -21,8 +29,9 @@
 //   and the host's own lines:
 //         key AT              a key press, in milliseconds since the epoch,
 //                             as the web view is handed it
-//         command NAME MS     a command of the page answered, MS its time
-//                             on the command thread
+//         command NAME MS AT  a command of the page answered, MS its time
+//                             on the command thread, AT when it finished
+//                             in milliseconds since the epoch
 //
 // The probe only watches: it reads the event's time stamp and the list's
 // nodes, and the channel answers nothing.
@@ -47,6 +56,7 @@
 #include "tuq/client/app_state.hpp"
 #include "tuq/commands/context.hpp"
 #include "tuq/commands/dispatch.hpp"
+#include "tuq/entry/record.hpp"
 #include "tuq/store/store.hpp"
 
 namespace {
@@ -62,6 +72,11 @@ constexpr std::string_view kProbe = R"JS((() => {
   if (!channel) return;
   const report = (text) => channel.postMessage(String(text));
   let pending = null;
+
+  document.addEventListener("focusin", (event) => {
+    const target = event.target;
+    if (target instanceof Element) report("focus " + (target.id || target.tagName));
+  }, true);
 
   window.addEventListener("keydown", (event) => {
     if (!(event.target instanceof Element) || event.target.id !== "search") return;
@@ -104,6 +119,7 @@ constexpr std::string_view kProbe = R"JS((() => {
       lastTitle = text;
       const box = search.getBoundingClientRect();
       report("title " + text);
+      afterFrame((end) => report("listed " + (performance.timeOrigin + end).toFixed(2)));
       report("search " + Math.round(box.left + box.width / 2) + " " + Math.round(box.top + box.height / 2));
       // Where the pointer rests in bench/idle_paint.mjs: the first row and the "new entry" button.
       const row = list.querySelector(".entry-row");
@@ -201,6 +217,49 @@ int seed(int count) {
   return 0;
 }
 
+// Opens every payload of the vault once per round, as the first listing
+// after unlock must, and prints each round's time.
+int open_all(int rounds) {
+  const std::filesystem::path dir = tuq::desktop::data_dir();
+  auto opened = tuq::store::Store::open((dir / "tuq.db").string());
+  if (!opened.ok()) {
+    std::fprintf(stderr, "tuq-keystroke-host: %s\n", opened.error().display().c_str());
+    return 1;
+  }
+  tuq::client::AppState state(std::move(opened).value(), env_text("TUQ_BENCH_SERVER"));
+  tuq::commands::Context context{state, dir, nullptr};
+  state.set_online_allowed(true);
+  const nlohmann::json login = {{"loginName", env_text("TUQ_BENCH_LOGIN")},
+                                {"password", env_text("TUQ_BENCH_PASSWORD")}};
+  const auto reply = tuq::commands::dispatch(context, "login", login.dump());
+  if (!reply.ok) return fail("login", reply);
+  for (int round = 0; round < rounds; ++round) {
+    std::size_t count = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto walked = state.with_unlocked_session(
+        [&](tuq::client::Session& session,
+            tuq::store::Store& store) -> tuq::client::CommandResult<void> {
+          auto visited = store.visit_records(
+              std::nullopt, std::nullopt, false, [&](const tuq::store::RecordView& row) {
+                auto payload = tuq::entry::record::open_payload(
+                    session.vault_key(), row.payload(), row.record_uuid,
+                    tuq::entry::EntryKind::parse(row.kind));
+                if (payload.ok()) ++count;
+              });
+          if (!visited.ok()) return tuq::fail(tuq::client::CommandError(visited.error()));
+          return {};
+        });
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    if (!walked.ok()) {
+      std::fprintf(stderr, "tuq-keystroke-host: %s\n", walked.error().message().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "opened %zu payloads in %.2f ms\n", count, took.count());
+  }
+  return 0;
+}
+
 // Runs before the web view's own handling of the key, which passes it on to
 // the page's process.
 gboolean on_key_press(GtkWidget*, GdkEvent*, gpointer) {
@@ -224,8 +283,13 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(code);
   }
+  if (argc == 3 && std::string_view(argv[1]) == "--open-all") {
+    const int code = open_all(std::atoi(argv[2]));
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: tuq-keystroke-host [--seed N]\n");
+    std::fprintf(stderr, "usage: tuq-keystroke-host [--seed N | --open-all ROUNDS]\n");
     return 2;
   }
   tuq::desktop::StartupHooks hooks;
@@ -236,8 +300,9 @@ int main(int argc, char** argv) {
     tuq::commands::Reply reply = tuq::commands::dispatch(ctx, name, args);
     const std::chrono::duration<double, std::milli> took =
         std::chrono::steady_clock::now() - started;
-    char ms[32];
-    std::snprintf(ms, sizeof ms, " %.2f", took.count());
+    char ms[64];
+    std::snprintf(ms, sizeof ms, " %.2f %.2f", took.count(),
+                  static_cast<double>(g_get_real_time()) / 1000.0);
     tuq::diag::line("[tuq-bench] command " + std::string(name) + ms);
     return reply;
   };

@@ -110,31 +110,33 @@ INSTANTIATE_TEST_SUITE_P(
                               "宿主消息不合法"}));
 
 TEST(HostReply, CarriesTheDispatchersAnswerUnchanged) {
-  EXPECT_EQ(reply_for({true, R"({"a":1})"}), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(reply_for({true, R"({"a":1})"}), (HostReply{true, R"({"a":1})"}));
   EXPECT_EQ(reply_for({false, R"("Command x not found")"}),
-            R"({"ok":false,"error":"Command x not found"})");
+            (HostReply{false, R"("Command x not found")"}));
   EXPECT_EQ(reply_for({false, R"({"message":"还没有解锁"})"}),
-            R"({"ok":false,"error":{"message":"还没有解锁"}})");
+            (HostReply{false, R"({"message":"还没有解锁"})"}));
 }
 
-TEST(HostReply, AnAnswerThatIsNoJsonBecomesARejection) {
-  auto reply = json::parse(reply_for({true, "{broken"}));
-  ASSERT_TRUE(reply.ok());
-  EXPECT_EQ((*reply)["ok"], false);
-  EXPECT_TRUE((*reply)["error"].is_string());
+TEST(HostReply, ALargeAnswerIsHandedOverWithoutACopy) {
+  // The text the command thread wrote is the text the web view is given.
+  std::string answer = "[" + std::string(1 << 20, ' ') + "]";
+  const char* written = answer.data();
+  const HostReply reply = reply_for({true, std::move(answer)});
+  EXPECT_EQ(reply.json.data(), written);
 }
 
-TEST(HostReply, AnAnswerWithANulByteBecomesARejection) {
-  const std::string answer("1\0, \"more\"", 10);
-  auto reply = json::parse(reply_for({true, answer}));
-  ASSERT_TRUE(reply.ok());
-  EXPECT_EQ((*reply)["ok"], false);
+TEST(HostReply, ResolvedAndRejectedReplies) {
+  EXPECT_EQ(resolved_reply("true"), (HostReply{true, "true"}));
+  EXPECT_EQ(rejected_reply("这个页面不能调用宿主"),
+            (HostReply{false, R"("这个页面不能调用宿主")"}));
 }
 
 TEST(HostReply, RejectedTextIsAlwaysValidJson) {
-  auto reply = json::parse(rejected_reply("bad \xff byte \"quoted\""));
-  ASSERT_TRUE(reply.ok());
-  EXPECT_TRUE((*reply)["error"].is_string());
+  const HostReply reply = rejected_reply("bad \xff byte \"quoted\"");
+  EXPECT_FALSE(reply.ok);
+  auto error = json::parse(reply.json);
+  ASSERT_TRUE(error.ok());
+  EXPECT_TRUE(error->is_string());
 }
 
 }  // namespace

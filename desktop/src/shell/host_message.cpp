@@ -19,13 +19,6 @@ constexpr std::array<std::pair<std::string_view, WindowOp>, 5> kWindowOps = {{
     {"startDragging", WindowOp::StartDragging},
 }};
 
-std::string envelope(bool ok, std::string_view json) {
-  std::string out = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-  out.append(json);
-  out.push_back('}');
-  return out;
-}
-
 }  // namespace
 
 Result<HostMessage, std::string> parse_host_message(std::string_view text) {
@@ -67,22 +60,18 @@ Result<HostMessage, std::string> parse_host_message(std::string_view text) {
   return fail("没有这种宿主消息：" + *kind);
 }
 
-std::string reply_for(const commands::Reply& reply) {
-  // The library's check stops at a NUL byte and would pass what follows.
-  if (reply.json.find('\0') != std::string::npos || !json::Json::accept(reply.json)) {
-    return rejected_reply("内部错误：命令的回答不是 JSON");
-  }
-  return envelope(reply.ok, reply.json);
+HostReply reply_for(commands::Reply reply) {
+  return HostReply{reply.ok, std::move(reply.json)};
 }
 
-std::string resolved_reply(std::string_view value_json) {
-  return envelope(true, value_json);
+HostReply resolved_reply(std::string_view value_json) {
+  return HostReply{true, std::string(value_json)};
 }
 
-std::string rejected_reply(std::string_view message) {
-  return envelope(
+HostReply rejected_reply(std::string_view message) {
+  return HostReply{
       false,
-      json::Json(std::string(message)).dump(-1, ' ', false, json::Json::error_handler_t::replace));
+      json::Json(std::string(message)).dump(-1, ' ', false, json::Json::error_handler_t::replace)};
 }
 
 }  // namespace tuq::desktop

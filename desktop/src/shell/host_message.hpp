@@ -5,7 +5,8 @@
 //   {"kind":"window","op":OP}                     a window operation
 //   {"kind":"clipboard","op":"clearIfHolds","text":T}
 //                                                 empty the clipboard if it holds T
-// A reply is {"ok":true,"value":V} or {"ok":false,"error":E}.
+// A reply is the JSON text of the value the call resolves with, or of the
+// error it rejects with (see HostReply).
 
 #include <string>
 #include <string_view>
@@ -40,11 +41,24 @@ using HostMessage = std::variant<InvokeMessage, WindowMessage, ClipboardClearMes
 // Reads one message; a malformed one fails with a text for the page.
 Result<HostMessage, std::string> parse_host_message(std::string_view text);
 
-// The reply for a command's answer. An answer that is not JSON (a fault of
-// ours) becomes a rejection with a plain string rather than a broken reply.
-std::string reply_for(const commands::Reply& reply);
+// What the host answers a message with. It reaches the page as a string, the
+// value's JSON text, when the call resolves, and as an array holding the
+// error's JSON text when it rejects; the host script parses that text once,
+// into the value the page's promise settles with.
+struct HostReply {
+  bool ok = false;
+  std::string json;
+
+  bool operator==(const HostReply&) const = default;
+};
+
+// The reply for a command's answer: its text as the command layer wrote it.
+// That writer always produces one well-formed JSON text without a raw NUL
+// byte (its tests prove it), so the text is neither read again nor copied
+// on its way to the page: a listing of many entries is tens of megabytes.
+HostReply reply_for(commands::Reply reply);
 // Resolved with `value_json`, or rejected with a plain string.
-std::string resolved_reply(std::string_view value_json);
-std::string rejected_reply(std::string_view message);
+HostReply resolved_reply(std::string_view value_json);
+HostReply rejected_reply(std::string_view message);
 
 }  // namespace tuq::desktop

@@ -4,9 +4,10 @@ namespace tuq::desktop {
 namespace {
 
 // Every call goes out as one JSON text to the "tuq" handler, whose reply is
-// the JSON text {"ok":true,"value":…} or {"ok":false,"error":…}: the value
-// resolves the promise, the error (a plain string for an unknown command or
-// bad arguments, {message} for a command's own error) rejects it.
+// a string, the JSON text of the value that resolves the promise, or an
+// array holding the JSON text of the error that rejects it (a plain string
+// for an unknown command or bad arguments, {message} for a command's own
+// error). The text is parsed here, once.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__TUQ_HOST__")) return;
@@ -16,9 +17,8 @@ constexpr std::string_view kScript = R"JS((() => {
 
   const call = (message) =>
     Promise.resolve(channel.postMessage(JSON.stringify(message))).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
+      if (typeof reply === "string") return JSON.parse(reply);
+      throw JSON.parse(reply[0]);
     });
 
   const listeners = new Map();

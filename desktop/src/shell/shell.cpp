@@ -24,10 +24,28 @@ const char* bool_text(bool value) {
   return value ? "true" : "false";
 }
 
-// Answers one page message with the reply text.
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
+// Answers one page message: the text goes into the web view's string as it
+// is, its length given, and the page's host script parses it once. The text
+// is let go as soon as the string holds it, before the web view copies the
+// string out to the page: a listing is tens of megabytes.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, HostReply answered) {
+  GRef<JSCValue> text;
+  {
+    auto* held = new std::string(std::move(answered.json));
+    auto bytes = GRef<GBytes>::adopt(g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer it) { delete static_cast<std::string*>(it); },
+        held));
+    text = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+  }
+  if (answered.ok) {
+    webkit_script_message_reply_return_value(reply, text.get());
+    return;
+  }
+  GPtrArray* items = g_ptr_array_new();
+  g_ptr_array_add(items, text.get());
+  auto error = GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(context, items));
+  g_ptr_array_unref(items);
+  webkit_script_message_reply_return_value(reply, error.get());
 }
 
 std::string page_uri(const WindowConfig& window) {
@@ -212,10 +230,11 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 
   if (auto* invoke = std::get_if<InvokeMessage>(&*message)) {
-    runner_->submit(
-        std::move(invoke->command), std::move(invoke->args_json),
-        [reply = GRef<WebKitScriptMessageReply>::ref(reply), context = std::move(context)](
-            commands::Reply answered) { answer(reply.get(), context.get(), reply_for(answered)); });
+    runner_->submit(std::move(invoke->command), std::move(invoke->args_json),
+                    [reply = GRef<WebKitScriptMessageReply>::ref(reply),
+                     context = std::move(context)](commands::Reply answered) {
+                      answer(reply.get(), context.get(), reply_for(std::move(answered)));
+                    });
     return;
   }
 
