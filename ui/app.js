@@ -3408,7 +3408,8 @@
         refreshStatus().catch(() => {});
         return;
       }
-      payOwedRefresh();
+      refreshOwed = false;
+      Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]).catch(() => {});
     }
 
     let refreshOwed = false;
