@@ -42,6 +42,10 @@ CREATE TABLE IF NOT EXISTS records (
 CREATE INDEX IF NOT EXISTS idx_records_kind ON records(kind);
 CREATE INDEX IF NOT EXISTS idx_records_state ON records(sync_state);
 CREATE INDEX IF NOT EXISTS idx_records_updated ON records(updated_at);
+-- Only the rows whose search text is still owed, in listing order: asking
+-- whether anything is owed reads this, not the whole table, every round.
+CREATE INDEX IF NOT EXISTS idx_records_owed ON records(updated_at, record_uuid)
+  WHERE search_text = '';
 CREATE TABLE IF NOT EXISTS outbox (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   record_uuid TEXT NOT NULL UNIQUE,

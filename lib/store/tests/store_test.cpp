@@ -39,7 +39,7 @@ TEST_F(StoreOpenTest, CreatesSchemaInOrderAndReopensUnchanged) {
     objects += list->column_text(0) + " ";
   EXPECT_EQ(objects,
             "table:meta table:records index:idx_records_kind index:idx_records_state "
-            "index:idx_records_updated table:outbox table:conflicts ");
+            "index:idx_records_updated index:idx_records_owed table:outbox table:conflicts ");
 
   const std::vector<std::pair<const char*, std::vector<Column>>> tables = {
       {"meta", {{"key", "TEXT", 0, "NULL", 1}, {"value", "TEXT", 1, "NULL", 0}}},
@@ -104,6 +104,11 @@ TEST_F(StoreOpenTest, CreatesSchemaInOrderAndReopensUnchanged) {
                                                         {"idx_records_updated", "updated_at"}}) {
     EXPECT_EQ(query_text("SELECT name FROM pragma_index_info('" + index + "')"), column);
   }
+  EXPECT_EQ(query_text("SELECT group_concat(name, ',') FROM pragma_index_info('idx_records_owed')"),
+            "updated_at,record_uuid");
+  EXPECT_EQ(query_text("SELECT partial FROM pragma_index_list('records') WHERE name = "
+                       "'idx_records_owed'"),
+            "1");
   EXPECT_EQ(query_text("SELECT value FROM meta WHERE key = 'schema_version'"), "1");
 
   const std::string before = dump();
