@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands_test_support.hpp"
-#include "fake_server/fake_server.hpp"
 #include "tuq/store/clock.hpp"
+#include "two_devices.hpp"
 
 namespace tuq::commands {
 namespace {
@@ -23,10 +22,13 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Host;
+using testing::kName;
+using testing::kNormalizedName;
+using testing::kPassword;
+using testing::log_in;
+using testing::register_account;
+using testing::save_password;
 
-constexpr const char* kName = "Alice@Example.com";
-constexpr const char* kNormalized = "alice@example.com";
-constexpr const char* kPassword = "correct horse battery";
 constexpr const char* kNewPassword = "new staple 2024!";
 constexpr const char* kThirdPassword = "third time lucky";
 
@@ -34,14 +36,7 @@ class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.running());
-    host_ = std::make_unique<Host>(server_.base_url());
-    host_->state().set_online_allowed(true);
-  }
-
-  ordered_json register_alice(Host& host) {
-    const std::string code = host.ok("generate_recovery_code");
-    return host.ok("register",
-                   {{"loginName", kName}, {"password", kPassword}, {"recoveryCode", code}});
+    host_ = testing::online_device(server_);
   }
 
   test::FakeServer server_;
@@ -50,11 +45,11 @@ class AccountCommands : public ::testing::Test {
 
 TEST_F(AccountCommands, RegisterLockLoginSyncDevicesChangePasswordRecover) {
   Host& host = *host_;
-  ordered_json s = register_alice(host);
+  ordered_json s = register_account(host);
   EXPECT_EQ(s["unlocked"], true);
   EXPECT_EQ(s["server_authenticated"], true);
   EXPECT_EQ(s["bound"], true);
-  EXPECT_EQ(s["login_name"], kNormalized);
+  EXPECT_EQ(s["login_name"], kNormalizedName);
 
   const std::string uuid =
       host.ok("save_entry",
@@ -67,7 +62,7 @@ TEST_F(AccountCommands, RegisterLockLoginSyncDevicesChangePasswordRecover) {
 
   s = host.ok("lock");
   EXPECT_EQ(s["unlocked"], false);
-  EXPECT_EQ(s["login_name"], kNormalized);
+  EXPECT_EQ(s["login_name"], kNormalizedName);
   EXPECT_EQ(host.ok("lock")["unlocked"], false);
 
   EXPECT_FALSE(host.error("login", {{"loginName", kName}, {"password", "wrong"}}).empty());
@@ -78,7 +73,7 @@ TEST_F(AccountCommands, RegisterLockLoginSyncDevicesChangePasswordRecover) {
   EXPECT_EQ(host.ok("get_entry", {{"uuid", uuid}})["version"], 1);
 
   // A second device of the account, then revoked from this one.
-  server_.issue_token(kNormalized, "other-device");
+  server_.issue_token(kNormalizedName, "other-device");
   ordered_json devices = host.ok("devices");
   ASSERT_EQ(devices.size(), 2u);
   std::int64_t other = 0;
@@ -105,7 +100,7 @@ TEST_F(AccountCommands, RegisterLockLoginSyncDevicesChangePasswordRecover) {
   EXPECT_EQ(host.ok("sync_now")["error"], "");  // the new token works
   auto key_version = host.state().with_session([](client::Session& s) { return s.key_version(); });
   ASSERT_TRUE(key_version.ok());
-  EXPECT_EQ(*key_version, server_.account(kNormalized)->key_version);
+  EXPECT_EQ(*key_version, server_.account(kNormalizedName)->key_version);
 
   host.ok("lock");
   EXPECT_FALSE(host.error("login", {{"loginName", kName}, {"password", kPassword}}).empty());
@@ -148,7 +143,7 @@ TEST_F(AccountCommands, OfflineWhileThePermissionIsWithdrawn) {
   EXPECT_EQ(server_.request_count(), 0u);
 
   host.state().set_online_allowed(true);
-  register_alice(host);
+  register_account(host);
   host.ok("lock");
   host.state().set_online_allowed(false);
   const std::size_t sent = server_.request_count();
@@ -169,7 +164,7 @@ TEST_F(AccountCommands, SecretChangesNeedASession) {
 
 TEST_F(AccountCommands, ServerErrorsReachThePageWithTheirText) {
   Host& host = *host_;
-  register_alice(host);
+  register_account(host);
   server_.script("GET /v1/devices",
                  {.status = 500, .body = R"({"error":"boom","message":"坏了"})"});
   EXPECT_EQ(host.error("devices"), "服务器返回 500（boom）：坏了");
@@ -177,7 +172,7 @@ TEST_F(AccountCommands, ServerErrorsReachThePageWithTheirText) {
 
 TEST_F(AccountCommands, RememberedLoginRoundTrip) {
   Host& host = *host_;
-  register_alice(host);
+  register_account(host);
   host.ok("lock");
   EXPECT_EQ(host.ok("remembered_login"), nullptr);
   ordered_json saved =
@@ -194,7 +189,7 @@ TEST_F(AccountCommands, RememberedLoginRoundTrip) {
 
 TEST_F(AccountCommands, AStaleRememberedPasswordIsTriedOnceAndDeleted) {
   Host& host = *host_;
-  register_alice(host);
+  register_account(host);
   host.ok("lock");
   host.ok("remember_password", {{"loginName", kName}, {"password", "not the password"}});
   const std::string message = host.error("login_with_remembered");
@@ -224,13 +219,13 @@ TEST_F(AccountCommands, RememberingRefusesWhatItCannotKeep) {
 // round pulled shows in the next one, and so does the status's count.
 TEST_F(AccountCommands, APulledEditShowsInTheNextListing) {
   Host& a = *host_;
-  register_alice(a);
+  register_account(a);
   const std::string uuid = a.ok("save_entry", {{"kind", "login"}, {"title", "Before"}})["uuid"];
   a.ok("sync_now");
 
   Host b(server_.base_url());
   b.state().set_online_allowed(true);
-  b.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  log_in(b);
   EXPECT_EQ(b.ok("sync_now")["pulled"], 1);
   ASSERT_EQ(b.ok("list_entries")[0]["title"], "Before");
   EXPECT_EQ(b.ok("status")["entries"], 1);
@@ -257,14 +252,14 @@ TEST_F(AccountCommands, APulledEditShowsInTheNextListing) {
 // Two devices of one account editing the same entry.
 TEST_F(AccountCommands, ConflictsListWhileLockedAndResolveBackToTheirTitle) {
   Host& a = *host_;
-  register_alice(a);
+  register_account(a);
   const std::string uuid =
       a.ok("save_entry", {{"kind", "login"}, {"title", "Shared"}, {"notes", "v1"}})["uuid"];
   a.ok("sync_now");
 
   Host b(server_.base_url());
   b.state().set_online_allowed(true);
-  b.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  log_in(b);
   EXPECT_EQ(b.ok("sync_now")["pulled"], 1);
   ASSERT_EQ(b.ok("list_entries").size(), 1u);
 
@@ -282,7 +277,7 @@ TEST_F(AccountCommands, ConflictsListWhileLockedAndResolveBackToTheirTitle) {
   EXPECT_EQ(conflicts[0]["server_deleted"], false);
   EXPECT_EQ(b.error("resolve_conflict", {{"uuid", uuid}, {"use_local", true}}), "还没有解锁");
 
-  b.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  log_in(b);
   EXPECT_FALSE(b.error("resolve_conflict", {{"uuid", "no-such"}, {"use_local", true}}).empty());
   EXPECT_EQ(b.ok("resolve_conflict", {{"uuid", uuid}, {"use_local", true}}), nullptr);
   EXPECT_EQ(b.ok("conflicts"), ordered_json::array());
@@ -301,27 +296,21 @@ TEST_F(AccountCommands, ConflictsListWhileLockedAndResolveBackToTheirTitle) {
 // an entry.
 TEST_F(AccountCommands, ResolvingAConflictLosesNoPassword) {
   Host& a = *host_;
-  register_alice(a);
-  const auto save_pw = [](Host& h, const std::string& uuid, const std::string& title,
-                          const std::string& pw) {
-    json args = {{"kind", "login"}, {"title", title}, {"fields", {{"password", pw}}}};
-    if (!uuid.empty()) args["uuid"] = uuid;
-    return h.ok("save_entry", args)["uuid"].get<std::string>();
-  };
-  const std::string mine_kept = save_pw(a, "", "Kept Mine", "p0");
-  const std::string theirs_kept = save_pw(a, "", "Kept Theirs", "q0");
+  register_account(a);
+  const std::string mine_kept = save_password(a, "", "Kept Mine", "p0");
+  const std::string theirs_kept = save_password(a, "", "Kept Theirs", "q0");
   a.ok("sync_now");
 
   Host b(server_.base_url());
   b.state().set_online_allowed(true);
-  b.ok("login", {{"loginName", kName}, {"password", kPassword}});
+  log_in(b);
   ASSERT_EQ(b.ok("sync_now")["pulled"], 2);
 
-  save_pw(a, mine_kept, "Kept Mine", "a-1");
-  save_pw(a, theirs_kept, "Kept Theirs", "a-2");
+  save_password(a, mine_kept, "Kept Mine", "a-1");
+  save_password(a, theirs_kept, "Kept Theirs", "a-2");
   ASSERT_EQ(a.ok("sync_now")["pushed"], 2);
-  save_pw(b, mine_kept, "Kept Mine", "b-1");
-  save_pw(b, theirs_kept, "Kept Theirs", "b-2");
+  save_password(b, mine_kept, "Kept Mine", "b-1");
+  save_password(b, theirs_kept, "Kept Theirs", "b-2");
   ASSERT_EQ(b.ok("sync_now")["conflicts"], 2);
 
   const std::int64_t before = store::sync::now();
@@ -340,11 +329,7 @@ TEST_F(AccountCommands, ResolvingAConflictLosesNoPassword) {
     for (const Expected& e : expected) {
       SCOPED_TRACE(std::string(device) + " " + e.uuid);
       const ordered_json detail = h.ok("get_entry", {{"uuid", e.uuid}});
-      std::string password;
-      for (const auto& f : detail["fields"]) {
-        if (f["key"] == "password") password = f["value"];
-      }
-      EXPECT_EQ(password, e.password);
+      EXPECT_EQ(testing::password_of(detail), e.password);
       const ordered_json& history = detail["password_history"];
       ASSERT_EQ(history.size(), 2u) << history.dump();
       EXPECT_EQ(history[0]["field_key"], "password");
@@ -370,7 +355,7 @@ TEST_F(AccountCommands, ResolvingAConflictLosesNoPassword) {
 // at the next unlock, offline, with no round to run.
 TEST_F(AccountCommands, SearchTextsStillOwedAreFilledInAtTheNextUnlock) {
   Host& host = *host_;
-  register_alice(host);
+  register_account(host);
   for (const char* title : {"Alpha", "Bravo", "Charlie"})
     host.ok("save_entry", {{"kind", "login"}, {"title", title}});
   ASSERT_EQ(host.ok("sync_now")["pushed"], 3);

@@ -6,26 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "commands_test_support.hpp"
-#include "fake_server/fake_server.hpp"
 #include "tuq/store/clock.hpp"
+#include "two_devices.hpp"
 
 namespace tuq::commands {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using testing::field_of;
 using testing::Host;
-
-constexpr const char* kName = "Alice@Example.com";
-constexpr const char* kPassword = "correct horse battery";
-
-std::string field_of(const ordered_json& detail, const std::string& key) {
-  for (const auto& f : detail["fields"]) {
-    if (f["key"] == key) return f["value"];
-  }
-  return {};
-}
 
 std::vector<std::string> history_of(const ordered_json& detail) {
   std::vector<std::string> values;
@@ -41,23 +31,7 @@ ordered_json row_of(Host& h, const std::string& uuid, bool include_deleted = fal
   return nullptr;
 }
 
-class ConflictCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.running());
-    a_ = std::make_unique<Host>(server_.base_url());
-    a_->state().set_online_allowed(true);
-    const std::string code = a_->ok("generate_recovery_code");
-    a_->ok("register", {{"loginName", kName}, {"password", kPassword}, {"recoveryCode", code}});
-    b_ = std::make_unique<Host>(server_.base_url());
-    b_->state().set_online_allowed(true);
-    b_->ok("login", {{"loginName", kName}, {"password", kPassword}});
-  }
-
-  test::FakeServer server_;
-  std::unique_ptr<Host> a_;
-  std::unique_ptr<Host> b_;
-};
+class ConflictCommands : public testing::TwoDevices {};
 
 // Both devices hold p0. A sets p1 and syncs; B sets p2 (and a title of its
 // own) offline and syncs: a conflict. While it is open B opens the entry and

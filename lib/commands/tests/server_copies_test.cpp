@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "commands_test_support.hpp"
-#include "fake_server/fake_server.hpp"
 #include "tuq/store/model.hpp"
 #include "tuq/store/sync_base64.hpp"
+#include "two_devices.hpp"
 
 namespace tuq::commands {
 namespace {
@@ -23,9 +22,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::Host;
-
-constexpr const char* kName = "alice@example.com";
-constexpr const char* kPassword = "correct horse battery";
+using testing::kNormalizedName;
+using testing::password_of;
+using testing::save_password;
 
 constexpr const char* kUnreadable =
     "同步无法继续：服务端发来的 1 条记录解不开（密钥不对或数据已被篡改），已拒收";
@@ -35,39 +34,14 @@ constexpr const char* kStale =
     "同步无法继续：服务端发来的 1 "
     "条记录不比这台设备上的新，内容却不一样（像是旧副本被重放或回滚），已拒收";
 
-std::string password_of(const ordered_json& detail) {
-  for (const auto& f : detail["fields"]) {
-    if (f["key"] == "password") return f["value"];
-  }
-  return {};
-}
-
 std::string garbage_payload() {
   return store::sync::encode_base64(std::vector<std::uint8_t>(96, 0x5a));
 }
 
-class ServerCopies : public ::testing::Test {
+class ServerCopies : public testing::TwoDevices {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.running());
-    a_ = std::make_unique<Host>(server_.base_url());
-    a_->state().set_online_allowed(true);
-    const std::string code = a_->ok("generate_recovery_code");
-    a_->ok("register", {{"loginName", kName}, {"password", kPassword}, {"recoveryCode", code}});
-    b_ = std::make_unique<Host>(server_.base_url());
-    b_->state().set_online_allowed(true);
-    b_->ok("login", {{"loginName", kName}, {"password", kPassword}});
-  }
-
-  std::string save(Host& h, const std::string& uuid, const std::string& title,
-                   const std::string& pw) {
-    json args = {{"kind", "login"}, {"title", title}, {"fields", {{"password", pw}}}};
-    if (!uuid.empty()) args["uuid"] = uuid;
-    return h.ok("save_entry", args)["uuid"].get<std::string>();
-  }
-
   test::RecordState on_server(const std::string& uuid) {
-    for (const test::RecordState& r : server_.records(kName)) {
+    for (const test::RecordState& r : server_.records(kNormalizedName)) {
       if (r.record_uuid == uuid) return r;
     }
     ADD_FAILURE() << "no server record " << uuid;
@@ -93,9 +67,6 @@ class ServerCopies : public ::testing::Test {
     });
     return s;
   }
-
-  test::FakeServer server_;
-  std::unique_ptr<Host> a_, b_;
 };
 
 // The server sends an entry's older sealed copy at the same version, at a
@@ -139,17 +110,17 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string uuid = save(*a_, "", std::string("Mail ") + c.name, "p1");
+    const std::string uuid = save_password(*a_, "", std::string("Mail ") + c.name, "p1");
     a_->ok("sync_now");
     const test::RecordState first = on_server(uuid);
-    save(*a_, uuid, std::string("Mail ") + c.name, "p2");
+    save_password(*a_, uuid, std::string("Mail ") + c.name, "p2");
     a_->ok("sync_now");
     const test::RecordState current = on_server(uuid);
     ASSERT_EQ(b_->ok("sync_now")["error"], "");
     ASSERT_EQ(password_of(b_->ok("get_entry", {{"uuid", uuid}})), "p2");
     const Seen before = seen_by_b(uuid);
 
-    server_.put_record(kName, c.served(first, current));
+    server_.put_record(kNormalizedName, c.served(first, current));
     for (int round = 0; round < 2; ++round) {
       const ordered_json report = b_->ok("sync_now");
       EXPECT_EQ(report["error"], std::string(c.error));
@@ -157,14 +128,14 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
       EXPECT_EQ(seen_by_b(uuid), before);
     }
     // Repaired: the server holds a sound copy again and the round is clean.
-    server_.put_record(kName, current);
-    save(*a_, uuid, std::string("Mail ") + c.name, "p3");
+    server_.put_record(kNormalizedName, current);
+    save_password(*a_, uuid, std::string("Mail ") + c.name, "p3");
     a_->ok("sync_now");
     const ordered_json healed = b_->ok("sync_now");
     EXPECT_EQ(healed["error"], "") << healed.dump();
     EXPECT_EQ(password_of(b_->ok("get_entry", {{"uuid", uuid}})), "p3");
     b_->with_store([&](store::Store& db) {
-      EXPECT_EQ(*db.sync_cursor(), server_.account(kName)->server_seq);
+      EXPECT_EQ(*db.sync_cursor(), server_.account(kNormalizedName)->server_seq);
     });
   }
 }
@@ -174,20 +145,20 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
 // server side, the list still shows the conflict, re-pulled rows keep their
 // search texts, and "keep the server's" keeps A's newest copy.
 TEST_F(ServerCopies, AConflictKeepsTheNewestServerCopyWhileTheCursorIsHeld) {
-  const std::string shared = save(*a_, "", "Shared", "p0");
-  const std::string other = save(*a_, "", "Other", "o0");
+  const std::string shared = save_password(*a_, "", "Shared", "p0");
+  const std::string other = save_password(*a_, "", "Other", "o0");
   a_->ok("sync_now");
   ASSERT_EQ(b_->ok("sync_now")["pulled"], 2);
-  save(*a_, shared, "Shared", "a1");
+  save_password(*a_, shared, "Shared", "a1");
   a_->ok("sync_now");
-  save(*b_, shared, "Shared", "b1");
+  save_password(*b_, shared, "Shared", "b1");
   ASSERT_EQ(b_->ok("sync_now")["conflicts"], 1);
 
   test::RecordState bad;
   bad.record_uuid = "99999999-9999-4999-8999-999999999999";
   bad.payload = garbage_payload();
-  server_.put_record(kName, bad);
-  save(*a_, shared, "Shared", "a2");
+  server_.put_record(kNormalizedName, bad);
+  save_password(*a_, shared, "Shared", "a2");
   a_->ok("sync_now");
   std::string other_text;
   b_->with_store([&](store::Store& db) { other_text = (*db.get_record(other))->search_text; });
@@ -257,20 +228,20 @@ TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string uuid = save(*a_, "", std::string("Bank ") + c.name, "p1");
+    const std::string uuid = save_password(*a_, "", std::string("Bank ") + c.name, "p1");
     a_->ok("sync_now");
     const test::RecordState first = on_server(uuid);
-    save(*a_, uuid, std::string("Bank ") + c.name, "p2");
+    save_password(*a_, uuid, std::string("Bank ") + c.name, "p2");
     a_->ok("sync_now");
     const test::RecordState current = on_server(uuid);
     ASSERT_EQ(b_->ok("sync_now")["error"], "");
-    save(*b_, uuid, std::string("Bank ") + c.name, "mine");
+    save_password(*b_, uuid, std::string("Bank ") + c.name, "mine");
 
     const json answer = {
         {"error", "conflict"},
         {"message", "stale base version"},
         {"conflicts", json::array({{{"recordUuid", uuid}, {"server", c.copy(first, current)}}})},
-        {"serverSeq", server_.account(kName)->server_seq}};
+        {"serverSeq", server_.account(kNormalizedName)->server_seq}};
     server_.script("POST /v1/records/push", {.status = 409, .body = answer.dump()});
     for (int round = 0; round < 2; ++round) {
       const ordered_json report = b_->ok("sync_now");
@@ -294,7 +265,7 @@ TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
 TEST_F(ServerCopies, PulledDeletionsAreNeverOwed) {
   std::vector<std::string> uuids;
   for (int i = 0; i < 3; ++i)
-    uuids.push_back(save(*a_, "", "Gone " + std::to_string(i), "pw"));
+    uuids.push_back(save_password(*a_, "", "Gone " + std::to_string(i), "pw"));
   a_->ok("sync_now");
   ASSERT_EQ(b_->ok("sync_now")["pulled"], 3);
   for (const std::string& uuid : uuids)
