@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sample_vault.hpp"
 #include "tuq/client/app_state.hpp"
 #include "tuq/commands/dispatch.hpp"
 #include "tuq/commands/entry_commands.hpp"
@@ -55,6 +56,7 @@ using tuq::store::Store;
 using tuq::store::StoreError;
 using Clock = std::chrono::steady_clock;
 namespace sqlite = tuq::store::sqlite;
+using tuq::bench::judge;
 
 constexpr int kEntries = 10'000;
 
@@ -103,17 +105,6 @@ void report(benchmark::State& state, const Timer& ours, const Timer& base) {
   state.counters["baseline_ms"] = base.wall_ms / n;
   state.counters["ratio"] = base.wall_ms > 0 ? ours.wall_ms / base.wall_ms : 0;
   state.counters["cpu_ratio"] = base.cpu_ms > 0 ? ours.cpu_ms / base.cpu_ms : 0;
-}
-
-// States the goal beside the ratio and says in the output whether it was met.
-void judge(benchmark::State& state, double goal) {
-  const double ratio = state.counters["ratio"];
-  state.counters["goal"] = goal;
-  char label[80];
-  std::snprintf(label, sizeof label,
-                ratio <= goal ? "goal met (%.2f <= %.2f)" : "GOAL MISSED (%.2f > %.2f)", ratio,
-                goal);
-  state.SetLabel(label);
 }
 
 // A login entry of realistic size: name, password, two addresses, notes.
@@ -198,6 +189,29 @@ struct PlainRow {
   std::string sync_state;
 };
 
+// Steps a prepared plain SELECT of (uuid, kind, search text, updated_at,
+// deleted, sync_state) to its end, titling each row by its search text's
+// first line, and resets it for the next iteration.
+std::vector<PlainRow> read_plain_rows(sqlite::Statement& plain) {
+  std::vector<PlainRow> rows;
+  for (;;) {
+    auto row = plain.step();
+    must(row, "step");
+    if (!*row) break;
+    PlainRow r;
+    r.uuid = plain.column_text(0);
+    r.kind = plain.column_text(1);
+    const std::string search = plain.column_text(2);
+    r.title = search.substr(0, search.find('\n'));
+    r.updated_at = plain.column_int64(3);
+    r.deleted = plain.column_bool(4);
+    r.sync_state = plain.column_text(5);
+    rows.push_back(std::move(r));
+  }
+  plain.reset();
+  return rows;
+}
+
 // A new session keeps no summaries: the next listing opens every payload.
 void drop_kept_summaries(Vault& v) {
   check(v.state
@@ -270,22 +284,7 @@ void BM_ListEntriesKeywordWarm(benchmark::State& state) {
     }
     base.start();
     must(plain->bind_text(1, kKeyword), "bind");
-    std::vector<PlainRow> rows;
-    for (;;) {
-      auto row = plain->step();
-      must(row, "step");
-      if (!*row) break;
-      PlainRow r;
-      r.uuid = plain->column_text(0);
-      r.kind = plain->column_text(1);
-      const std::string search = plain->column_text(2);
-      r.title = search.substr(0, search.find('\n'));
-      r.updated_at = plain->column_int64(3);
-      r.deleted = plain->column_bool(4);
-      r.sync_state = plain->column_text(5);
-      rows.push_back(std::move(r));
-    }
-    plain->reset();
+    std::vector<PlainRow> rows = read_plain_rows(*plain);
     base.stop();
     check(rows.size() == static_cast<std::size_t>(kEntries), "plain rows");
     benchmark::DoNotOptimize(rows);
@@ -328,22 +327,7 @@ void BM_ListEntriesUnchanged(benchmark::State& state) {
       benchmark::DoNotOptimize(rows);
     }
     base.start();
-    std::vector<PlainRow> rows;
-    for (;;) {
-      auto row = plain->step();
-      must(row, "step");
-      if (!*row) break;
-      PlainRow r;
-      r.uuid = plain->column_text(0);
-      r.kind = plain->column_text(1);
-      const std::string search = plain->column_text(2);
-      r.title = search.substr(0, search.find('\n'));
-      r.updated_at = plain->column_int64(3);
-      r.deleted = plain->column_bool(4);
-      r.sync_state = plain->column_text(5);
-      rows.push_back(std::move(r));
-    }
-    plain->reset();
+    std::vector<PlainRow> rows = read_plain_rows(*plain);
     base.stop();
     check(rows.size() == static_cast<std::size_t>(kEntries), "plain rows");
     benchmark::DoNotOptimize(rows);

@@ -1,9 +1,11 @@
 #pragma once
-// Shared by the rebuild and sync benchmarks: realistic sealed entries as
-// another device would have uploaded them, and the floor that a search-text
-// rebuild is measured against (open each payload, write its search text with
-// one plain UPDATE, commit every 200 rows).
+// Shared by the benchmarks: the verdict a goal-bearing benchmark prints,
+// realistic sealed entries as another device would have uploaded them, and
+// the floor that a search-text rebuild is measured against (open each
+// payload, write its search text with one plain UPDATE, commit every 200
+// rows).
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,6 +24,17 @@
 #include "tuq/store/sqlite.hpp"
 
 namespace tuq::bench {
+
+// States the goal beside the ratio and says in the output whether it was met.
+inline void judge(benchmark::State& state, double goal) {
+  const double ratio = state.counters["ratio"];
+  state.counters["goal"] = goal;
+  char label[80];
+  std::snprintf(label, sizeof label,
+                ratio <= goal ? "goal met (%.2f <= %.2f)" : "GOAL MISSED (%.2f > %.2f)", ratio,
+                goal);
+  state.SetLabel(label);
+}
 
 inline void must_ok(bool ok, const char* what) {
   if (!ok) {

@@ -66,6 +66,7 @@ using tuq::store::Store;
 using tuq::store::StoreError;
 namespace sqlite = tuq::store::sqlite;
 using Clock = std::chrono::steady_clock;
+using tuq::bench::judge;
 
 constexpr int kRecords = 10'000;
 constexpr int kPayloadBytes = 400;
@@ -203,17 +204,6 @@ void report(benchmark::State& state, double ours_ms, double base_ms) {
   state.counters["ours_ms"] = ours_ms / n;
   state.counters["baseline_ms"] = base_ms / n;
   state.counters["ratio"] = base_ms > 0 ? ours_ms / base_ms : 0;
-}
-
-// States the goal beside the ratio and says in the output whether it was met.
-void judge(benchmark::State& state, double goal) {
-  const double ratio = state.counters["ratio"];
-  state.counters["goal"] = goal;
-  char label[80];
-  std::snprintf(label, sizeof label,
-                ratio <= goal ? "goal met (%.2f <= %.2f)" : "GOAL MISSED (%.2f > %.2f)", ratio,
-                goal);
-  state.SetLabel(label);
 }
 
 // A 10,000-record vault with 50 pending changes, built once.
