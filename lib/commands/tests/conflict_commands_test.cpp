@@ -42,10 +42,8 @@ TEST_F(ConflictCommands, EditingAnEntryInConflictLosesNoPassword) {
   Host& a = *a_;
   Host& b = *b_;
   enum class Edit { UserName, Password, Favourite, Delete };
-  struct Case {
-    const char* name;
-    Edit edit;
-    bool use_local;
+  // What the settled entry holds, on both devices.
+  struct Settled {
     const char* title;
     const char* password;
     std::vector<std::string> history;
@@ -53,56 +51,27 @@ TEST_F(ConflictCommands, EditingAnEntryInConflictLosesNoPassword) {
     bool favorite;
     bool deleted;
   };
-  const Case cases[] = {
-      {"new user name, keep mine",
-       Edit::UserName,
-       true,
-       "B",
-       "p2",
-       {"p1", "p0"},
-       "u-b",
-       false,
-       false},
-      {"new user name, keep theirs",
-       Edit::UserName,
-       false,
-       "A",
-       "p1",
-       {"p2", "p0"},
-       "u0",
-       false,
-       false},
-      {"new password, keep mine",
-       Edit::Password,
-       true,
-       "B",
-       "p3",
-       {"p1", "p2", "p0"},
-       "u0",
-       false,
-       false},
-      {"new password, keep theirs",
-       Edit::Password,
-       false,
-       "A",
-       "p1",
-       {"p3", "p2", "p0"},
-       "u0",
-       false,
-       false},
-      {"favourite, keep mine", Edit::Favourite, true, "B", "p2", {"p1", "p0"}, "u0", true, false},
-      {"favourite, keep theirs",
-       Edit::Favourite,
-       false,
-       "A",
-       "p1",
-       {"p2", "p0"},
-       "u0",
-       false,
-       false},
-      {"deleted, keep mine", Edit::Delete, true, "", "", {}, "", false, true},
-      {"deleted, keep theirs", Edit::Delete, false, "A", "p1", {"p2", "p0"}, "u0", false, false},
+  // A's copy kept over an edit of B's that left the password alone: p1, with
+  // B's p2 first in its history.
+  const Settled as_a_saved{"A", "p1", {"p2", "p0"}, "u0", false, false};
+  struct Case {
+    const char* name;
+    Edit edit;
+    bool use_local;
+    Settled settled;
   };
+  // clang-format off
+  const Case cases[] = {
+      {"new user name, keep mine", Edit::UserName, true, {"B", "p2", {"p1", "p0"}, "u-b", false, false}},
+      {"new user name, keep theirs", Edit::UserName, false, as_a_saved},
+      {"new password, keep mine", Edit::Password, true, {"B", "p3", {"p1", "p2", "p0"}, "u0", false, false}},
+      {"new password, keep theirs", Edit::Password, false, {"A", "p1", {"p3", "p2", "p0"}, "u0", false, false}},
+      {"favourite, keep mine", Edit::Favourite, true, {"B", "p2", {"p1", "p0"}, "u0", true, false}},
+      {"favourite, keep theirs", Edit::Favourite, false, as_a_saved},
+      {"deleted, keep mine", Edit::Delete, true, {"", "", {}, "", false, true}},
+      {"deleted, keep theirs", Edit::Delete, false, as_a_saved},
+  };
+  // clang-format on
   std::vector<std::string> uuids;
   for (const Case& c : cases) {
     uuids.push_back(
@@ -169,19 +138,20 @@ TEST_F(ConflictCommands, EditingAnEntryInConflictLosesNoPassword) {
   const auto check = [&](Host& h, const char* device) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
+      const Settled& want = c.settled;
       SCOPED_TRACE(std::string(device) + ": " + c.name);
       const ordered_json row = row_of(h, uuids[i], true);
       ASSERT_TRUE(row.is_object());
-      EXPECT_EQ(row["deleted"], c.deleted);
-      if (c.deleted) continue;
-      EXPECT_EQ(row["title"], c.title);
+      EXPECT_EQ(row["deleted"], want.deleted);
+      if (want.deleted) continue;
+      EXPECT_EQ(row["title"], want.title);
       const ordered_json detail = h.ok("get_entry", {{"uuid", uuids[i]}});
-      EXPECT_EQ(detail["title"], c.title);
+      EXPECT_EQ(detail["title"], want.title);
       EXPECT_EQ(detail["notes"], c.name);
-      EXPECT_EQ(field_of(detail, "password"), c.password);
-      EXPECT_EQ(field_of(detail, "username"), c.user_name);
-      EXPECT_EQ(detail["favorite"], c.favorite);
-      EXPECT_EQ(history_of(detail), c.history);
+      EXPECT_EQ(field_of(detail, "password"), want.password);
+      EXPECT_EQ(field_of(detail, "username"), want.user_name);
+      EXPECT_EQ(detail["favorite"], want.favorite);
+      EXPECT_EQ(history_of(detail), want.history);
       // The passwords taken over from a dropped copy are stamped with the
       // resolution.
       EXPECT_GE(detail["password_history"][0]["changed_at"].get<std::int64_t>(), before);
