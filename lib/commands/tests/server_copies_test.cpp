@@ -48,6 +48,23 @@ class ServerCopies : public testing::TwoDevices {
     return {};
   }
 
+  // An entry A saved with p1 and then with p2, syncing after each save: the
+  // server's copy of each.
+  struct TwoCopies {
+    std::string uuid;
+    test::RecordState first, current;
+  };
+  TwoCopies saved_twice_by_a(const std::string& title) {
+    TwoCopies copies;
+    copies.uuid = save_password(*a_, "", title, "p1");
+    a_->ok("sync_now");
+    copies.first = on_server(copies.uuid);
+    save_password(*a_, copies.uuid, title, "p2");
+    a_->ok("sync_now");
+    copies.current = on_server(copies.uuid);
+    return copies;
+  }
+
   // What device B shows and holds, to compare before and after a round.
   struct Seen {
     ordered_json list, detail, status_entries, conflicts;
@@ -110,17 +127,13 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string uuid = save_password(*a_, "", std::string("Mail ") + c.name, "p1");
-    a_->ok("sync_now");
-    const test::RecordState first = on_server(uuid);
-    save_password(*a_, uuid, std::string("Mail ") + c.name, "p2");
-    a_->ok("sync_now");
-    const test::RecordState current = on_server(uuid);
+    const TwoCopies copies = saved_twice_by_a(std::string("Mail ") + c.name);
+    const std::string& uuid = copies.uuid;
     ASSERT_EQ(b_->ok("sync_now")["error"], "");
     ASSERT_EQ(password_of(b_->ok("get_entry", {{"uuid", uuid}})), "p2");
     const Seen before = seen_by_b(uuid);
 
-    server_.put_record(kNormalizedName, c.served(first, current));
+    server_.put_record(kNormalizedName, c.served(copies.first, copies.current));
     for (int round = 0; round < 2; ++round) {
       const ordered_json report = b_->ok("sync_now");
       EXPECT_EQ(report["error"], std::string(c.error));
@@ -128,7 +141,7 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
       EXPECT_EQ(seen_by_b(uuid), before);
     }
     // Repaired: the server holds a sound copy again and the round is clean.
-    server_.put_record(kNormalizedName, current);
+    server_.put_record(kNormalizedName, copies.current);
     save_password(*a_, uuid, std::string("Mail ") + c.name, "p3");
     a_->ok("sync_now");
     const ordered_json healed = b_->ok("sync_now");
@@ -228,19 +241,16 @@ TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string uuid = save_password(*a_, "", std::string("Bank ") + c.name, "p1");
-    a_->ok("sync_now");
-    const test::RecordState first = on_server(uuid);
-    save_password(*a_, uuid, std::string("Bank ") + c.name, "p2");
-    a_->ok("sync_now");
-    const test::RecordState current = on_server(uuid);
+    const TwoCopies copies = saved_twice_by_a(std::string("Bank ") + c.name);
+    const std::string& uuid = copies.uuid;
     ASSERT_EQ(b_->ok("sync_now")["error"], "");
     save_password(*b_, uuid, std::string("Bank ") + c.name, "mine");
 
     const json answer = {
         {"error", "conflict"},
         {"message", "stale base version"},
-        {"conflicts", json::array({{{"recordUuid", uuid}, {"server", c.copy(first, current)}}})},
+        {"conflicts",
+         json::array({{{"recordUuid", uuid}, {"server", c.copy(copies.first, copies.current)}}})},
         {"serverSeq", server_.account(kNormalizedName)->server_seq}};
     server_.script("POST /v1/records/push", {.status = 409, .body = answer.dump()});
     for (int round = 0; round < 2; ++round) {
