@@ -90,6 +90,23 @@ export const GAME_DETAIL = {
   version: 0,
 };
 
+// The narrowest window the page supports and a common one: the layouts a journey checks in both.
+export const VIEWPORTS = [{ width: 860, height: 560 }, { width: 1080, height: 720 }];
+
+// The server's refusal of a version below its minimum: any command refused so puts up the
+// blocking update page.
+export const UPGRADE_REQUIRED = '服务器返回 426（upgrade_required）：请先升级到 1.1.0 再同步';
+
+// openPage options for the small vault, unlocked, where starring an entry meets UPGRADE_REQUIRED.
+export function favouriteNeedsUpgrade(options = {}) {
+  return {
+    ...options,
+    answers: { status: { value: UNLOCKED }, set_entry_favorite: { reject: { message: UPGRADE_REQUIRED } } },
+    handlers: { list_entries: listHandler },
+    vault: ALL,
+  };
+}
+
 // list_entries answered from ALL, filtered by keyword (title substring) and kind.
 export function listHandler(args, test) {
   const all = test.vault || [];

@@ -198,6 +198,15 @@ export async function expectShown(page, selector, shown = true, timeout = 10000)
   });
 }
 
+// From the sign-in view: opens the registration form, fills it in and sends it.
+export async function submitRegistration(page, name = 'alice', password = 'Tuq-vault-2026!') {
+  await page.click('#to-register');
+  await page.fill('#register-name', name);
+  await page.fill('#register-password', password);
+  await page.fill('#register-confirm', password);
+  await page.click('#register-go');
+}
+
 // Lets the page's pending promise callbacks run (a few macrotask turns of real time).
 export async function settle(page) {
   await page.evaluate(() => 0);

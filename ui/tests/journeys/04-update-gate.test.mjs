@@ -1,5 +1,5 @@
 import { openPage, expectShown, expectText, settle, assert, until, runTo, T0 } from '../harness.mjs';
-import { UNLOCKED, LOCKED, ALL, listHandler } from '../fixtures.mjs';
+import { LOCKED, favouriteNeedsUpgrade } from '../fixtures.mjs';
 
 function update(overrides = {}) {
   return {
@@ -130,14 +130,7 @@ export const tests = [
   {
     name: 'a 426 rejection of any command pauses online use and shows the server reason',
     async run(env) {
-      const { page, host } = await openPage(env, {
-        answers: {
-          status: { value: UNLOCKED },
-          set_entry_favorite: { reject: { message: '服务器返回 426（upgrade_required）：请先升级到 1.1.0 再同步' } },
-        },
-        handlers: { list_entries: listHandler },
-        vault: ALL,
-      });
+      const { page, host } = await openPage(env, favouriteNeedsUpgrade());
       await expectShown(page, '#view-main');
       await expectShown(page, '#required-update', false);
       await page.locator('#entry-list .entry-row[data-uuid="u-bank"] .star-button').click();

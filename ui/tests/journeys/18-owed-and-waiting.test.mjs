@@ -1,7 +1,7 @@
 // What the page owes and shows around slow, failing and refusing hosts: a refresh skipped while
 // the person waits, a refused lock, a failed first listing, where focus goes when a control
 // leaves the screen, and the signs of a long wait.
-import { openPage, expectShown, expectText, settle, assert, until, T0 } from '../harness.mjs';
+import { openPage, expectShown, expectText, settle, assert, until, submitRegistration, T0 } from '../harness.mjs';
 import { UNLOCKED, LOCKED, ALL, MAIL_DETAIL, summary, listHandler } from '../fixtures.mjs';
 
 const SECRET = 'S3cret-Value!';
@@ -33,6 +33,15 @@ async function backgroundRound(page, host, payload) {
   await host.emit('tuq://sync', payload);
   await until(page, (n) => window.__tuqTest.callsOf('status').length > n, before, 'status refreshed after the round');
   await settle(page);
+}
+
+// From the account's security tab: opens the password change, fills it in and sends it.
+async function submitPasswordChange(page) {
+  await page.click('#to-change-password');
+  await page.fill('#password-old', 'old-password');
+  await page.fill('#password-new', 'new-password-1');
+  await page.fill('#password-new2', 'new-password-1');
+  await page.click('#password-save');
 }
 
 async function focusedId(page) {
@@ -321,11 +330,7 @@ export const tests = [
       await page.evaluate(() => document.getElementById('to-account').click());
       await expectShown(page, '#view-account');
       await page.click('[data-account-tab="security"]');
-      await page.click('#to-change-password');
-      await page.fill('#password-old', 'old-password');
-      await page.fill('#password-new', 'new-password-1');
-      await page.fill('#password-new2', 'new-password-1');
-      await page.click('#password-save');
+      await submitPasswordChange(page);
       await expectShown(page, '#new-recovery');
       await page.check('#new-recovery-ack');
       await page.click('#new-recovery-done');
@@ -342,11 +347,7 @@ export const tests = [
         vault: [],
       });
       await expectShown(page, '#view-login');
-      await page.click('#to-register');
-      await page.fill('#register-name', 'alice');
-      await page.fill('#register-password', 'Tuq-vault-2026!');
-      await page.fill('#register-confirm', 'Tuq-vault-2026!');
-      await page.click('#register-go');
+      await submitRegistration(page);
       await expectShown(page, '#new-vault-recovery');
       await page.check('#new-vault-recovery-ack');
       await page.click('#new-vault-recovery-done');
@@ -374,11 +375,7 @@ export const tests = [
       await host.release('login', { reject: { message: '账号名或密码不正确' } });
       await expectText(page, '#login-output', '账号名或密码不正确');
 
-      await page.click('#to-register');
-      await page.fill('#register-name', 'bob');
-      await page.fill('#register-password', 'Tuq-vault-2026!');
-      await page.fill('#register-confirm', 'Tuq-vault-2026!');
-      await page.click('#register-go');
+      await submitRegistration(page, 'bob');
       await until(page, () => window.__tuqTest.heldCount('register') === 1, null, 'register sent');
       await expectShown(page, '#register-output');
       await expectText(page, '#register-output', '正在创建加密云库…');
@@ -407,11 +404,7 @@ export const tests = [
       assert.ok(await page.isEnabled('#account-refresh-devices'));
 
       await page.click('[data-account-tab="security"]');
-      await page.click('#to-change-password');
-      await page.fill('#password-old', 'old-password');
-      await page.fill('#password-new', 'new-password-1');
-      await page.fill('#password-new2', 'new-password-1');
-      await page.click('#password-save');
+      await submitPasswordChange(page);
       await until(page, () => window.__tuqTest.heldCount('change_password') === 1, null, 'change sent');
       await expectShown(page, '#password-output');
       await expectText(page, '#password-output', '正在修改密码…');

@@ -1,7 +1,7 @@
 // The vault list from the keyboard: one Tab stop, the arrow keys, Page Up/Down, Home and End,
 // Enter, the list's name and the no-match note read out.
 import { openPage, expectShown, expectText, assert, until } from '../harness.mjs';
-import { UNLOCKED, ALL, MAIL_DETAIL, listHandler } from '../fixtures.mjs';
+import { UNLOCKED, ALL, MAIL_DETAIL, VIEWPORTS, listHandler } from '../fixtures.mjs';
 
 function bigList(args) {
   if (!window.__bigVault) {
@@ -39,7 +39,7 @@ export const tests = [
   {
     name: 'the list is one Tab stop; arrows, Page Up/Down, Home and End move the focused row, drawn and in view, and Enter opens it',
     async run(env) {
-      for (const viewport of [{ width: 860, height: 560 }, { width: 1080, height: 720 }]) {
+      for (const viewport of VIEWPORTS) {
         const { page, host } = await openPage(env, {
           viewport,
           answers: { status: { value: { ...UNLOCKED, entries: 5000 } }, get_entry: { value: MAIL_DETAIL } },

@@ -1,7 +1,7 @@
 // The blocking update page holds the focus like the other modal layers; the window buttons
 // above it stay reachable, and nothing under it is started from the keyboard.
 import { openPage, expectShown, assert } from '../harness.mjs';
-import { UNLOCKED, ALL, listHandler } from '../fixtures.mjs';
+import { VIEWPORTS, favouriteNeedsUpgrade } from '../fixtures.mjs';
 
 function whereFocus(page) {
   return page.evaluate(() => {
@@ -17,16 +17,8 @@ export const tests = [
   {
     name: 'the blocking update page keeps Tab and Shift+Tab on itself and the window buttons; Enter behind it opens nothing',
     async run(env) {
-      for (const viewport of [{ width: 860, height: 560 }, { width: 1080, height: 720 }]) {
-        const { page } = await openPage(env, {
-          viewport,
-          answers: {
-            status: { value: UNLOCKED },
-            set_entry_favorite: { reject: { message: '服务器返回 426（upgrade_required）：请先升级到 1.1.0 再同步' } },
-          },
-          handlers: { list_entries: listHandler },
-          vault: ALL,
-        });
+      for (const viewport of VIEWPORTS) {
+        const { page } = await openPage(env, favouriteNeedsUpgrade({ viewport }));
         await expectShown(page, '#view-main');
         await page.focus('#entry-list .entry-row[data-uuid="u-bank"] .star-button');
         await page.keyboard.press('Enter');

@@ -1,10 +1,9 @@
 // Corners seen at the small window sizes and over time: the import's failed rows, the sign-in
 // status line, long names, a refused favourite's message and the ban countdown's redraw.
 import { openPage, expectShown, expectText, settle, assert, until, runTo, T0 } from '../harness.mjs';
-import { UNLOCKED, LOCKED, ALL, GAME, GAME_DETAIL, listHandler } from '../fixtures.mjs';
+import { UNLOCKED, LOCKED, ALL, GAME, GAME_DETAIL, VIEWPORTS, listHandler } from '../fixtures.mjs';
 
-const SMALL = { width: 860, height: 560 };
-const MEDIUM = { width: 1080, height: 720 };
+const SMALL = VIEWPORTS[0];
 
 function boxOf(page, selector) {
   return page.evaluate((s) => {
@@ -61,7 +60,7 @@ export const tests = [
     name: 'the sign-in status line never covers 创建账号 or 返回登录, and a two-line error does not move the card',
     async run(env) {
       const LONG_ERROR = '连不上服务器：https://vault.tuq.example.com 在 30 秒内没有回应，请检查网络连接或者稍后再试一次，也可以到设置里换一个服务器地址';
-      for (const viewport of [SMALL, MEDIUM]) {
+      for (const viewport of VIEWPORTS) {
         const { page } = await openPage(env, {
           viewport,
           answers: {
@@ -121,7 +120,7 @@ export const tests = [
   {
     name: 'a long login name: 栖云 / 应用设置 stays on its lines and every cut name carries its whole text in a tooltip',
     async run(env) {
-      for (const viewport of [SMALL, MEDIUM]) {
+      for (const viewport of VIEWPORTS) {
         const { page } = await openPage(env, {
           viewport,
           answers: {

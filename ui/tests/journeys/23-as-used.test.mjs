@@ -1,7 +1,7 @@
 // Tried as a person uses the window: right-to-left names, tooltips that follow what the control
 // says now, the list under a fast wheel, and the import's buttons while they do nothing.
-import { openPage, expectShown, expectText, settle, assert, until, runTo, T0 } from '../harness.mjs';
-import { UNLOCKED, ALL, summary, field, listHandler } from '../fixtures.mjs';
+import { openPage, expectShown, expectText, settle, assert, until, runTo, submitRegistration, T0 } from '../harness.mjs';
+import { UNLOCKED, ALL, VIEWPORTS, summary, field, listHandler } from '../fixtures.mjs';
 
 const RTL = 'شبكة البيت 5G';
 const WIFI = summary('u-wifi', 'wifi', 'Wi-Fi / 路由器', RTL);
@@ -39,7 +39,7 @@ export const tests = [
   {
     name: 'a right-to-left title is drawn right to left in the list row, the editor and the conflict list, as in the drawer',
     async run(env) {
-      for (const viewport of [{ width: 860, height: 560 }, { width: 1080, height: 720 }]) {
+      for (const viewport of VIEWPORTS) {
         const { page } = await openPage(env, {
           viewport,
           answers: {
@@ -100,7 +100,7 @@ function bigList(args) {
 tests.push({
   name: 'a fast wheel fling never shows the list blank: each wheel event draws the rows where the view lands',
   async run(env) {
-    for (const viewport of [{ width: 860, height: 560 }, { width: 1080, height: 720 }]) {
+    for (const viewport of VIEWPORTS) {
       const { page } = await openPage(env, {
         viewport,
         answers: { status: { value: { ...UNLOCKED, entries: 5000 } } },
@@ -150,11 +150,7 @@ tests.push({
       vault: [WIFI, ...ALL],
     });
     await expectShown(page, '#view-login');
-    await page.click('#to-register');
-    await page.fill('#register-name', 'alice');
-    await page.fill('#register-password', 'Tuq-vault-2026!');
-    await page.fill('#register-confirm', 'Tuq-vault-2026!');
-    await page.click('#register-go');
+    await submitRegistration(page);
     await expectShown(page, '#new-vault-recovery');
     // A label on screen: no tooltip that could show the text of a moment ago.
     await page.click('#new-vault-recovery-copy');
@@ -199,7 +195,7 @@ tests.push({
   name: 'during and after a partly failed import, 全部导入 and 取消 look disabled at once while they do nothing',
   async run(env) {
     const pv = (title) => ({ kind: 'login', switched_from: null, title, category: null, tags: [], notes: '', fields: {}, placed: [], unplaced: [], needs_title: false, suggested_kind: null });
-    for (const viewport of [{ width: 860, height: 560 }, { width: 1080, height: 720 }]) {
+    for (const viewport of VIEWPORTS) {
       const { page, host } = await openPage(env, {
         viewport,
         answers: { status: { value: UNLOCKED }, parse_import: { value: [pv('好的'), pv('坏的')] }, save_entry: { hold: true } },
