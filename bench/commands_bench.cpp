@@ -38,6 +38,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/sample_vault.hpp"
@@ -179,6 +180,16 @@ Vault& vault() {
   return v;
 }
 
+// One list_entries through the dispatcher, timed into `ours`; the answer is
+// freed after the timer stops.
+void timed_listing(Timer& ours, const tuq::commands::Context& ctx, std::string_view args) {
+  ours.start();
+  tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", args);
+  ours.stop();
+  check(r.ok && r.json.size() > 1000, "list_entries");
+  benchmark::DoNotOptimize(r);
+}
+
 // What a plain listing reads of a row.
 struct PlainRow {
   std::string uuid;
@@ -235,11 +246,7 @@ void BM_ListEntriesKeywordCold(benchmark::State& state) {
     drop_kept_summaries(v);
     state.ResumeTiming();
 
-    ours.start();
-    tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", args);
-    ours.stop();
-    check(r.ok && r.json.size() > 1000, "list_entries");
-    benchmark::DoNotOptimize(r);
+    timed_listing(ours, ctx, args);
 
     base.start();
     std::size_t opened = 0;
@@ -275,13 +282,7 @@ void BM_ListEntriesKeywordWarm(benchmark::State& state) {
   check(tuq::commands::dispatch(ctx, "list_entries", args).ok, "warming listing");
   Timer ours, base;
   for (auto _ : state) {
-    {
-      ours.start();
-      tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", args);
-      ours.stop();
-      check(r.ok && r.json.size() > 1000, "list_entries");
-      benchmark::DoNotOptimize(r);
-    }
+    timed_listing(ours, ctx, args);
     base.start();
     must(plain->bind_text(1, kKeyword), "bind");
     std::vector<PlainRow> rows = read_plain_rows(*plain);
@@ -312,13 +313,7 @@ void BM_ListEntriesUnchanged(benchmark::State& state) {
   first.stop();
   Timer ours, rows_only, base;
   for (auto _ : state) {
-    {
-      ours.start();
-      tuq::commands::Reply r = tuq::commands::dispatch(ctx, "list_entries", "{}");
-      ours.stop();
-      check(r.ok && r.json.size() > 1000, "list_entries");
-      benchmark::DoNotOptimize(r);
-    }
+    timed_listing(ours, ctx, "{}");
     {
       rows_only.start();
       auto rows = tuq::commands::list_entries(ctx, std::nullopt, std::nullopt, std::nullopt);
