@@ -23,7 +23,8 @@ namespace {
 void read_message(std::string_view text) {
   auto message = parse_host_message(text);
   if (!message.ok()) {
-    if (!tuq::json::Json::accept(rejected_reply(message.error()))) std::abort();
+    const HostReply reply = rejected_reply(message.error());
+    if (reply.ok || !tuq::json::Json::accept(reply.json)) std::abort();
     return;
   }
   if (const auto* invoke = std::get_if<InvokeMessage>(&*message)) {
@@ -45,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   read_message(text);
-  // Whatever a command answers, the reply is JSON.
-  if (!tuq::json::Json::accept(reply_for({data[0] % 2 == 0, std::string(text)}))) std::abort();
+  // A command's answer is handed on as the command layer wrote it, and a
+  // refusal of any text is JSON.
+  const bool ok = data[0] % 2 == 0;
+  if (reply_for({ok, std::string(text)}) != HostReply{ok, std::string(text)}) std::abort();
+  if (!tuq::json::Json::accept(rejected_reply(text).json)) std::abort();
   return 0;
 }
