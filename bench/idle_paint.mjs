@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildPaths, startFakeServer } from '../tests/e2e/lib.mjs';
+import { buildPaths, deviceEnv, startFakeServer, xdotool } from '../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -42,30 +42,6 @@ if (!process.env.DISPLAY) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function xdotool(...args) {
-  const run = spawnSync('xdotool', args, { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${run.stderr}`);
-  return run.stdout.trim();
-}
-
-function deviceEnv(dir, extra) {
-  const home = path.join(dir, 'home');
-  fs.mkdirSync(home, { recursive: true });
-  const env = {
-    ...process.env,
-    APPDATA: dir,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    LIBGL_ALWAYS_SOFTWARE: '1',
-    NO_AT_BRIDGE: '1',
-    ...extra,
-  };
-  for (const key of ['XDG_RUNTIME_DIR', 'TUQ_SELFTEST', 'TUQ_FLOWTEST']) delete env[key];
-  return env;
-}
 
 // The "[tuq-bench] …" lines of the host's standard error, with a wait for the next one that matches.
 function benchLines(child) {

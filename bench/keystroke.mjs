@@ -31,7 +31,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildPaths, startFakeServer } from '../tests/e2e/lib.mjs';
+import { buildPaths, deviceEnv, startFakeServer, xdotool } from '../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -69,35 +69,10 @@ if (!process.env.DISPLAY) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function xdotool(...args) {
-  const run = spawnSync('xdotool', args, { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${run.stderr}`);
-  return run.stdout.trim();
-}
-
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
-// The environment of one device: everything of the program under `dir`.
-function deviceEnv(dir, extra) {
-  const home = path.join(dir, 'home');
-  fs.mkdirSync(home, { recursive: true });
-  const env = {
-    ...process.env,
-    APPDATA: dir,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    LIBGL_ALWAYS_SOFTWARE: '1',
-    NO_AT_BRIDGE: '1',
-    ...extra,
-  };
-  for (const key of ['XDG_RUNTIME_DIR', 'TUQ_SELFTEST', 'TUQ_FLOWTEST']) delete env[key];
-  return env;
 }
 
 // The host's standard error, line by line, with a wait for the next line that starts with a prefix.

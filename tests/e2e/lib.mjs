@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end drivers: the fake server on a free port, one start of the real
 // tuq-desktop under Xvfb in a scratch data directory, and the "[selftest] {json}" lines it prints.
 // The drivers build nothing; they take the build directory as their first argument.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -172,4 +172,31 @@ export function saveTranscript(label, runs) {
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, `${label}.json`), JSON.stringify(runs, null, 1) + '\n');
+}
+
+// The environment of one device for a program started by hand (the benchmarks): everything of
+// the program under `dir`, and none of the self-test or flow-test switches of this shell.
+export function deviceEnv(dir, extra) {
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(home, { recursive: true });
+  const env = {
+    ...process.env,
+    APPDATA: dir,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    LIBGL_ALWAYS_SOFTWARE: '1',
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+  for (const key of ['XDG_RUNTIME_DIR', 'TUQ_SELFTEST', 'TUQ_FLOWTEST']) delete env[key];
+  return env;
+}
+
+// Runs xdotool and answers what it printed; a failure throws with its message.
+export function xdotool(...args) {
+  const run = spawnSync('xdotool', args, { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${run.stderr}`);
+  return run.stdout.trim();
 }
