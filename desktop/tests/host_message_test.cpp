@@ -24,6 +24,14 @@ TEST(HostMessage, AnInvokeWithoutArgumentsSendsAnEmptyObject) {
   auto message = parse_host_message(R"({"kind":"invoke","command":"status"})");
   ASSERT_TRUE(message.ok());
   EXPECT_EQ(std::get<InvokeMessage>(*message).args_json, "{}");
+  EXPECT_EQ(std::get<InvokeMessage>(*message).holds, 0u);
+}
+
+TEST(HostMessage, AListingSaysWhichReferenceThePageHolds) {
+  auto message = parse_host_message(
+      R"({"kind":"invoke","command":"list_entries","args":{},"holds":9007199254740991})");
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(std::get<InvokeMessage>(*message).holds, 9007199254740991u);
 }
 
 TEST(HostMessage, ArgumentsThatAreNoObjectGoToTheDispatcherAsTheyAre) {
@@ -102,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{R"({"command":"status"})", "宿主消息不合法"},
                       BadCase{R"({"kind":"invoke"})", "宿主消息不合法"},
                       BadCase{R"({"kind":"invoke","command":7})", "宿主消息不合法"},
+                      BadCase{R"({"kind":"invoke","command":"x","holds":"1"})", "宿主消息不合法"},
+                      BadCase{R"({"kind":"invoke","command":"x","holds":-1})", "宿主消息不合法"},
+                      BadCase{R"({"kind":"invoke","command":"x","holds":1.5})", "宿主消息不合法"},
                       BadCase{R"({"kind":"window","op":"fullscreen"})", "没有这个窗口操作"},
                       BadCase{R"({"kind":"eval"})", "没有这种宿主消息"},
                       BadCase{R"({"kind":"clipboard","op":"read"})", "没有这个剪贴板操作"},

@@ -8,6 +8,10 @@
 // TUQ_TEST_PAGE names another page of the test pages to open ("/sync.html");
 // the command "__test_env" answers {role, server, login, password} from
 // TUQ_TEST_ROLE, TUQ_TEST_SERVER, TUQ_TEST_LOGIN and TUQ_TEST_PASSWORD.
+// "list_entries" with a "variant" answers one of the made-up listings of
+// test_listing(), large enough to travel in pieces, and "__test_listing_text"
+// with the same variant answers that listing's text as a JSON string, for the
+// page to compare what it was handed with.
 
 #include <webkit2/webkit2.h>
 
@@ -65,6 +69,27 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// Listings of 2,000 rows with the characters that matter to their pieces
+// (UTF-16 pairs, quotes, backslashes, commas and brackets in strings):
+// 0 the first; 1 without every seventh row; 2 with a row changed, one gone
+// and one new; 3 all new; 4 three rows, too few to reuse.
+std::string test_listing(int variant) {
+  static const char* const kTitles[] = {"栖云", "😀 z", "a,b", "],[", "\"}", "\\", "\t", "𝄞"};
+  const int rows = variant == 4 ? 3 : 2000;
+  nlohmann::json listing = nlohmann::json::array();
+  for (int i = 0; i < rows; ++i) {
+    if (variant == 1 && i % 7 == 0) continue;
+    if (variant == 2 && i == 100) continue;
+    std::string title = std::string(kTitles[i % 8]) + " " + std::to_string(i);
+    if (variant == 3 || (variant == 2 && i == 5)) title += " 改";
+    listing.push_back({{"uuid", "row-" + std::to_string(i)},
+                       {"title", title},
+                       {"status", i % 3 ? nlohmann::json() : nlohmann::json{{"until", i}}}});
+    if (variant == 2 && i == 300) listing.push_back({{"uuid", "new"}, {"title", "新"}});
+  }
+  return listing.dump();
+}
+
 }  // namespace
 
 int main() {
@@ -81,6 +106,14 @@ int main() {
                                      {"login", env("TUQ_TEST_LOGIN")},
                                      {"password", env("TUQ_TEST_PASSWORD")}};
       return tuq::commands::Reply{true, answer.dump()};
+    }
+    if (name == "list_entries" || name == "__test_listing_text") {
+      const auto parsed = nlohmann::json::parse(args, nullptr, false);
+      if (parsed.is_object() && parsed.contains("variant")) {
+        const std::string text = test_listing(parsed["variant"].get<int>());
+        return tuq::commands::Reply{true,
+                                    name == "list_entries" ? text : nlohmann::json(text).dump()};
+      }
     }
     if (name == "__test_block") {
       std::unique_lock lock(channel().mutex);

@@ -137,6 +137,7 @@ TEST_F(WindowTest, ThePageTalksToTheHostAndTheWindowAnswersThroughout) {
   EXPECT_LINE(app, "[tuq-test] inline-script refused");
   EXPECT_TRUE(app.has_line("[tuq-test] csp-violation script-src")) << app.output();
   EXPECT_LINE(app, "[tuq-test] unknown rejected string \"Command no_such_command not found\"");
+  EXPECT_LINE(app, "[tuq-test] listings as written");
   EXPECT_LINE(app, "[tuq-test] visits 1");
 
   // An event through the poller's sink reaches the page's listener.

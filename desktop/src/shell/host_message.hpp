@@ -1,13 +1,15 @@
 #pragma once
 // The page's messages to the "tuq" handler and the host's replies, as text.
 // A message is one JSON object:
-//   {"kind":"invoke","command":NAME,"args":{…}}   a page command
+//   {"kind":"invoke","command":NAME,"args":{…}}   a page command, with
+//                                                 "holds":ID for a listing
 //   {"kind":"window","op":OP}                     a window operation
 //   {"kind":"clipboard","op":"clearIfHolds","text":T}
 //                                                 empty the clipboard if it holds T
 // A reply is the JSON text of the value the call resolves with, or of the
 // error it rejects with (see HostReply).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +23,8 @@ namespace tuq::desktop {
 struct InvokeMessage {
   std::string command;
   std::string args_json;  // "{}" when the page sent none
+  // The listing reference the page holds (answer_reuse.hpp); 0 for none.
+  std::uint64_t holds = 0;
 };
 
 enum class WindowOp { Minimize, ToggleMaximize, Close, IsMaximized, StartDragging };

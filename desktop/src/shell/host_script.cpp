@@ -8,6 +8,13 @@ namespace {
 // array holding the JSON text of the error that rejects it (a plain string
 // for an unknown command or bad arguments, {message} for a command's own
 // error). The text is parsed here, once.
+//
+// A listing may come as pieces of the last one sent whole (answer_reuse.hpp
+// has the forms): it is put together here into the text the command wrote
+// and parsed as any other. The page keeps the newest reference, and the one
+// before it until a reply names the newest, since replies already on their
+// way may still name it; both go when the vault locks. A reply naming a
+// reference the page no longer has is asked for again, whole.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__TUQ_HOST__")) return;
@@ -15,11 +22,50 @@ constexpr std::string_view kScript = R"JS((() => {
   const channel = handlers && handlers.tuq;
   if (!channel) return;
 
+  const post = (message) => Promise.resolve(channel.postMessage(JSON.stringify(message)));
   const call = (message) =>
-    Promise.resolve(channel.postMessage(JSON.stringify(message))).then((reply) => {
+    post(message).then((reply) => {
       if (typeof reply === "string") return JSON.parse(reply);
       throw JSON.parse(reply[0]);
     });
+
+  const REUSED = "list_entries";
+  let references = [];
+  const newestId = () => (references.length ? references[references.length - 1].id : 0);
+  // The listing's text, or null when the reply names a reference not held.
+  const listingText = (reply) => {
+    if (reply.charCodeAt(0) !== 35) return reply;
+    const form = reply.charAt(1);
+    const mark = form === "=" ? reply.length : reply.indexOf("#", 2);
+    const id = Number(reply.slice(2, mark));
+    if (form === "R") {
+      const text = reply.slice(mark + 1);
+      references = references.slice(-1).concat([{ id, text }]);
+      return text;
+    }
+    const held = references.find((reference) => reference.id === id);
+    if (!held) return null;
+    if (held.id === newestId()) references = [held];
+    if (form === "=") return held.text;
+    const pieces = JSON.parse(reply.slice(mark + 1));
+    const parts = new Array(pieces.length);
+    for (let i = 0; i < pieces.length; i += 1) {
+      const piece = pieces[i];
+      parts[i] = typeof piece === "string" ? piece : held.text.slice(piece[0], piece[1]);
+    }
+    return "[" + parts.join(",") + "]";
+  };
+  const list = (command, args) => {
+    const ask = (holds) =>
+      post({ kind: "invoke", command, args, holds }).then((reply) => {
+        if (typeof reply !== "string") throw JSON.parse(reply[0]);
+        const text = listingText(reply);
+        if (text !== null) return JSON.parse(text);
+        if (holds === 0) throw "列表的回答缺了它所依据的那份";
+        return ask(0);
+      });
+    return ask(newestId());
+  };
 
   const listeners = new Map();
   const deliver = (event, payload) => {
@@ -37,7 +83,15 @@ constexpr std::string_view kScript = R"JS((() => {
   const windowOp = (op) => () => call({ kind: "window", op });
   const host = Object.freeze({
     invoke(command, args) {
-      return call({ kind: "invoke", command: String(command), args: args === undefined ? {} : args });
+      const name = String(command);
+      const given = args === undefined ? {} : args;
+      if (name === REUSED) return list(name, given);
+      const asked = call({ kind: "invoke", command: name, args: given });
+      if (name !== "lock") return asked;
+      // Replies come in order: none after this one names a reference.
+      return asked.finally(() => {
+        references = [];
+      });
     },
     listen(eventName, handler) {
       if (typeof handler !== "function") return Promise.reject("listen 需要一个函数");

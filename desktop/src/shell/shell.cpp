@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/answer_reuse.hpp"
 #include "shell/clipboard_clearing.hpp"
 #include "shell/host_message.hpp"
 #include "shell/host_script.hpp"
@@ -113,6 +114,7 @@ Result<std::shared_ptr<Shell>, std::string> Shell::create(const AppConfig& confi
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   }
   me.connections_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), &me);
+  me.connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), &me);
   me.connections_.emplace_back(view, "create", G_CALLBACK(on_create), &me);
 
   me.runner_ = std::make_unique<CommandRunner>(me.options_.dispatch, me.options_.is_async,
@@ -230,11 +232,19 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 
   if (auto* invoke = std::get_if<InvokeMessage>(&*message)) {
-    runner_->submit(std::move(invoke->command), std::move(invoke->args_json),
-                    [reply = GRef<WebKitScriptMessageReply>::ref(reply),
-                     context = std::move(context)](commands::Reply answered) {
-                      answer(reply.get(), context.get(), reply_for(std::move(answered)));
-                    });
+    const bool listing = invoke->command == kReusedAnswers;
+    const bool locking = invoke->command == "lock";
+    runner_->submit(
+        std::move(invoke->command), std::move(invoke->args_json),
+        [reply = GRef<WebKitScriptMessageReply>::ref(reply), context = std::move(context),
+         reuse = answer_reuse_, listing, locking, holds = invoke->holds](commands::Reply answered) {
+          HostReply sent = reply_for(std::move(answered));
+          if (listing && sent.ok) sent.json = reuse->encode(std::move(sent.json), holds);
+          // Replies reach the page in order: none after this
+          // one names the reference, and the page lets it go too.
+          if (locking) reuse->forget();
+          answer(reply.get(), context.get(), std::move(sent));
+        });
     return;
   }
 
@@ -296,6 +306,11 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document holds no reference of the one before.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->answer_reuse_->forget();
 }
 
 GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/app_config.hpp"
+#include "shell/answer_reuse.hpp"
 #include "shell/command_runner.hpp"
 #include "shell/g_ref.hpp"
 #include "shell/main_window.hpp"
@@ -72,6 +73,7 @@ class Shell {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_ready(gpointer self);
   static gboolean on_quit_signal(gpointer self);
 
@@ -85,6 +87,8 @@ class Shell {
   GRef<WebKitUserContentManager> content_manager_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<CommandRunner> runner_;
+  // Touched on the main loop only; shared with the replies under way.
+  std::shared_ptr<AnswerReuse> answer_reuse_ = std::make_shared<AnswerReuse>();
   WebviewVisibilitySync visibility_;
   bool loop_running_ = false;
   guint ready_source_ = 0;

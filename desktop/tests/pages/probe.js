@@ -57,6 +57,24 @@
       (value) => report("unknown resolved " + JSON.stringify(value)),
       (error) => report("unknown rejected " + typeof error + " " + JSON.stringify(error)));
 
+    // Listings handed over in pieces arrive as the text that was written:
+    // again, fewer rows, rows changed, a new text, two at once, after a lock.
+    const listings = [0, 0, 1, 2, 0, 3, 3, 4, [3, 1], [0, 3], "lock", 1, 1];
+    const differ = [];
+    const listed = async (variant) => {
+      const [value, text] = await Promise.all([
+        host.invoke("list_entries", { variant }),
+        host.invoke("__test_listing_text", { variant }),
+      ]);
+      if (JSON.stringify(value) !== JSON.stringify(JSON.parse(text))) differ.push(variant);
+    };
+    for (const step of listings) {
+      if (step === "lock") await host.invoke("lock").catch(() => {});
+      else if (Array.isArray(step)) await Promise.all(step.map(listed));
+      else await listed(step);
+    }
+    report("listings " + (differ.length ? "differ " + differ.join(",") : "as written"));
+
     const visits = Number(localStorage.getItem("probe.visits") || "0") + 1;
     localStorage.setItem("probe.visits", String(visits));
     report("visits " + visits);

@@ -1,0 +1,232 @@
+#include "shell/answer_reuse.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "shell/json_array_elements.hpp"
+#include "tuq/base/wipe.hpp"
+
+namespace tuq::desktop {
+namespace {
+
+// A row of the listing begins with its uuid: this much of it tells rows
+// apart without reading them whole.
+constexpr std::size_t kKeyBytes = 64;
+constexpr std::uint32_t kNoRow = 0xffffffffu;
+
+// The UTF-16 code units of well-formed UTF-8: one for each sequence, two for
+// a four-byte one.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    units +=
+        static_cast<std::size_t>((byte & 0xC0) != 0x80) + static_cast<std::size_t>(byte >= 0xF0);
+  }
+  return units;
+}
+
+std::string_view key_of(std::string_view row) {
+  return row.substr(0, std::min(row.size(), kKeyBytes));
+}
+
+// A row written out, as a JSON string that the page's parse reads back into
+// the row's text: quotes, backslashes and control characters escaped, the
+// rest (well-formed UTF-8) as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+class AnswerReuse::Reference {
+ public:
+  struct Row {
+    std::uint32_t begin = 0;  // bytes of the text
+    std::uint32_t end = 0;
+    std::size_t from = 0;  // UTF-16 code units of the page's copy
+    std::size_t to = 0;
+  };
+
+  // The reference for `text`, or null when it is no array of rows the page
+  // could be sent pieces of.
+  static std::unique_ptr<Reference> make(const std::string& text, std::uint64_t id) {
+    auto elements = json_array_elements(text);
+    // The page counts in UTF-16 units of the string the web view made of
+    // the text, which only well-formed UTF-8 keeps one to one.
+    if (!elements || !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      return nullptr;
+    }
+    std::unique_ptr<Reference> made(new Reference(id, text));
+    const std::string_view held = made->text_.str();
+    made->rows_.reserve(elements->size());
+    made->next_with_key_.assign(elements->size(), kNoRow);
+    made->first_with_key_.reserve(elements->size());
+    std::size_t at_byte = 0;
+    std::size_t at_unit = 0;
+    for (const ElementRange& element : *elements) {
+      Row row{element.begin, element.end, 0, 0};
+      at_unit += utf16_units(held.substr(at_byte, element.begin - at_byte));
+      row.from = at_unit;
+      at_unit += utf16_units(held.substr(element.begin, element.end - element.begin));
+      row.to = at_unit;
+      at_byte = element.end;
+      const auto index = static_cast<std::uint32_t>(made->rows_.size());
+      made->rows_.push_back(row);
+      // Each key's rows in order, the first one in the map.
+      auto [it, fresh] = made->first_with_key_.try_emplace(key_of(made->row_text(index)), index);
+      if (!fresh) {
+        std::uint32_t last = it->second;
+        while (made->next_with_key_[last] != kNoRow)
+          last = made->next_with_key_[last];
+        made->next_with_key_[last] = index;
+      }
+    }
+    return made;
+  }
+
+  std::uint64_t id() const { return id_; }
+  const std::string& text() const { return text_.str(); }
+  std::size_t rows() const { return rows_.size(); }
+  const Row& row(std::uint32_t index) const { return rows_[index]; }
+
+  std::string_view row_text(std::uint32_t index) const {
+    const Row& r = rows_[index];
+    return std::string_view(text_.str()).substr(r.begin, r.end - r.begin);
+  }
+
+  // A row whose text is `element`: `hint` when that one is (the row after
+  // the last one found, as a listing like this one goes on), else the first
+  // such row; kNoRow when none is.
+  std::uint32_t find(std::string_view element, std::uint32_t hint) const {
+    if (hint < rows_.size() && row_text(hint) == element) return hint;
+    const auto it = first_with_key_.find(key_of(element));
+    if (it == first_with_key_.end()) return kNoRow;
+    for (std::uint32_t at = it->second; at != kNoRow; at = next_with_key_[at]) {
+      if (row_text(at) == element) return at;
+    }
+    return kNoRow;
+  }
+
+ private:
+  Reference(std::uint64_t id, const std::string& text) : id_(id), text_(text) {}
+
+  std::uint64_t id_;
+  WipingString text_;
+  std::vector<Row> rows_;
+  std::unordered_map<std::string_view, std::uint32_t> first_with_key_;
+  std::vector<std::uint32_t> next_with_key_;
+};
+
+AnswerReuse::AnswerReuse() = default;
+AnswerReuse::~AnswerReuse() = default;
+
+std::uint64_t AnswerReuse::reference_id() const {
+  return reference_ ? reference_->id() : 0;
+}
+
+void AnswerReuse::forget() {
+  reference_.reset();
+}
+
+std::string AnswerReuse::encode(std::string answer, std::uint64_t held) {
+  if (answer.size() < kSmallestReusedAnswer) return answer;
+  if (reference_ && held == reference_->id()) {
+    std::string sent;
+    if (answer == reference_->text()) {
+      sent = "#=" + std::to_string(held);
+    } else {
+      sent = pieces_of(answer);
+    }
+    if (!sent.empty()) {
+      wipe(answer);
+      return sent;
+    }
+  }
+  // Sent whole. The page will name it in its next requests only if it asked
+  // holding the current reference or none.
+  if (held != 0 && held != reference_id()) return answer;
+  auto made = Reference::make(answer, last_id_ + 1);
+  if (!made) return answer;
+  reference_ = std::move(made);
+  last_id_ = reference_->id();
+  std::string sent = "#R" + std::to_string(last_id_) + "#";
+  sent.reserve(sent.size() + answer.size());
+  sent += answer;
+  wipe(answer);
+  return sent;
+}
+
+// The answer as pieces of the reference, or empty when it is no array of
+// rows or when too much of it would be written out anyway.
+std::string AnswerReuse::pieces_of(const std::string& answer) const {
+  const auto elements = json_array_elements(answer);
+  if (!elements) return {};
+  const std::size_t most_written = answer.size() / 4;
+  std::size_t written = 0;
+  std::string out = "#S" + std::to_string(reference_->id()) + "#[";
+  bool first = true;
+  const auto separate = [&] {
+    if (!first) out += ',';
+    first = false;
+  };
+  std::uint32_t run_first = kNoRow;
+  std::uint32_t run_last = kNoRow;
+  const auto end_run = [&] {
+    if (run_first == kNoRow) return;
+    separate();
+    out += '[';
+    out += std::to_string(reference_->row(run_first).from);
+    out += ',';
+    out += std::to_string(reference_->row(run_last).to);
+    out += ']';
+    run_first = run_last = kNoRow;
+  };
+  const std::string_view text(answer);
+  for (const ElementRange& element : *elements) {
+    const std::string_view row = text.substr(element.begin, element.end - element.begin);
+    const std::uint32_t found = reference_->find(row, run_last == kNoRow ? kNoRow : run_last + 1);
+    if (found != kNoRow) {
+      if (run_first != kNoRow && found == run_last + 1) {
+        run_last = found;
+        continue;
+      }
+      end_run();
+      run_first = run_last = found;
+      continue;
+    }
+    end_run();
+    written += row.size();
+    if (written > most_written) {
+      wipe(out);
+      return {};
+    }
+    separate();
+    append_json_string(out, row);
+  }
+  end_run();
+  out += ']';
+  return out;
+}
+
+}  // namespace tuq::desktop

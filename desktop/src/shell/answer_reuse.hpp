@@ -1,0 +1,67 @@
+#pragma once
+// The listing is the one answer the page asks for again and again, and at
+// tens of thousands of entries it is tens of megabytes: every key in the
+// search box asks for the whole vault (for the counts) and for the matches.
+// Carrying that text through the web view's messages costs several times
+// what the page's own parse does, so the page keeps the last listing it was
+// sent whole (the reference) and later listings come as pieces of it: the
+// same text again, or the runs of its rows that the new listing repeats,
+// with the rows that differ written out. The host script puts the pieces
+// together into exactly the text the command wrote and parses that, so what
+// the page's promise settles with is what it would be without the reuse.
+//
+// Forms of a resolved listing on its way to the page (any other reply is the
+// JSON text as it is; no JSON text starts with "#"):
+//   "#R" ID "#" TEXT     TEXT, which the page keeps as reference ID
+//   "#=" ID              the text of reference ID itself
+//   "#S" ID "#" PIECES   "[" + the pieces joined by "," + "]": PIECES is a
+//                        JSON array of [FROM, TO], the reference's UTF-16
+//                        code units FROM up to TO (whole rows and the commas
+//                        between them), and of strings, rows written out
+// Each request for a listing says which reference the page holds (0 for
+// none). The host answers in pieces only of that one, and a text sent whole
+// becomes the reference only when the page asked holding the current one or
+// none, so the page never meets an ID it was not sent. IDs are never used
+// twice.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tuq::desktop {
+
+// The command whose answers are reused.
+inline constexpr std::string_view kReusedAnswers = "list_entries";
+
+// Answers smaller than this go as they are: carrying them costs little.
+inline constexpr std::size_t kSmallestReusedAnswer = 64 * 1024;
+
+class AnswerReuse {
+ public:
+  AnswerReuse();
+  ~AnswerReuse();
+  AnswerReuse(const AnswerReuse&) = delete;
+  AnswerReuse& operator=(const AnswerReuse&) = delete;
+
+  // What goes to the page for the resolved listing `answer`, asked for while
+  // the page held reference `held` (0 for none).
+  std::string encode(std::string answer, std::uint64_t held);
+
+  // Lets the reference go (wiped): the vault was locked, or the page that
+  // held it went.
+  void forget();
+
+  // The reference the host would answer in pieces of; 0 for none.
+  std::uint64_t reference_id() const;
+
+ private:
+  class Reference;
+  std::string pieces_of(const std::string& answer) const;
+
+  std::unique_ptr<Reference> reference_;
+  std::uint64_t last_id_ = 0;
+};
+
+}  // namespace tuq::desktop

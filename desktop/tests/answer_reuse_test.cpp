@@ -1,0 +1,273 @@
+#include "shell/answer_reuse.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shell/json_array_elements.hpp"
+#include "tuq/base/json.hpp"
+
+namespace tuq::desktop {
+namespace {
+
+// ---- the array's elements ----
+
+struct ElementsCase {
+  const char* text;
+  std::vector<std::string> elements;  // empty: not such an array
+};
+
+std::vector<std::string> elements_of(const std::string& text) {
+  std::vector<std::string> out;
+  if (auto found = json_array_elements(text)) {
+    for (const ElementRange& e : *found)
+      out.push_back(text.substr(e.begin, e.end - e.begin));
+  }
+  return out;
+}
+
+TEST(JsonArrayElements, SplitsAtTheTopLevelCommasOnly) {
+  const ElementsCase cases[] = {
+      {R"([1])", {"1"}},
+      {R"([{"a":1},{"b":[2,3]}])", {R"({"a":1})", R"({"b":[2,3]})"}},
+      {R"(["x,y","],[",{"q":"}"}])", {R"("x,y")", R"("],[")", R"({"q":"}"})"}},
+      {R"(["a\"],[\"b","c\\",3])", {R"("a\"],[\"b")", R"("c\\")", "3"}},
+      {R"(["\\\"",{"k":"\\"}])", {R"("\\\"")", R"({"k":"\\"})"}},
+      {R"([[],[[]],{}])", {"[]", "[[]]", "{}"}},
+      {R"(["栖云,","😀"])", {R"("栖云,")", R"("😀")"}},
+      // Not such an array: nothing to reuse.
+      {R"([])", {}},
+      {R"({"a":[1,2]})", {}},
+      {R"( [1,2])", {}},
+      {R"([1,2] )", {}},
+      {R"([1,,2])", {}},
+      {R"([1,2,])", {}},
+      {R"([1,"2])", {}},
+      {R"([1,{"a":2])", {}},
+      {R"([1]],[2])", {}},
+      {R"("[1,2]")", {}},
+  };
+  for (const ElementsCase& c : cases) {
+    EXPECT_EQ(elements_of(c.text), c.elements) << c.text;
+  }
+}
+
+// ---- the page's side, as the host script does it ----
+
+std::u16string utf16_of(const std::string& text) {
+  glong written = 0;
+  gunichar2* units =
+      g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr, &written, nullptr);
+  std::u16string out(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(written));
+  g_free(units);
+  return out;
+}
+
+std::string utf8_of(const std::u16string& units) {
+  glong written = 0;
+  gchar* text = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(units.data()),
+                                static_cast<glong>(units.size()), nullptr, &written, nullptr);
+  std::string out(text, static_cast<std::size_t>(written));
+  g_free(text);
+  return out;
+}
+
+// What the page holds and puts together: its references by id.
+class Page {
+ public:
+  // The text a reply stands for, or none when it names a reference not held.
+  std::optional<std::string> text_of(const std::string& reply) {
+    if (reply.empty() || reply[0] != '#') return reply;
+    const char form = reply[1];
+    const std::size_t mark = form == '=' ? reply.size() : reply.find('#', 2);
+    const std::uint64_t id = std::stoull(reply.substr(2, mark - 2));
+    if (form == 'R') {
+      held_.push_back({id, reply.substr(mark + 1)});
+      if (held_.size() > 2) held_.erase(held_.begin());
+      return held_.back().text;
+    }
+    const Held* found = nullptr;
+    for (const Held& h : held_) {
+      if (h.id == id) found = &h;
+    }
+    if (found == nullptr) return std::nullopt;
+    if (form == '=') return found->text;
+    EXPECT_EQ(form, 'S');
+    const std::u16string units = utf16_of(found->text);
+    auto pieces = json::parse(reply.substr(mark + 1));
+    EXPECT_TRUE(pieces.ok());
+    std::string out = "[";
+    bool first = true;
+    for (const json::Json& piece : *pieces) {
+      if (!first) out += ',';
+      first = false;
+      if (piece.is_string()) {
+        out += piece.get<std::string>();
+      } else {
+        const auto from = piece.at(0).get<std::size_t>();
+        const auto to = piece.at(1).get<std::size_t>();
+        EXPECT_LE(from, to);
+        EXPECT_LE(to, units.size());
+        out += utf8_of(units.substr(from, to - from));
+      }
+    }
+    return out + "]";
+  }
+
+  std::uint64_t newest() const { return held_.empty() ? 0 : held_.back().id; }
+
+ private:
+  struct Held {
+    std::uint64_t id;
+    std::string text;
+  };
+  std::vector<Held> held_;
+};
+
+// A listing row of the command layer's shape, with the given title.
+std::string row(int n, const std::string& title) {
+  char uuid[40];
+  std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", n);
+  return std::string(R"({"uuid":")") + uuid + R"(","kind":"login","kind_label":"登录","title":)" +
+         json::Json(title).dump() +
+         R"(,"subtitle":null,"website":null,"favorite":false,"status":null,"sync_state":"synced","deleted":false,"created_at":1,"updated_at":2})";
+}
+
+std::string listing(const std::vector<std::string>& rows) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    out += rows[i];
+  }
+  return out + "]";
+}
+
+std::vector<std::string> rows_titled(int count, const std::string& prefix) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < count; ++i)
+    rows.push_back(row(i, prefix + std::to_string(i)));
+  return rows;
+}
+
+// Each reply as the page reads it: the text the command wrote.
+struct Exchange {
+  AnswerReuse host;
+  Page page;
+
+  std::string send(const std::string& answer, std::optional<std::uint64_t> held = std::nullopt) {
+    last_reply = host.encode(answer, held.value_or(page.newest()));
+    auto text = page.text_of(last_reply);
+    EXPECT_TRUE(text.has_value()) << last_reply.substr(0, 80);
+    EXPECT_EQ(text.value_or(""), answer);
+    return last_reply.substr(0, 2);
+  }
+  std::string last_reply;
+};
+
+constexpr int kRows = 600;  // above the size below which answers go as they are
+
+TEST(AnswerReuse, SmallAnswersAndOtherShapesGoAsTheyAre) {
+  Exchange x;
+  EXPECT_EQ(x.send(listing(rows_titled(3, "a"))), "[{");
+  EXPECT_EQ(x.send(R"({"big":")" + std::string(kSmallestReusedAnswer, 'x') + R"("})"), "{\"");
+  std::string broken = listing(rows_titled(kRows, "a"));
+  broken[broken.size() / 2] = '\xff';  // no longer UTF-8: the page could not count in it
+  EXPECT_EQ(x.send(broken), "[{");
+  EXPECT_EQ(x.host.reference_id(), 0u);
+}
+
+TEST(AnswerReuse, ListingsComeAsPiecesOfTheOneSentWhole) {
+  Exchange x;
+  const auto all = rows_titled(kRows, "标题 ");
+  EXPECT_EQ(x.send(listing(all)), "#R");
+  EXPECT_EQ(x.send(listing(all)), "#=");
+  EXPECT_EQ(x.last_reply, "#=1");
+
+  // A keyword's matches: runs of the rows, a few of them.
+  std::vector<std::string> some;
+  for (int i = 0; i < kRows; ++i) {
+    if (i % 10 != 3) some.push_back(all[i]);
+  }
+  EXPECT_EQ(x.send(listing(some)), "#S");
+  EXPECT_LT(x.last_reply.size(), 2000u);
+
+  // An entry saved, one deleted, one new, the order changed: the rows that
+  // differ are written out.
+  auto changed = all;
+  changed[5] = row(5, "改过的 \"标题\" \\ \x01 😀");
+  changed.erase(changed.begin() + 100);
+  changed.insert(changed.begin() + 7, row(9999, "新的"));
+  std::swap(changed[300], changed[400]);
+  EXPECT_EQ(x.send(listing(changed)), "#S");
+  EXPECT_EQ(x.host.reference_id(), 1u);
+}
+
+TEST(AnswerReuse, AListingMostlyNewIsSentWholeAndBecomesTheReference) {
+  Exchange x;
+  EXPECT_EQ(x.send(listing(rows_titled(kRows, "a"))), "#R");
+  EXPECT_EQ(x.send(listing(rows_titled(kRows, "b"))), "#R");
+  EXPECT_EQ(x.host.reference_id(), 2u);
+  EXPECT_EQ(x.send(listing(rows_titled(kRows, "b"))), "#=");
+  EXPECT_EQ(x.last_reply, "#=2");
+}
+
+TEST(AnswerReuse, OnlyTheReferenceThePageHoldsIsUsed) {
+  Exchange x;
+  const std::string a = listing(rows_titled(kRows, "a"));
+  const std::string b = listing(rows_titled(kRows, "b"));
+  EXPECT_EQ(x.send(a), "#R");
+  // Two requests sent together while the page held 1: the first answer
+  // replaces the reference, the second is sent whole and replaces nothing.
+  EXPECT_EQ(x.send(b, 1), "#R");
+  EXPECT_EQ(x.send(a, 1), "[{");
+  EXPECT_EQ(x.host.reference_id(), 2u);
+  // A page that holds none (it was loaded again) gets a reference of its own.
+  EXPECT_EQ(x.send(a, 0), "#R");
+  EXPECT_EQ(x.host.reference_id(), 3u);
+  // An id the host never sent, or no longer has, reuses nothing.
+  EXPECT_EQ(x.send(a, 77), "[{");
+  EXPECT_EQ(x.host.reference_id(), 3u);
+
+  x.host.forget();
+  EXPECT_EQ(x.host.reference_id(), 0u);
+  EXPECT_EQ(x.send(a, 3), "[{");
+  // Ids are never used again.
+  EXPECT_EQ(x.send(a, 0), "#R");
+  EXPECT_EQ(x.host.reference_id(), 4u);
+}
+
+TEST(AnswerReuse, EveryPieceWorkPutsBackTheTextItStandsFor) {
+  // Rows with the characters that matter to the pieces: UTF-16 pairs,
+  // quotes and escapes, commas and brackets inside strings, duplicates.
+  const std::vector<std::string> titles = {
+      "plain", "栖云", "😀😀", "a,b", "],[", "\"}", "\\", "\\\"", "\t\n", "𝄞x",
+  };
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 40; ++round) {
+    Exchange x;
+    std::vector<std::string> base;
+    for (int i = 0; i < kRows; ++i) {
+      base.push_back(row(i % 550, titles[random() % titles.size()] + std::to_string(i % 550)));
+    }
+    x.send(listing(base));
+    for (int step = 0; step < 6; ++step) {
+      std::vector<std::string> next;
+      for (const std::string& r : base) {
+        const unsigned roll = random() % 100;
+        if (roll < 8) continue;  // not matched
+        if (roll < 11) next.push_back(row(7000 + step, titles[roll % titles.size()]));  // new
+        next.push_back(r);
+      }
+      if (step % 3 == 2) std::shuffle(next.begin(), next.end(), random);
+      x.send(listing(next));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tuq::desktop
