@@ -1,6 +1,5 @@
 #include "shell/answer_reuse.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "shell/json_array_elements.hpp"
+#include "support/listing_page.hpp"
 #include "tuq/base/json.hpp"
 
 namespace tuq::desktop {
@@ -57,77 +57,7 @@ TEST(JsonArrayElements, SplitsAtTheTopLevelCommasOnly) {
   }
 }
 
-// ---- the page's side, as the host script does it ----
-
-std::u16string utf16_of(const std::string& text) {
-  glong written = 0;
-  gunichar2* units =
-      g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr, &written, nullptr);
-  std::u16string out(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(written));
-  g_free(units);
-  return out;
-}
-
-std::string utf8_of(const std::u16string& units) {
-  glong written = 0;
-  gchar* text = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(units.data()),
-                                static_cast<glong>(units.size()), nullptr, &written, nullptr);
-  std::string out(text, static_cast<std::size_t>(written));
-  g_free(text);
-  return out;
-}
-
-// What the page holds and puts together: its references by id.
-class Page {
- public:
-  // The text a reply stands for, or none when it names a reference not held.
-  std::optional<std::string> text_of(const std::string& reply) {
-    if (reply.empty() || reply[0] != '#') return reply;
-    const char form = reply[1];
-    const std::size_t mark = form == '=' ? reply.size() : reply.find('#', 2);
-    const std::uint64_t id = std::stoull(reply.substr(2, mark - 2));
-    if (form == 'R') {
-      held_.push_back({id, reply.substr(mark + 1)});
-      if (held_.size() > 2) held_.erase(held_.begin());
-      return held_.back().text;
-    }
-    const Held* found = nullptr;
-    for (const Held& h : held_) {
-      if (h.id == id) found = &h;
-    }
-    if (found == nullptr) return std::nullopt;
-    if (form == '=') return found->text;
-    EXPECT_EQ(form, 'S');
-    const std::u16string units = utf16_of(found->text);
-    auto pieces = json::parse(reply.substr(mark + 1));
-    EXPECT_TRUE(pieces.ok());
-    std::string out = "[";
-    bool first = true;
-    for (const json::Json& piece : *pieces) {
-      if (!first) out += ',';
-      first = false;
-      if (piece.is_string()) {
-        out += piece.get<std::string>();
-      } else {
-        const auto from = piece.at(0).get<std::size_t>();
-        const auto to = piece.at(1).get<std::size_t>();
-        EXPECT_LE(from, to);
-        EXPECT_LE(to, units.size());
-        out += utf8_of(units.substr(from, to - from));
-      }
-    }
-    return out + "]";
-  }
-
-  std::uint64_t newest() const { return held_.empty() ? 0 : held_.back().id; }
-
- private:
-  struct Held {
-    std::uint64_t id;
-    std::string text;
-  };
-  std::vector<Held> held_;
-};
+using testing::ListingPage;
 
 // A listing row of the command layer's shape, with the given title.
 std::string row(int n, const std::string& title) {
@@ -157,7 +87,7 @@ std::vector<std::string> rows_titled(int count, const std::string& prefix) {
 // Each reply as the page reads it: the text the command wrote.
 struct Exchange {
   AnswerReuse host;
-  Page page;
+  ListingPage page;
 
   std::string send(const std::string& answer, std::optional<std::uint64_t> held = std::nullopt) {
     last_reply = host.encode(answer, held.value_or(page.newest()));
@@ -179,6 +109,13 @@ TEST(AnswerReuse, SmallAnswersAndOtherShapesGoAsTheyAre) {
   broken[broken.size() / 2] = '\xff';  // no longer UTF-8: the page could not count in it
   EXPECT_EQ(x.send(broken), "[{");
   EXPECT_EQ(x.host.reference_id(), 0u);
+  // A row that differs and is not UTF-8 cannot be written out as a string.
+  auto rows = rows_titled(kRows, "a");
+  EXPECT_EQ(x.send(listing(rows)), "#R");
+  rows[9] = row(9, "b") + "\xff";
+  rows[9].back() = '\xff';
+  EXPECT_EQ(x.send(listing(rows)), "[{");
+  EXPECT_EQ(x.host.reference_id(), 1u);
 }
 
 TEST(AnswerReuse, ListingsComeAsPiecesOfTheOneSentWhole) {

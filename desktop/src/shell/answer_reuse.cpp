@@ -138,7 +138,7 @@ class AnswerReuse::Reference {
   std::vector<std::uint32_t> next_with_key_;
 };
 
-AnswerReuse::AnswerReuse() = default;
+AnswerReuse::AnswerReuse(std::size_t smallest) : smallest_(smallest) {}
 AnswerReuse::~AnswerReuse() = default;
 
 std::uint64_t AnswerReuse::reference_id() const {
@@ -150,7 +150,7 @@ void AnswerReuse::forget() {
 }
 
 std::string AnswerReuse::encode(std::string answer, std::uint64_t held) {
-  if (answer.size() < kSmallestReusedAnswer) return answer;
+  if (answer.size() < smallest_) return answer;
   if (reference_ && held == reference_->id()) {
     std::string sent;
     if (answer == reference_->text()) {
@@ -217,7 +217,9 @@ std::string AnswerReuse::pieces_of(const std::string& answer) const {
     }
     end_run();
     written += row.size();
-    if (written > most_written) {
+    // A row the page's parse could not read back byte for byte goes whole.
+    if (written > most_written ||
+        !g_utf8_validate_len(row.data(), static_cast<gssize>(row.size()), nullptr)) {
       wipe(out);
       return {};
     }

@@ -40,7 +40,9 @@ inline constexpr std::size_t kSmallestReusedAnswer = 64 * 1024;
 
 class AnswerReuse {
  public:
-  AnswerReuse();
+  // Answers smaller than `smallest` bytes go as they are (the fuzz target
+  // reuses any size).
+  explicit AnswerReuse(std::size_t smallest = kSmallestReusedAnswer);
   ~AnswerReuse();
   AnswerReuse(const AnswerReuse&) = delete;
   AnswerReuse& operator=(const AnswerReuse&) = delete;
@@ -60,6 +62,7 @@ class AnswerReuse {
   class Reference;
   std::string pieces_of(const std::string& answer) const;
 
+  std::size_t smallest_;
   std::unique_ptr<Reference> reference_;
   std::uint64_t last_id_ = 0;
 };
