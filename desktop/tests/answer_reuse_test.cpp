@@ -105,17 +105,24 @@ TEST(AnswerReuse, SmallAnswersAndOtherShapesGoAsTheyAre) {
   Exchange x;
   EXPECT_EQ(x.send(listing(rows_titled(3, "a"))), "[{");
   EXPECT_EQ(x.send(R"({"big":")" + std::string(kSmallestReusedAnswer, 'x') + R"("})"), "{\"");
-  std::string broken = listing(rows_titled(kRows, "a"));
-  broken[broken.size() / 2] = '\xff';  // no longer UTF-8: the page could not count in it
-  EXPECT_EQ(x.send(broken), "[{");
   EXPECT_EQ(x.host.reference_id(), 0u);
+}
+
+TEST(AnswerReuse, TextsThePageCouldNotCountInAreOnlyEverSentAgainWhole) {
+  Exchange x;
+  // Not UTF-8: the page's copy is not one to one with it.
+  std::string broken = listing(rows_titled(kRows, "a"));
+  broken[broken.size() / 2] = '\xff';
+  EXPECT_EQ(x.send(broken), "#R");
+  EXPECT_EQ(x.send(broken), "#=");
+  EXPECT_EQ(x.send(listing(rows_titled(kRows, "a"))), "#R");
+  EXPECT_EQ(x.host.reference_id(), 2u);
   // A row that differs and is not UTF-8 cannot be written out as a string.
   auto rows = rows_titled(kRows, "a");
-  EXPECT_EQ(x.send(listing(rows)), "#R");
-  rows[9] = row(9, "b") + "\xff";
+  rows[9] = row(9, "b") + "x";
   rows[9].back() = '\xff';
-  EXPECT_EQ(x.send(listing(rows)), "[{");
-  EXPECT_EQ(x.host.reference_id(), 1u);
+  EXPECT_EQ(x.send(listing(rows)), "#R");
+  EXPECT_EQ(x.host.reference_id(), 3u);
 }
 
 TEST(AnswerReuse, ListingsComeAsPiecesOfTheOneSentWhole) {

@@ -68,20 +68,54 @@ class AnswerReuse::Reference {
     std::size_t to = 0;
   };
 
-  // The reference for `text`, or null when it is no array of rows the page
-  // could be sent pieces of.
-  static std::unique_ptr<Reference> make(const std::string& text, std::uint64_t id) {
-    auto elements = json_array_elements(text);
+  Reference(std::uint64_t id, const std::string& text) : id_(id), text_(text) {}
+
+  std::uint64_t id() const { return id_; }
+  const std::string& text() const { return text_.str(); }
+
+  // Whether later listings can be sent as pieces of this one. Its rows are
+  // found the first time that is asked, not while it is on its way to the
+  // page: right after unlock the page waits for it.
+  bool has_rows() {
+    if (!indexed_) index();
+    return !rows_.empty();
+  }
+  const Row& row(std::uint32_t index) const { return rows_[index]; }
+
+  std::string_view row_text(std::uint32_t index) const {
+    const Row& r = rows_[index];
+    return std::string_view(text_.str()).substr(r.begin, r.end - r.begin);
+  }
+
+  // A row whose text is `element`: `hint` when that one is (the row after
+  // the last one found, as a listing like this one goes on), else one of the
+  // rows that begin alike; kNoRow when none is.
+  std::uint32_t find(std::string_view element, std::uint32_t hint) const {
+    if (hint < rows_.size() && row_text(hint) == element) return hint;
+    const auto it = first_with_key_.find(key_of(element));
+    if (it == first_with_key_.end()) return kNoRow;
+    // Rows that begin alike are rare in a listing (each begins with its
+    // uuid); a text made of many is written out rather than searched.
+    int tries = 16;
+    for (std::uint32_t at = it->second; at != kNoRow && tries-- > 0; at = next_with_key_[at]) {
+      if (row_text(at) == element) return at;
+    }
+    return kNoRow;
+  }
+
+ private:
+  void index() {
+    indexed_ = true;
+    const std::string_view held = text_.str();
+    auto elements = json_array_elements(held);
     // The page counts in UTF-16 units of the string the web view made of
     // the text, which only well-formed UTF-8 keeps one to one.
-    if (!elements || !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      return nullptr;
+    if (!elements || !g_utf8_validate_len(held.data(), static_cast<gssize>(held.size()), nullptr)) {
+      return;
     }
-    std::unique_ptr<Reference> made(new Reference(id, text));
-    const std::string_view held = made->text_.str();
-    made->rows_.reserve(elements->size());
-    made->next_with_key_.assign(elements->size(), kNoRow);
-    made->first_with_key_.reserve(elements->size());
+    rows_.reserve(elements->size());
+    next_with_key_.assign(elements->size(), kNoRow);
+    first_with_key_.reserve(elements->size());
     std::size_t at_byte = 0;
     std::size_t at_unit = 0;
     for (const ElementRange& element : *elements) {
@@ -91,48 +125,20 @@ class AnswerReuse::Reference {
       at_unit += utf16_units(held.substr(element.begin, element.end - element.begin));
       row.to = at_unit;
       at_byte = element.end;
-      const auto index = static_cast<std::uint32_t>(made->rows_.size());
-      made->rows_.push_back(row);
-      // Each key's rows in order, the first one in the map.
-      auto [it, fresh] = made->first_with_key_.try_emplace(key_of(made->row_text(index)), index);
+      const auto index = static_cast<std::uint32_t>(rows_.size());
+      rows_.push_back(row);
+      // Rows that begin alike are chained, the newest first.
+      auto [it, fresh] = first_with_key_.try_emplace(key_of(row_text(index)), index);
       if (!fresh) {
-        std::uint32_t last = it->second;
-        while (made->next_with_key_[last] != kNoRow)
-          last = made->next_with_key_[last];
-        made->next_with_key_[last] = index;
+        next_with_key_[index] = it->second;
+        it->second = index;
       }
     }
-    return made;
   }
-
-  std::uint64_t id() const { return id_; }
-  const std::string& text() const { return text_.str(); }
-  std::size_t rows() const { return rows_.size(); }
-  const Row& row(std::uint32_t index) const { return rows_[index]; }
-
-  std::string_view row_text(std::uint32_t index) const {
-    const Row& r = rows_[index];
-    return std::string_view(text_.str()).substr(r.begin, r.end - r.begin);
-  }
-
-  // A row whose text is `element`: `hint` when that one is (the row after
-  // the last one found, as a listing like this one goes on), else the first
-  // such row; kNoRow when none is.
-  std::uint32_t find(std::string_view element, std::uint32_t hint) const {
-    if (hint < rows_.size() && row_text(hint) == element) return hint;
-    const auto it = first_with_key_.find(key_of(element));
-    if (it == first_with_key_.end()) return kNoRow;
-    for (std::uint32_t at = it->second; at != kNoRow; at = next_with_key_[at]) {
-      if (row_text(at) == element) return at;
-    }
-    return kNoRow;
-  }
-
- private:
-  Reference(std::uint64_t id, const std::string& text) : id_(id), text_(text) {}
 
   std::uint64_t id_;
   WipingString text_;
+  bool indexed_ = false;
   std::vector<Row> rows_;
   std::unordered_map<std::string_view, std::uint32_t> first_with_key_;
   std::vector<std::uint32_t> next_with_key_;
@@ -166,10 +172,8 @@ std::string AnswerReuse::encode(std::string answer, std::uint64_t held) {
   // Sent whole. The page will name it in its next requests only if it asked
   // holding the current reference or none.
   if (held != 0 && held != reference_id()) return answer;
-  auto made = Reference::make(answer, last_id_ + 1);
-  if (!made) return answer;
-  reference_ = std::move(made);
-  last_id_ = reference_->id();
+  if (answer.empty() || answer.front() != '[' || answer.back() != ']') return answer;
+  reference_ = std::make_unique<Reference>(++last_id_, answer);
   std::string sent = "#R" + std::to_string(last_id_) + "#";
   sent.reserve(sent.size() + answer.size());
   sent += answer;
@@ -179,7 +183,8 @@ std::string AnswerReuse::encode(std::string answer, std::uint64_t held) {
 
 // The answer as pieces of the reference, or empty when it is no array of
 // rows or when too much of it would be written out anyway.
-std::string AnswerReuse::pieces_of(const std::string& answer) const {
+std::string AnswerReuse::pieces_of(const std::string& answer) {
+  if (!reference_->has_rows()) return {};
   const auto elements = json_array_elements(answer);
   if (!elements) return {};
   const std::size_t most_written = answer.size() / 4;

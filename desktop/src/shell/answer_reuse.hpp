@@ -60,7 +60,7 @@ class AnswerReuse {
 
  private:
   class Reference;
-  std::string pieces_of(const std::string& answer) const;
+  std::string pieces_of(const std::string& answer);
 
   std::size_t smallest_;
   std::unique_ptr<Reference> reference_;
