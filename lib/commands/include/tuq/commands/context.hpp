@@ -5,7 +5,9 @@
 // ones (the cost of password derivations, the sealer of the remembered login,
 // the environment the test-mode switches are read from).
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/flow.hpp"
@@ -27,9 +29,14 @@ struct Context {
   // Where TUQ_SELFTEST and the TUQ_FLOW_ variables are read; empty: the
   // process environment, read again at each use.
   client::flow::Lookup env = {};
+  // The time, in Unix milliseconds, by which a listing judges its ban badges;
+  // empty: the system clock.
+  std::function<std::int64_t()> listing_clock = {};
 
   // The environment lookup in force.
   client::flow::Lookup environment() const;
+  // The listing's time now.
+  std::int64_t listing_now() const;
 };
 
 }  // namespace tuq::commands
