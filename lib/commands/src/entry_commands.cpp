@@ -4,6 +4,7 @@
 #include <span>
 
 #include "json_text.hpp"
+#include "opening_queue.hpp"
 #include "stored_entry.hpp"
 #include "summary_cache.hpp"
 #include "tuq/base/text.hpp"
@@ -214,12 +215,46 @@ detail::PayloadGlance glance_at_filed(const VaultKey& key, const store::Conflict
   return glance_at(key, c.record_uuid, c.local_kind, c.local_payload, now_ms);
 }
 
+// Copies what a listing reads of the row, its payload only when asked for,
+// into room an earlier row left.
+void hold(store::LocalRecord& to, const store::RecordView& row, bool with_payload) {
+  to.record_uuid.assign(row.record_uuid);
+  to.kind.assign(row.kind);
+  to.version = row.version;
+  to.updated_at = row.updated_at;
+  to.deleted = row.deleted;
+  to.sync_state = row.sync_state;
+  to.search_text.assign(row.search_text);
+  to.local_hash.assign(row.local_hash);
+  to.payload_blob.clear();
+  if (with_payload) {
+    const std::span<const std::uint8_t> sealed = row.payload();
+    to.payload_blob.assign(sealed.begin(), sealed.end());
+  }
+}
+
+detail::PayloadGlance open_held(const VaultKey& key, const detail::HeldRow& held,
+                                std::int64_t now_ms) {
+  if (held.filed != nullptr) return glance_at_filed(key, *held.filed, now_ms);
+  return glance_at(key, store::detail::record_view(held.record), now_ms);
+}
+
+// Payloads a listing opens alone before it takes helpers: a listing after a
+// few changes opens those few without starting a thread.
+constexpr std::size_t kOpenedAlone = 64;
+// Rows held at most while their payloads are opened: about a kilobyte each.
+constexpr std::size_t kHeldRows = 512;
+
 // Lists the rows as list_entries describes, handing each to `on_row` with
 // the glance at its payload, in listing order, under the session and store
-// locks the caller holds.
+// locks the caller holds. Once it has opened many payloads it holds the rows
+// from then on in an opening queue, whose `helpers` threads open the
+// payloads as the rows are read, and hands them on in order as they are
+// opened; the summary cache is given every glance in the order it would be
+// without them.
 template <class OnRow>
 CommandResult<void> each_listed(client::Session& session, store::Store& store, std::int64_t now_ms,
-                                std::optional<std::string_view> keyword,
+                                std::size_t helpers, std::optional<std::string_view> keyword,
                                 std::optional<std::string_view> kind, bool include_deleted,
                                 OnRow&& on_row) {
   detail::SummaryCache& cache = detail::SummaryCache::of(session);
@@ -229,26 +264,65 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
   std::size_t position = 0;
   auto filed = filed_local_copies(store);
   if (!filed.ok()) return fail(filed.error());
+  const VaultKey& key = session.vault_key();
+  std::size_t opened_alone = 0;
+  std::optional<detail::OpeningQueue> queue;
+  auto hand_on_front = [&] {
+    detail::HeldRow& held = queue->front();
+    const store::RecordView row = store::detail::record_view(held.record);
+    if (held.kept != nullptr) {
+      on_row(SummaryView(row, *held.kept, now_ms));
+    } else if (held.filed != nullptr || row.local_hash.empty()) {
+      on_row(SummaryView(row, held.opened, now_ms));
+    } else {
+      on_row(SummaryView(row, cache.keep(row, held.position, std::move(held.opened)), now_ms));
+    }
+    queue->pop();
+  };
   // Only the payloads that changed since they were last opened are read.
   auto visit = [&](const store::RecordView& row) {
     const std::size_t at = position++;
-    if (const store::ConflictRecord* c = filed_copy_of(*filed, row)) {
-      on_row(SummaryView(row, glance_at_filed(session.vault_key(), *c, now_ms), now_ms));
-      return;
+    const store::ConflictRecord* c = filed_copy_of(*filed, row);
+    const detail::PayloadGlance* kept = c != nullptr ? nullptr : cache.find(row, at);
+    if (!queue) {
+      if (kept != nullptr) {
+        on_row(SummaryView(row, *kept, now_ms));
+        return;
+      }
+      if (helpers == 0 || ++opened_alone <= kOpenedAlone) {
+        if (c != nullptr) {
+          on_row(SummaryView(row, glance_at_filed(key, *c, now_ms), now_ms));
+          return;
+        }
+        detail::PayloadGlance fresh = glance_at(key, row, now_ms);
+        if (row.local_hash.empty()) {
+          on_row(SummaryView(row, fresh, now_ms));
+        } else {
+          on_row(SummaryView(row, cache.keep(row, at, std::move(fresh)), now_ms));
+        }
+        return;
+      }
+      queue.emplace(key, now_ms, &open_held, kHeldRows, helpers);
     }
-    if (const detail::PayloadGlance* kept = cache.find(row, at)) {
+    // A row whose glance is kept needs holding only behind rows held.
+    if (kept != nullptr && queue->empty()) {
       on_row(SummaryView(row, *kept, now_ms));
       return;
     }
-    detail::PayloadGlance fresh = glance_at(session.vault_key(), row, now_ms);
-    if (row.local_hash.empty()) {
-      on_row(SummaryView(row, fresh, now_ms));
-    } else {
-      on_row(SummaryView(row, cache.keep(row, at, std::move(fresh)), now_ms));
-    }
+    if (queue->full()) hand_on_front();
+    detail::HeldRow& held = queue->back();
+    hold(held.record, row, kept == nullptr && c == nullptr);
+    held.position = at;
+    held.kept = kept;
+    held.filed = c;
+    queue->push();
+    while (!queue->empty() && queue->front_ready())
+      hand_on_front();
   };
   auto listed = store.visit_records(keyword, kind, include_deleted, std::cref(visit));
   if (!listed.ok()) return fail(CommandError(listed.error()));
+  while (queue && !queue->empty())
+    hand_on_front();
   return {};
 }
 
@@ -308,7 +382,8 @@ CommandResult<std::vector<EntrySummary>> list_entries(const Context& ctx,
       [&](client::Session& session,
           store::Store& store) -> CommandResult<std::vector<EntrySummary>> {
         std::vector<EntrySummary> out;
-        TUQ_TRY_VOID(each_listed(session, store, ctx.listing_now(), keyword, kind,
+        TUQ_TRY_VOID(each_listed(session, store, ctx.listing_now(),
+                                 detail::listing_helpers(ctx.listing_threads), keyword, kind,
                                  include_deleted.value_or(false), Collect{out}));
         return out;
       });
@@ -335,40 +410,40 @@ CommandResult<WipingString> list_entries_json(const Context& ctx,
       if (row.ban_end) keeping->note_ban_end(*row.ban_end);
     }
   };
-  return ctx.state.with_unlocked_session(
-      [&](client::Session& session, store::Store& store) -> CommandResult<WipingString> {
-        detail::SummaryCache& cache = detail::SummaryCache::of(session);
-        const std::int64_t now_ms = ctx.listing_now();
-        const std::optional<std::string_view> needle = store::listing_keyword(keyword);
-        // The page asks for every entry, then for those its keyword finds,
-        // at each key: while nothing changed, both are the answer kept from
-        // the listing without filters.
-        std::optional<store::ChangeStamp> stamp;
-        if (!kind && !include_deleted.value_or(false)) {
-          auto taken = store.change_stamp();
-          if (!taken.ok()) return fail(CommandError(taken.error()));
-          stamp = *taken;
-        }
-        if (stamp) {
-          if (const detail::KeptListing* kept = cache.listing(*stamp, now_ms)) {
-            return kept->answer(needle);
-          }
-        }
-        detail::KeptListing* keeping = nullptr;
-        if (stamp && !needle) {
-          keeping = &cache.relist();
-          keeping->restart(*stamp, now_ms, cache.size());
-        }
-        detail::JsonText out(keeping != nullptr ? keeping->take_room() : WipingString());
-        Write write{out, keeping};
-        TUQ_TRY_VOID(each_listed(session, store, now_ms, keyword, kind,
-                                 include_deleted.value_or(false), write));
-        if (write.first) out.raw("[");
-        out.raw("]");
-        if (keeping == nullptr) return out.take();
-        keeping->finish(out.take());
-        return keeping->answer(std::nullopt);
-      });
+  return ctx.state.with_unlocked_session([&](client::Session& session,
+                                             store::Store& store) -> CommandResult<WipingString> {
+    detail::SummaryCache& cache = detail::SummaryCache::of(session);
+    const std::int64_t now_ms = ctx.listing_now();
+    const std::optional<std::string_view> needle = store::listing_keyword(keyword);
+    // The page asks for every entry, then for those its keyword finds,
+    // at each key: while nothing changed, both are the answer kept from
+    // the listing without filters.
+    std::optional<store::ChangeStamp> stamp;
+    if (!kind && !include_deleted.value_or(false)) {
+      auto taken = store.change_stamp();
+      if (!taken.ok()) return fail(CommandError(taken.error()));
+      stamp = *taken;
+    }
+    if (stamp) {
+      if (const detail::KeptListing* kept = cache.listing(*stamp, now_ms)) {
+        return kept->answer(needle);
+      }
+    }
+    detail::KeptListing* keeping = nullptr;
+    if (stamp && !needle) {
+      keeping = &cache.relist();
+      keeping->restart(*stamp, now_ms, cache.size());
+    }
+    detail::JsonText out(keeping != nullptr ? keeping->take_room() : WipingString());
+    Write write{out, keeping};
+    TUQ_TRY_VOID(each_listed(session, store, now_ms, detail::listing_helpers(ctx.listing_threads),
+                             keyword, kind, include_deleted.value_or(false), write));
+    if (write.first) out.raw("[");
+    out.raw("]");
+    if (keeping == nullptr) return out.take();
+    keeping->finish(out.take());
+    return keeping->answer(std::nullopt);
+  });
 }
 
 CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid) {

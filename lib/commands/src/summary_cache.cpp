@@ -122,6 +122,14 @@ const PayloadGlance& SummaryCache::keep(const store::RecordView& row, std::size_
   return it->second;
 }
 
+std::vector<std::string_view> SummaryCache::uuids_by_position() const {
+  std::vector<std::string_view> uuids;
+  uuids.reserve(by_position_.size());
+  for (const Glances::value_type* kept : by_position_)
+    uuids.push_back(kept != nullptr ? std::string_view(kept->first) : std::string_view());
+  return uuids;
+}
+
 void SummaryCache::remember_position(std::size_t position, Glances::value_type* kept) {
   if (position >= by_position_.size()) by_position_.resize(position + 1, nullptr);
   by_position_[position] = kept;

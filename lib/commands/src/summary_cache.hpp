@@ -91,7 +91,16 @@ class KeptListing {
 };
 
 class SummaryCache final : public client::SessionCache {
+  struct UuidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view uuid) const {
+      return std::hash<std::string_view>{}(uuid);
+    }
+  };
+
  public:
+  using Glances = std::unordered_map<std::string, PayloadGlance, UuidHash, std::equal_to<>>;
+
   // The session's cache, made on first use.
   static SummaryCache& of(client::Session& session);
 
@@ -105,6 +114,10 @@ class SummaryCache final : public client::SessionCache {
                             PayloadGlance glance);
 
   std::size_t size() const { return by_uuid_.size(); }
+  // For looking in: the glances kept, and the uuid whose glance each place
+  // of a listing found last (empty where none did).
+  const Glances& glances() const { return by_uuid_; }
+  std::vector<std::string_view> uuids_by_position() const;
 
   // The kept listing when it holds for `stamp` at `now_ms`; null otherwise.
   const KeptListing* listing(const store::ChangeStamp& stamp, std::int64_t now_ms) const {
@@ -114,14 +127,6 @@ class SummaryCache final : public client::SessionCache {
   KeptListing& relist() { return listing_; }
 
  private:
-  struct UuidHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view uuid) const {
-      return std::hash<std::string_view>{}(uuid);
-    }
-  };
-  using Glances = std::unordered_map<std::string, PayloadGlance, UuidHash, std::equal_to<>>;
-
   void remember_position(std::size_t position, Glances::value_type* kept);
 
   Glances by_uuid_;

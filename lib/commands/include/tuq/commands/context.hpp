@@ -5,6 +5,7 @@
 // ones (the cost of password derivations, the sealer of the remembered login,
 // the environment the test-mode switches are read from).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,10 @@ struct Context {
   // The time, in Unix milliseconds, by which a listing judges its ban badges;
   // empty: the system clock.
   std::function<std::int64_t()> listing_clock = {};
+  // How many threads, the command thread's included, open the payloads of a
+  // listing that opens many; 0: one per core the process may run on, at most
+  // eight.
+  std::size_t listing_threads = 0;
 
   // The environment lookup in force.
   client::flow::Lookup environment() const;
