@@ -1,27 +1,32 @@
-// The two commands the page calls most, on a vault of 10,000 entries.
+// The two commands the page calls most: list_entries on a vault of 50,000
+// entries (nine titles in ten contain a "z"), status on one of 10,000.
 //
 // Run by hand: ./build/bench/commands_bench
 // Each benchmark times the command through the dispatcher (binding, locks,
 // the store, the JSON answer) and a baseline in the same iterations, and
 // reports `ratio` = ours / baseline in wall time and `cpu_ratio` in this
-// thread's CPU time (everything here runs on the calling thread, so the CPU
-// ratio stays meaningful on a loaded machine; absolute times drift):
-//   BM_ListEntriesKeywordCold  list_entries with a keyword every entry
-//                          matches, each right after a new session (nothing
-//                          kept: it opens all 10,000 payloads), against
-//                          opening the same 10,000 sealed payloads alone
-//                          (decrypt, inflate, read the JSON)
-//   BM_ListEntriesKeywordWarm  the same listing with the summaries of the one
-//                          before kept (it opens nothing), against one
-//                          prepared SELECT of the same rows with the same
-//                          keyword filter (opens nothing either)
+// thread's CPU time (absolute times drift):
+//   BM_ListEntriesFirst    the first listing after unlock, without filters,
+//                          each right after a new session (nothing kept: it
+//                          opens all 50,000 payloads), against walking the
+//                          same listing and opening every payload once on
+//                          this thread, as `tuq-keystroke-host --open-all`
+//                          does (goal: at most 0.7); its `cpu_ratio` counts
+//                          this thread only, not the threads that help it
 //   BM_ListEntriesUnchanged  list_entries without filters when nothing changed
 //                          since the listing before, against one prepared
 //                          SELECT of the same rows' uuid, kind, title (the
 //                          search text's first line), dates and state (goal:
-//                          at most 1.5); `ratio_rows` times the command
-//                          function alone, without writing the JSON answer;
-//                          `first_ms` is the first listing after unlock
+//                          at most 0.2); `ratio_rows` times the command
+//                          function alone, without the JSON answer
+//   BM_ListEntriesAfterASave  the same listing right after one entry was
+//                          saved (the summaries of the others kept, one
+//                          payload opened), against the same SELECT (goal:
+//                          at most 1.5)
+//   BM_ListEntriesKeyword  the listing with the keyword "z" (nine in ten
+//                          match), the summaries kept, against one prepared
+//                          SELECT of the same rows with the same keyword
+//                          filter (goal: at most 1)
 //   BM_Status              status (poll interval, session flags, meta, three
 //                          counts, the self-test switch) against one prepared
 //                          SELECT COUNT(*) of the records table (goal: at
@@ -59,7 +64,8 @@ using Clock = std::chrono::steady_clock;
 namespace sqlite = tuq::store::sqlite;
 using tuq::bench::judge;
 
-constexpr int kEntries = 10'000;
+constexpr int kListed = 50'000;
+constexpr int kCounted = 10'000;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -116,7 +122,8 @@ tuq::entry::EntryPayload make_entry(int i) {
   tuq::entry::EntryPayload p;
   p.uuid = uuid;
   p.kind = tuq::entry::EntryKind::Login;
-  p.title = "Entry " + std::to_string(i) + " shop";
+  // Nine in ten titles contain a "z", nothing else in the search text does.
+  p.title = "Entry " + std::to_string(i) + (i % 10 == 9 ? " shop" : " bazaar");
   p.tags = {"work", "shopping"};
   p.notes = "Security question: first pet. Support line 400-800-" + std::to_string(i);
   p.set_field(p.kind, "username", "user" + std::to_string(i) + "@example.com");
@@ -127,7 +134,8 @@ tuq::entry::EntryPayload make_entry(int i) {
   return p;
 }
 
-// The vault file, the shared state over it and an unlocked session.
+// The vault file of `entries` entries, the shared state over it and an
+// unlocked session.
 struct Vault {
   std::filesystem::path dir;
   std::string path;
@@ -136,7 +144,7 @@ struct Vault {
   std::vector<tuq::store::Blob> blobs;
   std::vector<std::string> uuids;
 
-  Vault() {
+  explicit Vault(int entries) {
     std::string tmpl = (bench_root() / "tuq-commands-bench-XXXXXX").string();
     check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
     dir = tmpl;
@@ -144,7 +152,7 @@ struct Vault {
     auto store = Store::open(path);
     must(store, "open");
     must(store->transaction([&](Store& s) -> tuq::Result<void, StoreError> {
-      for (int i = 0; i < kEntries; ++i) {
+      for (int i = 0; i < entries; ++i) {
         tuq::entry::EntryPayload p = make_entry(i);
         auto sealed = tuq::entry::record::seal_payload(key, p);
         check(sealed.ok(), "seal");
@@ -175,8 +183,13 @@ struct Vault {
   }
 };
 
-Vault& vault() {
-  static Vault v;
+Vault& listed_vault() {
+  static Vault v(kListed);
+  return v;
+}
+
+Vault& counted_vault() {
+  static Vault v(kCounted);
   return v;
 }
 
@@ -232,85 +245,79 @@ void drop_kept_summaries(Vault& v) {
         "fresh session");
 }
 
-constexpr const char* kKeyword = "ENTRY";
+// The rows of the plain listing without filters, and with the keyword.
+constexpr const char* kPlainAll =
+    "SELECT record_uuid, kind, search_text, updated_at, deleted, sync_state FROM records"
+    " WHERE deleted = 0 ORDER BY updated_at DESC, record_uuid ASC";
+constexpr const char* kPlainKeyword =
+    "SELECT record_uuid, kind, search_text, updated_at, deleted, sync_state FROM records"
+    " WHERE deleted = 0 AND instr(lower(search_text), lower(?1)) > 0"
+    " ORDER BY updated_at DESC, record_uuid ASC";
+constexpr const char* kKeyword = "z";
+constexpr std::size_t kKeywordRows = kListed - kListed / 10;
 
-// Cold: every timed listing follows a new session, so it opens all 10,000
-// payloads, as the baseline does.
-void BM_ListEntriesKeywordCold(benchmark::State& state) {
-  Vault& v = vault();
+// A read-only connection of its own and a prepared plain SELECT on it.
+struct PlainQuery {
+  sqlite::Connection conn;
+  sqlite::Statement stmt;
+  PlainQuery(const Vault& v, const char* sql) : conn(open(v.path)), stmt(prepare(conn, sql)) {}
+
+  static sqlite::Connection open(const std::string& path) {
+    auto raw = sqlite::Connection::open(path, SQLITE_OPEN_READONLY);
+    must(raw, "open raw");
+    return std::move(raw).value();
+  }
+  static sqlite::Statement prepare(const sqlite::Connection& conn, const char* sql) {
+    auto prepared = sqlite::Statement::prepare(conn.get(), sql);
+    must(prepared, "prepare");
+    return std::move(prepared).value();
+  }
+};
+
+// First after unlock: every timed listing follows a new session, so it opens
+// all 50,000 payloads; the baseline walks the same listing of the store and
+// opens each payload on this thread.
+void BM_ListEntriesFirst(benchmark::State& state) {
+  Vault& v = listed_vault();
   const tuq::commands::Context ctx{*v.state, v.dir};
-  const std::string args = std::string(R"({"keyword":")") + kKeyword + "\"}";
   Timer ours, base;
   for (auto _ : state) {
     state.PauseTiming();
     drop_kept_summaries(v);
     state.ResumeTiming();
 
-    timed_listing(ours, ctx, args);
+    timed_listing(ours, ctx, "{}");
 
     base.start();
     std::size_t opened = 0;
-    for (std::size_t i = 0; i < v.blobs.size(); ++i) {
-      auto p = tuq::entry::record::open_payload(v.key, v.blobs[i], v.uuids[i],
-                                                tuq::entry::EntryKind::Login);
-      opened += p.ok() ? 1 : 0;
-      benchmark::DoNotOptimize(p);
-    }
+    auto walked = v.state->with_unlocked_session(
+        [&](tuq::client::Session& session,
+            tuq::store::Store& store) -> tuq::client::CommandResult<void> {
+          auto visited = store.visit_records(
+              std::nullopt, std::nullopt, false, [&](const tuq::store::RecordView& row) {
+                auto p = tuq::entry::record::open_payload(session.vault_key(), row.payload(),
+                                                          row.record_uuid,
+                                                          tuq::entry::EntryKind::parse(row.kind));
+                opened += p.ok() ? 1 : 0;
+                benchmark::DoNotOptimize(p);
+              });
+          check(visited.ok(), "visit");
+          return {};
+        });
     base.stop();
-    check(opened == v.blobs.size(), "open");
+    check(walked.ok() && opened == v.blobs.size(), "open");
   }
   report(state, ours, base);
+  judge(state, 0.7);
 }
-BENCHMARK(BM_ListEntriesKeywordCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ListEntriesFirst)->Unit(benchmark::kMillisecond)->Iterations(4);
 
-// Warm: the summaries of a listing before the loop are kept, so the timed
-// listings open nothing; the baseline reads the same rows with the same
-// filter from SQLite and opens nothing either.
-void BM_ListEntriesKeywordWarm(benchmark::State& state) {
-  Vault& v = vault();
-  const tuq::commands::Context ctx{*v.state, v.dir};
-  const std::string args = std::string(R"({"keyword":")") + kKeyword + "\"}";
-  auto raw = sqlite::Connection::open(v.path, SQLITE_OPEN_READONLY);
-  must(raw, "open raw");
-  auto plain = sqlite::Statement::prepare(
-      raw->get(),
-      "SELECT record_uuid, kind, search_text, updated_at, deleted, sync_state FROM records"
-      " WHERE deleted = 0 AND instr(lower(search_text), lower(?1)) > 0"
-      " ORDER BY updated_at DESC, record_uuid ASC");
-  must(plain, "prepare");
-  drop_kept_summaries(v);
-  check(tuq::commands::dispatch(ctx, "list_entries", args).ok, "warming listing");
-  Timer ours, base;
-  for (auto _ : state) {
-    timed_listing(ours, ctx, args);
-    base.start();
-    must(plain->bind_text(1, kKeyword), "bind");
-    std::vector<PlainRow> rows = read_plain_rows(*plain);
-    base.stop();
-    check(rows.size() == static_cast<std::size_t>(kEntries), "plain rows");
-    benchmark::DoNotOptimize(rows);
-  }
-  report(state, ours, base);
-}
-BENCHMARK(BM_ListEntriesKeywordWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
-
+// Nothing changed since the listing before the loop.
 void BM_ListEntriesUnchanged(benchmark::State& state) {
-  Vault& v = vault();
+  Vault& v = listed_vault();
   const tuq::commands::Context ctx{*v.state, v.dir};
-  auto raw = sqlite::Connection::open(v.path, SQLITE_OPEN_READONLY);
-  must(raw, "open raw");
-  auto plain = sqlite::Statement::prepare(
-      raw->get(),
-      "SELECT record_uuid, kind, search_text, updated_at, deleted, sync_state FROM records"
-      " WHERE deleted = 0 ORDER BY updated_at DESC, record_uuid ASC");
-  must(plain, "prepare");
-  // The first listing after unlock opens every payload (`first_ms`, as a
-  // listing cost before anything was kept); the timed ones open none.
-  drop_kept_summaries(v);
-  Timer first;
-  first.start();
-  check(tuq::commands::dispatch(ctx, "list_entries", "{}").ok, "first listing");
-  first.stop();
+  PlainQuery plain(v, kPlainAll);
+  check(tuq::commands::dispatch(ctx, "list_entries", "{}").ok, "warming listing");
   Timer ours, rows_only, base;
   for (auto _ : state) {
     timed_listing(ours, ctx, "{}");
@@ -318,25 +325,77 @@ void BM_ListEntriesUnchanged(benchmark::State& state) {
       rows_only.start();
       auto rows = tuq::commands::list_entries(ctx, std::nullopt, std::nullopt, std::nullopt);
       rows_only.stop();
-      check(rows.ok() && rows->size() == static_cast<std::size_t>(kEntries), "list rows");
+      check(rows.ok() && rows->size() == static_cast<std::size_t>(kListed), "list rows");
       benchmark::DoNotOptimize(rows);
     }
     base.start();
-    std::vector<PlainRow> rows = read_plain_rows(*plain);
+    std::vector<PlainRow> rows = read_plain_rows(plain.stmt);
     base.stop();
-    check(rows.size() == static_cast<std::size_t>(kEntries), "plain rows");
+    check(rows.size() == static_cast<std::size_t>(kListed), "plain rows");
     benchmark::DoNotOptimize(rows);
   }
   report(state, ours, base);
   state.counters["rows_ms"] = rows_only.wall_ms / static_cast<double>(state.iterations());
   state.counters["ratio_rows"] = base.wall_ms > 0 ? rows_only.wall_ms / base.wall_ms : 0;
-  state.counters["first_ms"] = first.wall_ms;
-  judge(state, 1.5);
+  judge(state, 0.2);
 }
 BENCHMARK(BM_ListEntriesUnchanged)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// One entry saved before each timed listing: it opens that one payload and
+// takes the others' summaries from the listing before.
+void BM_ListEntriesAfterASave(benchmark::State& state) {
+  Vault& v = listed_vault();
+  const tuq::commands::Context ctx{*v.state, v.dir};
+  PlainQuery plain(v, kPlainAll);
+  check(tuq::commands::dispatch(ctx, "list_entries", "{}").ok, "warming listing");
+  Timer ours, base;
+  int saved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string edit = R"({"uuid":")" + v.uuids.front() +
+                             R"(","kind":"login","title":"Entry 0 bazaar )" +
+                             std::to_string(saved++) + "\"}";
+    check(tuq::commands::dispatch(ctx, "save_entry", edit).ok, "save");
+    state.ResumeTiming();
+
+    timed_listing(ours, ctx, "{}");
+    base.start();
+    std::vector<PlainRow> rows = read_plain_rows(plain.stmt);
+    base.stop();
+    check(rows.size() == static_cast<std::size_t>(kListed), "plain rows");
+    benchmark::DoNotOptimize(rows);
+  }
+  report(state, ours, base);
+  judge(state, 1.5);
+}
+BENCHMARK(BM_ListEntriesAfterASave)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The summaries of a listing before the loop are kept, so the timed listings
+// open nothing; the baseline reads the same rows with the same filter from
+// SQLite and opens nothing either.
+void BM_ListEntriesKeyword(benchmark::State& state) {
+  Vault& v = listed_vault();
+  const tuq::commands::Context ctx{*v.state, v.dir};
+  const std::string args = std::string(R"({"keyword":")") + kKeyword + "\"}";
+  PlainQuery plain(v, kPlainKeyword);
+  check(tuq::commands::dispatch(ctx, "list_entries", "{}").ok, "warming listing");
+  Timer ours, base;
+  for (auto _ : state) {
+    timed_listing(ours, ctx, args);
+    base.start();
+    must(plain.stmt.bind_text(1, kKeyword), "bind");
+    std::vector<PlainRow> rows = read_plain_rows(plain.stmt);
+    base.stop();
+    check(rows.size() == kKeywordRows, "plain rows");
+    benchmark::DoNotOptimize(rows);
+  }
+  report(state, ours, base);
+  judge(state, 1);
+}
+BENCHMARK(BM_ListEntriesKeyword)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_Status(benchmark::State& state) {
-  Vault& v = vault();
+  Vault& v = counted_vault();
   const tuq::commands::Context ctx{*v.state, v.dir};
   auto raw = sqlite::Connection::open(v.path, SQLITE_OPEN_READONLY);
   must(raw, "open raw");
@@ -356,7 +415,7 @@ void BM_Status(benchmark::State& state) {
     const std::int64_t n = count->column_int64(0);
     count->reset();
     base.stop();
-    check(n == kEntries, "count value");
+    check(n == kCounted, "count value");
   }
   report(state, ours, base);
   judge(state, 2);

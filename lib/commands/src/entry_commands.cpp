@@ -4,6 +4,7 @@
 #include <span>
 
 #include "json_text.hpp"
+#include "opening_queue.hpp"
 #include "stored_entry.hpp"
 #include "summary_cache.hpp"
 #include "tuq/base/text.hpp"
@@ -71,10 +72,15 @@ struct SummaryView {
   bool deleted = false;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
+  // What a keyword is matched in.
+  std::string_view search_text;
+  // When the badge turns, if it is a game's that reads the clock.
+  std::optional<std::int64_t> ban_end;
 
   SummaryView(const store::RecordView& row, const detail::PayloadGlance& glance,
               std::int64_t now_ms) {
     uuid = row.record_uuid;
+    search_text = row.search_text;
     kind = row.kind;
     kind_label = kind_label_of(row.kind);
     sync_state = store::sync_state_text(row.sync_state);
@@ -87,6 +93,7 @@ struct SummaryView {
       if (glance.website) website = glance.website->str();
       favorite = glance.favorite;
       status = glance.timed_badge ? timed_ban_badge(glance.ban_until, now_ms) : glance.status;
+      if (glance.timed_badge) ban_end = glance.ban_until;
       if (glance.created_at > 0) created_at = glance.created_at;
     }
     if (saved_title.empty()) title_from_search = WipingString(first_line_of(row.search_text));
@@ -208,46 +215,115 @@ detail::PayloadGlance glance_at_filed(const VaultKey& key, const store::Conflict
   return glance_at(key, c.record_uuid, c.local_kind, c.local_payload, now_ms);
 }
 
+// Copies what a listing reads of the row, its payload only when asked for,
+// into room an earlier row left.
+void hold(store::LocalRecord& to, const store::RecordView& row, bool with_payload) {
+  to.record_uuid.assign(row.record_uuid);
+  to.kind.assign(row.kind);
+  to.version = row.version;
+  to.updated_at = row.updated_at;
+  to.deleted = row.deleted;
+  to.sync_state = row.sync_state;
+  to.search_text.assign(row.search_text);
+  to.local_hash.assign(row.local_hash);
+  to.payload_blob.clear();
+  if (with_payload) {
+    const std::span<const std::uint8_t> sealed = row.payload();
+    to.payload_blob.assign(sealed.begin(), sealed.end());
+  }
+}
+
+detail::PayloadGlance open_held(const VaultKey& key, const detail::HeldRow& held,
+                                std::int64_t now_ms) {
+  if (held.filed != nullptr) return glance_at_filed(key, *held.filed, now_ms);
+  return glance_at(key, store::detail::record_view(held.record), now_ms);
+}
+
+// Payloads a listing opens alone before it takes helpers: a listing after a
+// few changes opens those few without starting a thread.
+constexpr std::size_t kOpenedAlone = 64;
+// Rows held at most while their payloads are opened: about a kilobyte each.
+constexpr std::size_t kHeldRows = 512;
+
 // Lists the rows as list_entries describes, handing each to `on_row` with
-// the glance at its payload, in listing order.
+// the glance at its payload, in listing order, under the session and store
+// locks the caller holds. Once it has opened many payloads it holds the rows
+// from then on in an opening queue, whose `helpers` threads open the
+// payloads as the rows are read, and hands them on in order as they are
+// opened; the summary cache is given every glance in the order it would be
+// without them.
 template <class OnRow>
-CommandResult<void> each_listed(const Context& ctx, std::optional<std::string_view> keyword,
-                                std::optional<std::string_view> kind,
-                                std::optional<bool> include_deleted, OnRow&& on_row) {
-  return ctx.state.with_unlocked_session(
-      [&](client::Session& session, store::Store& store) -> CommandResult<void> {
-        detail::SummaryCache& cache = detail::SummaryCache::of(session);
-        // An unfiltered listing has about as many rows as were kept; a
-        // filtered one may have few.
-        on_row.start(keyword || kind ? 0 : cache.size());
-        const std::int64_t now_ms = store::sync::now();
-        std::size_t position = 0;
-        auto filed = filed_local_copies(store);
-        if (!filed.ok()) return fail(filed.error());
-        // Only the payloads that changed since they were last opened are
-        // read.
-        auto visit = [&](const store::RecordView& row) {
-          const std::size_t at = position++;
-          if (const store::ConflictRecord* c = filed_copy_of(*filed, row)) {
-            on_row(SummaryView(row, glance_at_filed(session.vault_key(), *c, now_ms), now_ms));
-            return;
-          }
-          if (const detail::PayloadGlance* kept = cache.find(row, at)) {
-            on_row(SummaryView(row, *kept, now_ms));
-            return;
-          }
-          detail::PayloadGlance fresh = glance_at(session.vault_key(), row, now_ms);
-          if (row.local_hash.empty()) {
-            on_row(SummaryView(row, fresh, now_ms));
-          } else {
-            on_row(SummaryView(row, cache.keep(row, at, std::move(fresh)), now_ms));
-          }
-        };
-        auto listed =
-            store.visit_records(keyword, kind, include_deleted.value_or(false), std::cref(visit));
-        if (!listed.ok()) return fail(CommandError(listed.error()));
-        return {};
-      });
+CommandResult<void> each_listed(client::Session& session, store::Store& store, std::int64_t now_ms,
+                                std::size_t helpers, std::optional<std::string_view> keyword,
+                                std::optional<std::string_view> kind, bool include_deleted,
+                                OnRow&& on_row) {
+  detail::SummaryCache& cache = detail::SummaryCache::of(session);
+  // An unfiltered listing has about as many rows as were kept; a filtered one
+  // may have few.
+  on_row.start(keyword || kind ? 0 : cache.size());
+  std::size_t position = 0;
+  auto filed = filed_local_copies(store);
+  if (!filed.ok()) return fail(filed.error());
+  const VaultKey& key = session.vault_key();
+  std::size_t opened_alone = 0;
+  std::optional<detail::OpeningQueue> queue;
+  auto hand_on_front = [&] {
+    detail::HeldRow& held = queue->front();
+    const store::RecordView row = store::detail::record_view(held.record);
+    if (held.kept != nullptr) {
+      on_row(SummaryView(row, *held.kept, now_ms));
+    } else if (held.filed != nullptr || row.local_hash.empty()) {
+      on_row(SummaryView(row, held.opened, now_ms));
+    } else {
+      on_row(SummaryView(row, cache.keep(row, held.position, std::move(held.opened)), now_ms));
+    }
+    queue->pop();
+  };
+  // Only the payloads that changed since they were last opened are read.
+  auto visit = [&](const store::RecordView& row) {
+    const std::size_t at = position++;
+    const store::ConflictRecord* c = filed_copy_of(*filed, row);
+    const detail::PayloadGlance* kept = c != nullptr ? nullptr : cache.find(row, at);
+    if (!queue) {
+      if (kept != nullptr) {
+        on_row(SummaryView(row, *kept, now_ms));
+        return;
+      }
+      if (helpers == 0 || ++opened_alone <= kOpenedAlone) {
+        if (c != nullptr) {
+          on_row(SummaryView(row, glance_at_filed(key, *c, now_ms), now_ms));
+          return;
+        }
+        detail::PayloadGlance fresh = glance_at(key, row, now_ms);
+        if (row.local_hash.empty()) {
+          on_row(SummaryView(row, fresh, now_ms));
+        } else {
+          on_row(SummaryView(row, cache.keep(row, at, std::move(fresh)), now_ms));
+        }
+        return;
+      }
+      queue.emplace(key, now_ms, &open_held, kHeldRows, helpers);
+    }
+    // A row whose glance is kept needs holding only behind rows held.
+    if (kept != nullptr && queue->empty()) {
+      on_row(SummaryView(row, *kept, now_ms));
+      return;
+    }
+    if (queue->full()) hand_on_front();
+    detail::HeldRow& held = queue->back();
+    hold(held.record, row, kept == nullptr && c == nullptr);
+    held.position = at;
+    held.kept = kept;
+    held.filed = c;
+    queue->push();
+    while (!queue->empty() && queue->front_ready())
+      hand_on_front();
+  };
+  auto listed = store.visit_records(keyword, kind, include_deleted, std::cref(visit));
+  if (!listed.ok()) return fail(CommandError(listed.error()));
+  while (queue && !queue->empty())
+    hand_on_front();
+  return {};
 }
 
 // Values that either kind types as secret stay secret when an entry changes
@@ -302,9 +378,15 @@ CommandResult<std::vector<EntrySummary>> list_entries(const Context& ctx,
     void start(std::size_t rows) { out.reserve(rows); }
     void operator()(const SummaryView& row) { out.push_back(summarize(row)); }
   };
-  std::vector<EntrySummary> out;
-  TUQ_TRY_VOID(each_listed(ctx, keyword, kind, include_deleted, Collect{out}));
-  return out;
+  return ctx.state.with_unlocked_session(
+      [&](client::Session& session,
+          store::Store& store) -> CommandResult<std::vector<EntrySummary>> {
+        std::vector<EntrySummary> out;
+        TUQ_TRY_VOID(each_listed(session, store, ctx.listing_now(),
+                                 detail::listing_helpers(ctx.listing_threads), keyword, kind,
+                                 include_deleted.value_or(false), Collect{out}));
+        return out;
+      });
 }
 
 CommandResult<WipingString> list_entries_json(const Context& ctx,
@@ -313,6 +395,7 @@ CommandResult<WipingString> list_entries_json(const Context& ctx,
                                               std::optional<bool> include_deleted) {
   struct Write {
     detail::JsonText& out;
+    detail::KeptListing* keeping = nullptr;
     bool first = true;
     // About 300 bytes of keys and values a row; the writer wipes and grows
     // if that is short.
@@ -320,15 +403,47 @@ CommandResult<WipingString> list_entries_json(const Context& ctx,
     void operator()(const SummaryView& row) {
       out.raw(first ? "[" : ",");
       first = false;
+      const std::size_t begin = out.size();
       write_summary(out, row);
+      if (keeping == nullptr) return;
+      keeping->add_row(begin, out.size(), row.search_text);
+      if (row.ban_end) keeping->note_ban_end(*row.ban_end);
     }
   };
-  detail::JsonText out;
-  Write write{out};
-  TUQ_TRY_VOID(each_listed(ctx, keyword, kind, include_deleted, write));
-  if (write.first) out.raw("[");
-  out.raw("]");
-  return out.take();
+  return ctx.state.with_unlocked_session([&](client::Session& session,
+                                             store::Store& store) -> CommandResult<WipingString> {
+    detail::SummaryCache& cache = detail::SummaryCache::of(session);
+    const std::int64_t now_ms = ctx.listing_now();
+    const std::optional<std::string_view> needle = store::listing_keyword(keyword);
+    // The page asks for every entry, then for those its keyword finds,
+    // at each key: while nothing changed, both are the answer kept from
+    // the listing without filters.
+    std::optional<store::ChangeStamp> stamp;
+    if (!kind && !include_deleted.value_or(false)) {
+      auto taken = store.change_stamp();
+      if (!taken.ok()) return fail(CommandError(taken.error()));
+      stamp = *taken;
+    }
+    if (stamp) {
+      if (const detail::KeptListing* kept = cache.listing(*stamp, now_ms)) {
+        return kept->answer(needle);
+      }
+    }
+    detail::KeptListing* keeping = nullptr;
+    if (stamp && !needle) {
+      keeping = &cache.relist();
+      keeping->restart(*stamp, now_ms, cache.size());
+    }
+    detail::JsonText out(keeping != nullptr ? keeping->take_room() : WipingString());
+    Write write{out, keeping};
+    TUQ_TRY_VOID(each_listed(session, store, now_ms, detail::listing_helpers(ctx.listing_threads),
+                             keyword, kind, include_deleted.value_or(false), write));
+    if (write.first) out.raw("[");
+    out.raw("]");
+    if (keeping == nullptr) return out.take();
+    keeping->finish(out.take());
+    return keeping->answer(std::nullopt);
+  });
 }
 
 CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid) {

@@ -128,7 +128,10 @@ class JsonText::Escaper {
   Serializer* serializer_;
 };
 
-JsonText::JsonText() : escaper_(std::make_unique<Escaper>(*this)) {}
+JsonText::JsonText(WipingString room)
+    : text_(std::move(room)), escaper_(std::make_unique<Escaper>(*this)) {
+  wipe(text_.str());
+}
 
 JsonText::~JsonText() = default;
 

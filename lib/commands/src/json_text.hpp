@@ -23,7 +23,9 @@ bool writes_as_itself(std::string_view text);
 
 class JsonText {
  public:
-  JsonText();
+  // Writes into `room`, a buffer that may hold an earlier text: it is
+  // wiped first and its capacity kept.
+  explicit JsonText(WipingString room = {});
   ~JsonText();
   JsonText(const JsonText&) = delete;
   JsonText& operator=(const JsonText&) = delete;
@@ -46,6 +48,9 @@ class JsonText {
   void integer(std::int64_t n);
   void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
   void null() { raw("null"); }
+
+  // Bytes written so far.
+  std::size_t size() const { return text_.str().size(); }
 
   // The text written; the writer is empty afterwards.
   WipingString take();

@@ -43,8 +43,64 @@ struct PayloadGlance {
   std::optional<std::int64_t> ban_until;
 };
 
-class SummaryCache final : public client::SessionCache {
+// The last answer of a listing without filters, with each row's place in it
+// and its search text, for as long as it is what that listing would answer:
+// the store's stamp unchanged since it was read, and the clock between the
+// ends of the temporary bans it showed, where no ban badge reads otherwise.
+// A listing by keyword is its rows that the keyword matches, in its order,
+// each written as it was.
+class KeptListing {
  public:
+  // Starts over for a listing read under `stamp` at `listed_at`, of about
+  // `rows` rows: what it held is wiped, its room kept for the new one.
+  void restart(const store::ChangeStamp& stamp, std::int64_t listed_at, std::size_t rows);
+  // The room the last answer took, wiped, for the next one to be written in.
+  WipingString take_room() { return std::move(text_); }
+  // The row just written to the answer, from byte `begin` to `end`.
+  void add_row(std::size_t begin, std::size_t end, std::string_view search_text);
+  // A row's ban badge turns at `until` (whether or not it has yet).
+  void note_ban_end(std::int64_t until);
+  // The whole answer, once every row was added.
+  void finish(WipingString text);
+
+  bool holds(const store::ChangeStamp& stamp, std::int64_t now_ms) const {
+    return complete_ && stamp == stamp_ && valid_from_ <= now_ms && now_ms < valid_until_;
+  }
+  // A copy of the answer, or of the rows that `keyword` (trimmed, not blank)
+  // matches.
+  WipingString answer(std::optional<std::string_view> keyword) const;
+
+ private:
+  struct Row {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t search_begin = 0;
+    std::size_t search_end = 0;
+  };
+
+  bool complete_ = false;
+  store::ChangeStamp stamp_;
+  std::int64_t listed_at_ = 0;
+  std::int64_t valid_from_ = 0;
+  std::int64_t valid_until_ = 0;
+  WipingString text_;
+  std::vector<Row> rows_;
+  // Every row's search text, one after the other; grown only by wiping
+  // copies.
+  WipingString search_texts_;
+};
+
+class SummaryCache final : public client::SessionCache {
+  struct UuidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view uuid) const {
+      return std::hash<std::string_view>{}(uuid);
+    }
+  };
+
+ public:
+  using Glances = std::unordered_map<std::string, PayloadGlance, UuidHash, std::equal_to<>>;
+
   // The session's cache, made on first use.
   static SummaryCache& of(client::Session& session);
 
@@ -58,22 +114,28 @@ class SummaryCache final : public client::SessionCache {
                             PayloadGlance glance);
 
   std::size_t size() const { return by_uuid_.size(); }
+  // For looking in: the glances kept, and the uuid whose glance each place
+  // of a listing found last (empty where none did).
+  const Glances& glances() const { return by_uuid_; }
+  std::vector<std::string_view> uuids_by_position() const;
+
+  // The kept listing when it holds for `stamp` at `now_ms`; null otherwise.
+  const KeptListing* listing(const store::ChangeStamp& stamp, std::int64_t now_ms) const {
+    return listing_.holds(stamp, now_ms) ? &listing_ : nullptr;
+  }
+  // The one to write the next listing without filters into.
+  KeptListing& relist() { return listing_; }
 
  private:
-  struct UuidHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view uuid) const {
-      return std::hash<std::string_view>{}(uuid);
-    }
-  };
-  using Glances = std::unordered_map<std::string, PayloadGlance, UuidHash, std::equal_to<>>;
-
   void remember_position(std::size_t position, Glances::value_type* kept);
 
   Glances by_uuid_;
   // The glances of the last listings by their place in them. Glances are
   // never removed, so their addresses hold.
   std::vector<Glances::value_type*> by_position_;
+  // Kept, once written, for as long as the session: a listing written again
+  // reuses its room.
+  KeptListing listing_;
 };
 
 }  // namespace tuq::commands::detail

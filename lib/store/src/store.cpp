@@ -1,6 +1,7 @@
 #include "tuq/store/store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
@@ -91,20 +92,20 @@ constexpr const char* kSelectRecord =
 // order: the records rows without a pending change (read along
 // idx_records_updated) and the outbox rows overlaid on their records row's
 // version. The outbox is small; every uuid in it hides its records row.
-// Filters apply to the effective columns.
+// Filters apply to the effective columns; the keyword is matched on each
+// row read (keyword_matches), which needs no lowered copy of every search
+// text.
 constexpr const char* kPendingUuids = "SELECT record_uuid FROM outbox ORDER BY record_uuid";
 constexpr const char* kListSynced =
     "SELECT record_uuid, kind, payload_blob, version, updated_at, deleted, sync_state,"
     " search_text, local_hash FROM records"
     " WHERE (?1 <> 0 OR deleted = 0) AND (?2 IS NULL OR kind = ?2)"
-    " AND (?3 IS NULL OR instr(lower(search_text), lower(?3)) > 0)"
     " ORDER BY updated_at DESC, record_uuid ASC";
 constexpr const char* kListPending =
     "SELECT o.record_uuid, o.kind, o.payload_blob,"
     " COALESCE((SELECT r.version FROM records r WHERE r.record_uuid = o.record_uuid), 0),"
     " o.updated_at, o.deleted, 'dirty', o.search_text, o.local_hash FROM outbox o"
     " WHERE (?1 <> 0 OR o.deleted = 0) AND (?2 IS NULL OR o.kind = ?2)"
-    " AND (?3 IS NULL OR instr(lower(o.search_text), lower(?3)) > 0)"
     " ORDER BY o.updated_at DESC, o.record_uuid ASC";
 
 // The rebuild's rows by their keys (below): a records row by its rowid...
@@ -465,7 +466,23 @@ struct StoreState {
   std::vector<std::int64_t> live_levels;
   std::int64_t live_data_version = 0;
 
+  // Tells this connection's stamps from those of any other Store of the
+  // process, even one opened later at the same address.
+  const std::uint64_t serial = next_serial();
+
   explicit StoreState(sqlite::Connection c) : conn(std::move(c)) {}
+
+  static std::uint64_t next_serial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+  }
+
+  Result<std::int64_t, StoreError> data_version() {
+    TUQ_TRY(Statement* const s, stmt(kDataVersion));
+    sqlite::ResetGuard reset(*s);
+    TUQ_TRY(const bool row, s->step());
+    return row ? s->column_int64(0) : 0;
+  }
 
   void note_live_change(std::int64_t delta) {
     if (delta == 0) return;
@@ -557,13 +574,7 @@ struct StoreState {
 
   // The live count as this connection sees it, counted once and then kept.
   Result<std::int64_t, StoreError> live_count() {
-    std::int64_t version = 0;
-    {
-      TUQ_TRY(Statement* const s, stmt(kDataVersion));
-      sqlite::ResetGuard reset(*s);
-      TUQ_TRY(const bool row, s->step());
-      version = row ? s->column_int64(0) : 0;
-    }
+    TUQ_TRY(const std::int64_t version, data_version());
     if (version != live_data_version) forget_live();
     if (!live) {
       TUQ_TRY(Statement* const s, stmt(kLiveCount));
@@ -619,19 +630,25 @@ struct StoreState {
     {
       TUQ_TRY(Statement* const s, stmt(kListPending));
       sqlite::ResetGuard reset(*s);
-      TUQ_TRY_VOID(bind_args(*s, include_deleted, kind, needle));
+      TUQ_TRY_VOID(bind_args(*s, include_deleted, kind));
       TUQ_TRY(pending, all_rows(*s, read_record));
+    }
+    if (needle) {
+      std::erase_if(pending, [&](const LocalRecord& row) {
+        return !keyword_matches(row.search_text, *needle);
+      });
     }
     auto visit_pending = [&](const LocalRecord& row) { visit(detail::record_view(row)); };
     TUQ_TRY(Statement* const synced, stmt(kListSynced));
     sqlite::ResetGuard synced_reset(*synced);
-    TUQ_TRY_VOID(bind_args(*synced, include_deleted, kind, needle));
+    TUQ_TRY_VOID(bind_args(*synced, include_deleted, kind));
     auto next_pending = pending.begin();
     for (;;) {
       TUQ_TRY(const bool row, synced->step());
       if (!row) break;
       const std::string_view uuid = column_view(*synced, 0);
       if (std::binary_search(pending_uuids.begin(), pending_uuids.end(), uuid)) continue;
+      if (needle && !keyword_matches(column_view(*synced, 7), *needle)) continue;
       const std::int64_t updated_at = synced->column_int64(4);
       while (next_pending != pending.end() &&
              lists_before(next_pending->updated_at, next_pending->record_uuid, updated_at, uuid)) {
@@ -876,16 +893,36 @@ Result<std::optional<LocalRecord>, StoreError> Store::get_record(std::string_vie
   });
 }
 
-namespace {
-
-std::optional<std::string_view> listing_needle(std::optional<std::string_view> keyword) {
+std::optional<std::string_view> listing_keyword(std::optional<std::string_view> keyword) {
   if (!keyword.has_value()) return std::nullopt;
   const std::string_view trimmed = text::trim(*keyword);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
 
-}  // namespace
+bool keyword_matches(std::string_view search_text, std::string_view keyword) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const auto continues_a_character = [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+  };
+  if (keyword.empty()) return true;
+  if (keyword.size() > search_text.size()) return false;
+  const char first = lower(keyword.front());
+  const std::size_t last_start = search_text.size() - keyword.size();
+  for (std::size_t at = 0; at <= last_start; ++at) {
+    // The first byte of the text is always a start; after it, a match starts
+    // only where a character starts, as SQLite's instr() steps.
+    if (lower(search_text[at]) != first || (at > 0 && continues_a_character(search_text[at])))
+      continue;
+    std::size_t i = 1;
+    while (i < keyword.size() && lower(search_text[at + i]) == lower(keyword[i]))
+      ++i;
+    if (i == keyword.size()) return true;
+  }
+  return false;
+}
 
 Result<std::vector<LocalRecord>, StoreError> Store::list_records(
     std::optional<std::string_view> keyword, std::optional<std::string_view> kind,
@@ -899,7 +936,7 @@ Result<std::vector<LocalRecord>, StoreError> Store::list_records(
 Result<void, StoreError> Store::visit_records(std::optional<std::string_view> keyword,
                                               std::optional<std::string_view> kind,
                                               bool include_deleted, const RecordVisitor& visit) {
-  const std::optional<std::string_view> needle = listing_needle(keyword);
+  const std::optional<std::string_view> needle = listing_keyword(keyword);
   return state_->op([&]() -> Result<void, StoreError> {
     return state_->visit_effective(include_deleted, kind, needle, visit);
   });
@@ -930,6 +967,15 @@ Result<std::int64_t, StoreError> single_count(Statement& s) {
 }
 
 }  // namespace
+
+Result<std::optional<ChangeStamp>, StoreError> Store::change_stamp() {
+  return state_->op([&]() -> Result<std::optional<ChangeStamp>, StoreError> {
+    if (state_->depth > 0 || !state_->conn.autocommit()) return std::optional<ChangeStamp>();
+    TUQ_TRY(const std::int64_t version, state_->data_version());
+    return std::optional<ChangeStamp>(
+        ChangeStamp{state_->serial, sqlite3_total_changes64(state_->conn.get()), version});
+  });
+}
 
 Result<std::int64_t, StoreError> Store::live_count() {
   return state_->op([&]() { return state_->live_count(); });

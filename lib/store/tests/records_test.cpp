@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "store_test_util.hpp"
 #include "tuq/store/clock.hpp"
@@ -110,6 +113,109 @@ TEST_F(StoreRecordsTest, PendingDeletionHiddenUnlessAsked) {
   auto a = listed("a");
   EXPECT_TRUE(a->deleted);
   EXPECT_EQ(a->sync_state, SyncState::Dirty);
+}
+
+// The keyword rule is SQLite's instr() over lower(): every text and keyword
+// built from pieces that catch the edges (ASCII and non-ASCII letters in both
+// cases, a lone continuation byte, a cut sequence, a NUL, a text shorter than
+// the keyword) gets the answer SQLite gives.
+TEST(StoreKeyword, MatchesWhatSQLiteFindsInTheLoweredText) {
+  auto db = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db.ok());
+  auto sql = sqlite::Statement::prepare(db->get(), "SELECT instr(lower(?1), lower(?2)) > 0");
+  ASSERT_TRUE(sql.ok());
+  const std::vector<std::string> pieces = {
+      "a", "Z", "z", "\xC3\xA9", "\xC3\x89", "\x80", "\xC3", std::string(1, '\0'), " q", "Qa"};
+  auto texts_of = [&](std::size_t most) {
+    std::vector<std::string> texts = {""};
+    for (std::size_t from = 0, length = 0; length < most; ++length) {
+      const std::size_t to = texts.size();
+      for (std::size_t i = from; i < to; ++i) {
+        for (const std::string& piece : pieces)
+          texts.push_back(texts[i] + piece);
+      }
+      from = to;
+    }
+    return texts;
+  };
+  const std::vector<std::string> texts = texts_of(3);
+  std::vector<std::string> keywords = texts_of(2);
+  keywords.erase(keywords.begin());  // a listing never matches an empty keyword
+  std::size_t found = 0;
+  for (const std::string& keyword : keywords) {
+    for (const std::string& text : texts) {
+      ASSERT_TRUE(sql->bind_text(1, text).ok());
+      ASSERT_TRUE(sql->bind_text(2, keyword).ok());
+      auto row = sql->step();
+      ASSERT_TRUE(row.ok() && *row);
+      const bool expected = sql->column_bool(0);
+      sql->reset();
+      found += expected ? 1 : 0;
+      ASSERT_EQ(keyword_matches(text, keyword), expected)
+          << "text " << ::testing::PrintToString(text) << " keyword "
+          << ::testing::PrintToString(keyword);
+    }
+  }
+  // Both answers were common.
+  EXPECT_GT(found, texts.size());
+  EXPECT_LT(found, texts.size() * keywords.size() / 2);
+}
+
+// Every way the tables a listing reads can change moves the stamp: this
+// handle's writes (kept or rolled back) and another connection's commits;
+// reads leave it, and inside a transaction there is none to take.
+TEST_F(StoreRecordsTest, ChangeStampMovesWithEveryWrite) {
+  ASSERT_TRUE(s().apply_remote(remote("a", "x", 1, 500, "a text")).ok());
+  ASSERT_TRUE(s().apply_remote(remote("b", "x", 1, 600, "b text")).ok());
+  auto stamp = [&] {
+    auto taken = s().change_stamp();
+    EXPECT_TRUE(taken.ok());
+    return taken.ok() ? *taken : std::nullopt;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool moves;
+  };
+  const std::vector<Step> steps = {
+      {"a listing", [&] { ASSERT_TRUE(s().list_records("text", std::nullopt, false).ok()); },
+       false},
+      {"counts", [&] { ASSERT_TRUE(s().live_count().ok() && s().conflict_count().ok()); }, false},
+      {"a pull", [&] { ASSERT_TRUE(s().apply_remote(remote("c", "y", 1, 700)).ok()); }, true},
+      {"a local change", [&] { ASSERT_TRUE(s().stage_change(patch("a", "edit", "e")).ok()); },
+       true},
+      {"a conflict filed",
+       [&] {
+         ASSERT_TRUE(
+             s().mark_conflict("a", bytes("mine"), "x", bytes("theirs"), "x", 2, 800, false).ok());
+       },
+       true},
+      {"a conflict cleared", [&] { ASSERT_TRUE(s().clear_conflict("a").ok()); }, true},
+      {"a meta value", [&] { ASSERT_TRUE(s().set_meta("k", "v").ok()); }, true},
+      {"a transaction rolled back",
+       [&] {
+         auto tx = s().transaction();
+         ASSERT_TRUE(tx.ok());
+         ASSERT_TRUE(s().stage_change(patch("b", "undone", "u")).ok());
+         EXPECT_EQ(stamp(), std::nullopt);  // its write could still go
+         tx->rollback();
+       },
+       true},
+      {"another connection's commit",
+       [&] { exec("UPDATE records SET search_text = 'other' WHERE record_uuid = 'b'"); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::optional<ChangeStamp> before = stamp();
+    ASSERT_TRUE(before.has_value());
+    step.act();
+    const std::optional<ChangeStamp> after = stamp();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after != *before, step.moves);
+  }
+  // Another handle on the same file never shares a stamp with this one.
+  Store other = open_store();
+  EXPECT_NE(other.change_stamp()->value(), stamp().value());
 }
 
 TEST_F(StoreRecordsTest, FiltersAndOrder) {

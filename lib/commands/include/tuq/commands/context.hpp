@@ -5,7 +5,10 @@
 // ones (the cost of password derivations, the sealer of the remembered login,
 // the environment the test-mode switches are read from).
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/flow.hpp"
@@ -27,9 +30,18 @@ struct Context {
   // Where TUQ_SELFTEST and the TUQ_FLOW_ variables are read; empty: the
   // process environment, read again at each use.
   client::flow::Lookup env = {};
+  // The time, in Unix milliseconds, by which a listing judges its ban badges;
+  // empty: the system clock.
+  std::function<std::int64_t()> listing_clock = {};
+  // How many threads, the command thread's included, open the payloads of a
+  // listing that opens many; 0: one per core the process may run on, at most
+  // eight.
+  std::size_t listing_threads = 0;
 
   // The environment lookup in force.
   client::flow::Lookup environment() const;
+  // The listing's time now.
+  std::int64_t listing_now() const;
 };
 
 }  // namespace tuq::commands

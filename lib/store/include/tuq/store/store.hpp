@@ -52,6 +52,31 @@ RecordView record_view(const LocalRecord& record);
 // records and outbox rows.
 std::string content_hash(std::span<const std::uint8_t> bytes);
 
+// The keyword a listing filters by: trimmed; none when absent or blank (a
+// blank keyword filters nothing).
+std::optional<std::string_view> listing_keyword(std::optional<std::string_view> keyword);
+
+// Whether a listing by `keyword` (as listing_keyword gives it) lists a row of
+// this search text: found with ASCII letters compared case-insensitively and
+// every other byte as it is, starting at the text's first byte or where a
+// UTF-8 character starts — what SQLite's instr(lower(text), lower(keyword))
+// finds, without its copies.
+bool keyword_matches(std::string_view search_text, std::string_view keyword);
+
+// What this handle's database held when it was taken, as far as anything
+// read from it can tell: two equal stamps of one Store mean that nothing was
+// written to its database in between, neither by this connection (counted
+// by SQLite as every row an INSERT, UPDATE or DELETE touched, rolled back or
+// not) nor by another one (PRAGMA data_version). Schema changes are not
+// counted: the store makes them only while it opens.
+struct ChangeStamp {
+  std::uint64_t connection = 0;
+  std::int64_t own_changes = 0;
+  std::int64_t data_version = 0;
+
+  bool operator==(const ChangeStamp&) const = default;
+};
+
 // The schema version this build writes and understands.
 inline constexpr std::int64_t kSchemaVersion = 1;
 
@@ -170,9 +195,9 @@ class Store {
   // The `records` row as stored, without any pending change.
   Result<std::optional<LocalRecord>, StoreError> get_record(std::string_view uuid);
   // The effective records: live only unless include_deleted; `kind` matched
-  // exactly; `keyword` trimmed, then found in search_text with ASCII letters
-  // compared case-insensitively (a blank keyword filters nothing). Ordered by
-  // updated_at descending, then uuid ascending.
+  // exactly; `keyword` as listing_keyword reads it, found in search_text as
+  // keyword_matches says. Ordered by updated_at descending, then uuid
+  // ascending.
   Result<std::vector<LocalRecord>, StoreError> list_records(std::optional<std::string_view> keyword,
                                                             std::optional<std::string_view> kind,
                                                             bool include_deleted);
@@ -183,6 +208,10 @@ class Store {
   Result<void, StoreError> visit_records(std::optional<std::string_view> keyword,
                                          std::optional<std::string_view> kind, bool include_deleted,
                                          const RecordVisitor& visit);
+  // The stamp of what the database holds now; none while a transaction is
+  // open, since what it wrote can still be undone without a trace in the
+  // stamp.
+  Result<std::optional<ChangeStamp>, StoreError> change_stamp();
   // Up to `limit` effective records, deleted ones included, whose search
   // text is empty, in listing order and strictly after `after` when given:
   // a rebuild walks them a batch at a time, records that do not open
