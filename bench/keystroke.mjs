@@ -14,7 +14,8 @@
 // clicks into the search box, then presses "z" and BackSpace in turn: "z" hides the tenth of the
 // entries without one, BackSpace brings them back, so every key changes the list. The next key is
 // pressed only after the list of the previous one has been drawn and the page has had a moment of
-// rest. The first two keys of each start warm up and are not counted. A size given twice (as in
+// rest. Keys are pressed once the first background round after unlock has ended; the first two
+// keys of each start warm up and are not counted. A size given twice (as in
 // the default 50,20000,50000,50) starts the same vault again and pools the keys of both starts,
 // which evens out a load that drifts during the run. The figures are the pooled medians of each
 // larger vault over that of the first size named; the load average is printed before and after.
@@ -217,7 +218,13 @@ async function measure(host, dir, count, account) {
       .map((l) => l.split(' '))
       .filter((f) => Number(f[4]) > unlockedAt && Number(f[4]) <= listedAt)
       .map((f) => `${f[2]} ${Number(f[3]).toFixed(0)} ms (answered at +${(Number(f[4]) - unlockedAt).toFixed(0)} ms)`);
-    // Let the first background round and the rows' measuring pass before the first key.
+    // Typing is measured in a vault at rest: the first background round after unlock (at 50,000
+    // entries the device that pushed them pulls them back, for some seconds, and each page of the
+    // pull changes what the listing reads) has ended once the page has asked for the status it
+    // reports. Then the rows' measuring passes.
+    await out
+      .next((l) => l.startsWith('[tuq-bench] command status '), 180000, 'the first background round')
+      .catch(() => console.log('        (no background round ended within 180 s)'));
     await sleep(3000);
     const restingRss = rssMb(child.pid);
     let typingRss = restingRss;

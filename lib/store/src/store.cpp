@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -470,7 +471,30 @@ struct StoreState {
   // process, even one opened later at the same address.
   const std::uint64_t serial = next_serial();
 
-  explicit StoreState(sqlite::Connection c) : conn(std::move(c)) {}
+  // Rows of meta this connection changed, as SQLite's update hook reports
+  // them: the stamp leaves them out, since no listing reads meta and every
+  // page of a pull writes the cursor there.
+  std::int64_t meta_changes = 0;
+
+  explicit StoreState(sqlite::Connection c) : conn(std::move(c)) {
+    sqlite3_update_hook(conn.get(), &StoreState::on_row_change, this);
+  }
+  ~StoreState() { sqlite3_update_hook(conn.get(), nullptr, nullptr); }
+  StoreState(const StoreState&) = delete;
+  StoreState& operator=(const StoreState&) = delete;
+
+  static void on_row_change(void* self, int, const char* database, const char* table,
+                            sqlite3_int64) {
+    if (std::strcmp(database, "main") == 0 && std::strcmp(table, "meta") == 0) {
+      ++static_cast<StoreState*>(self)->meta_changes;
+    }
+  }
+
+  // Every row this connection's statements changed but meta's. SQLite
+  // counts rows that its hook does not report (a table emptied in one
+  // statement, tables of its own), so anything it cannot tell apart moves
+  // the stamp: a stamp may move for nothing, never stand still for a change.
+  std::int64_t listed_changes() const { return sqlite3_total_changes64(conn.get()) - meta_changes; }
 
   static std::uint64_t next_serial() {
     static std::atomic<std::uint64_t> last{0};
@@ -973,7 +997,7 @@ Result<std::optional<ChangeStamp>, StoreError> Store::change_stamp() {
     if (state_->depth > 0 || !state_->conn.autocommit()) return std::optional<ChangeStamp>();
     TUQ_TRY(const std::int64_t version, state_->data_version());
     return std::optional<ChangeStamp>(
-        ChangeStamp{state_->serial, sqlite3_total_changes64(state_->conn.get()), version});
+        ChangeStamp{state_->serial, state_->listed_changes(), version});
   });
 }
 

@@ -163,7 +163,8 @@ TEST(StoreKeyword, MatchesWhatSQLiteFindsInTheLoweredText) {
 
 // Every way the tables a listing reads can change moves the stamp: this
 // handle's writes (kept or rolled back) and another connection's commits;
-// reads leave it, and inside a transaction there is none to take.
+// reads and meta's rows leave it, and inside a transaction there is none to
+// take.
 TEST_F(StoreRecordsTest, ChangeStampMovesWithEveryWrite) {
   ASSERT_TRUE(s().apply_remote(remote("a", "x", 1, 500, "a text")).ok());
   ASSERT_TRUE(s().apply_remote(remote("b", "x", 1, 600, "b text")).ok());
@@ -191,7 +192,11 @@ TEST_F(StoreRecordsTest, ChangeStampMovesWithEveryWrite) {
        },
        true},
       {"a conflict cleared", [&] { ASSERT_TRUE(s().clear_conflict("a").ok()); }, true},
-      {"a meta value", [&] { ASSERT_TRUE(s().set_meta("k", "v").ok()); }, true},
+      // No listing reads meta: a pull writes its cursor there every page.
+      {"a meta value", [&] { ASSERT_TRUE(s().set_meta("k", "v").ok()); }, false},
+      {"a meta value again", [&] { ASSERT_TRUE(s().set_meta("k", "w").ok()); }, false},
+      {"a meta value removed", [&] { ASSERT_TRUE(s().delete_meta("k").ok()); }, false},
+
       {"a transaction rolled back",
        [&] {
          auto tx = s().transaction();
@@ -213,6 +218,12 @@ TEST_F(StoreRecordsTest, ChangeStampMovesWithEveryWrite) {
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(*after != *before, step.moves);
   }
+  // The outbox emptied in one statement, which SQLite's row hook may not
+  // report, still moves it.
+  ASSERT_TRUE(s().stage_change(patch("b", "again", "g")).ok());
+  const std::optional<ChangeStamp> before_reset = stamp();
+  ASSERT_TRUE(s().reset_account_sync().ok());
+  EXPECT_NE(stamp(), before_reset);
   // Another handle on the same file never shares a stamp with this one.
   Store other = open_store();
   EXPECT_NE(other.change_stamp()->value(), stamp().value());

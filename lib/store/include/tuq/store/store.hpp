@@ -63,12 +63,13 @@ std::optional<std::string_view> listing_keyword(std::optional<std::string_view> 
 // finds, without its copies.
 bool keyword_matches(std::string_view search_text, std::string_view keyword);
 
-// What this handle's database held when it was taken, as far as anything
-// read from it can tell: two equal stamps of one Store mean that nothing was
-// written to its database in between, neither by this connection (counted
-// by SQLite as every row an INSERT, UPDATE or DELETE touched, rolled back or
-// not) nor by another one (PRAGMA data_version). Schema changes are not
-// counted: the store makes them only while it opens.
+// What this handle's database held when it was taken, as far as a listing
+// can tell: two equal stamps of one Store mean that nothing a listing reads
+// was written in between, neither by this connection (counted by SQLite as
+// every row an INSERT, UPDATE or DELETE touched, rolled back or not, less
+// the rows of meta, which no listing reads and every pull writes) nor by
+// another one (PRAGMA data_version, which any commit of theirs moves).
+// Schema changes are not counted: the store makes them only while it opens.
 struct ChangeStamp {
   std::uint64_t connection = 0;
   std::int64_t own_changes = 0;
