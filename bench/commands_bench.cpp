@@ -312,6 +312,18 @@ void BM_ListEntriesFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_ListEntriesFirst)->Unit(benchmark::kMillisecond)->Iterations(4);
 
+// The baseline of a listing, timed: its rows read whole from SQLite (after
+// `bind`, when the query takes a keyword), checked to be `expected` rows.
+void timed_plain_rows(Timer& base, PlainQuery& plain, std::size_t expected,
+                      const char* keyword = nullptr) {
+  base.start();
+  if (keyword != nullptr) must(plain.stmt.bind_text(1, keyword), "bind");
+  std::vector<PlainRow> rows = read_plain_rows(plain.stmt);
+  base.stop();
+  check(rows.size() == expected, "plain rows");
+  benchmark::DoNotOptimize(rows);
+}
+
 // Nothing changed since the listing before the loop.
 void BM_ListEntriesUnchanged(benchmark::State& state) {
   Vault& v = listed_vault();
@@ -328,11 +340,7 @@ void BM_ListEntriesUnchanged(benchmark::State& state) {
       check(rows.ok() && rows->size() == static_cast<std::size_t>(kListed), "list rows");
       benchmark::DoNotOptimize(rows);
     }
-    base.start();
-    std::vector<PlainRow> rows = read_plain_rows(plain.stmt);
-    base.stop();
-    check(rows.size() == static_cast<std::size_t>(kListed), "plain rows");
-    benchmark::DoNotOptimize(rows);
+    timed_plain_rows(base, plain, static_cast<std::size_t>(kListed));
   }
   report(state, ours, base);
   state.counters["rows_ms"] = rows_only.wall_ms / static_cast<double>(state.iterations());
@@ -359,11 +367,7 @@ void BM_ListEntriesAfterASave(benchmark::State& state) {
     state.ResumeTiming();
 
     timed_listing(ours, ctx, "{}");
-    base.start();
-    std::vector<PlainRow> rows = read_plain_rows(plain.stmt);
-    base.stop();
-    check(rows.size() == static_cast<std::size_t>(kListed), "plain rows");
-    benchmark::DoNotOptimize(rows);
+    timed_plain_rows(base, plain, static_cast<std::size_t>(kListed));
   }
   report(state, ours, base);
   judge(state, 1.5);
@@ -382,12 +386,7 @@ void BM_ListEntriesKeyword(benchmark::State& state) {
   Timer ours, base;
   for (auto _ : state) {
     timed_listing(ours, ctx, args);
-    base.start();
-    must(plain.stmt.bind_text(1, kKeyword), "bind");
-    std::vector<PlainRow> rows = read_plain_rows(plain.stmt);
-    base.stop();
-    check(rows.size() == kKeywordRows, "plain rows");
-    benchmark::DoNotOptimize(rows);
+    timed_plain_rows(base, plain, kKeywordRows, kKeyword);
   }
   report(state, ours, base);
   judge(state, 1);
