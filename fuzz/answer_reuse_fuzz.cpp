@@ -1,5 +1,5 @@
 // A listing handed over in pieces of the one sent before must come out as
-// the text the command wrote, whatever the texts: the input is split at its
+// the text the command wrote (in ASCII), whatever the texts: the input is split at its
 // NUL bytes into texts sent in turn, each asked for while the page holds its
 // newest reference (or, when the first byte says so, the one before).
 
@@ -34,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     before = page.newest();
     const std::string reply = host.encode(texts[i], held);
     const auto text = page.text_of(reply);
-    if (!text || *text != texts[i]) std::abort();
+    // A listing the page keeps or puts together is handed over in ASCII.
+    const std::string expected =
+        reply.starts_with('#') ? tuq::desktop::ascii_json(texts[i]) : texts[i];
+    if (!text || *text != expected) std::abort();
   }
   return 0;
 }

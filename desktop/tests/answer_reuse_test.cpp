@@ -93,7 +93,8 @@ struct Exchange {
     last_reply = host.encode(answer, held.value_or(page.newest()));
     auto text = page.text_of(last_reply);
     EXPECT_TRUE(text.has_value()) << last_reply.substr(0, 80);
-    EXPECT_EQ(text.value_or(""), answer);
+    // A listing the page keeps or puts together is handed over in ASCII.
+    EXPECT_EQ(text.value_or(""), last_reply.starts_with('#') ? ascii_json(answer) : answer);
     return last_reply.substr(0, 2);
   }
   std::string last_reply;
@@ -108,21 +109,48 @@ TEST(AnswerReuse, SmallAnswersAndOtherShapesGoAsTheyAre) {
   EXPECT_EQ(x.host.reference_id(), 0u);
 }
 
-TEST(AnswerReuse, TextsThePageCouldNotCountInAreOnlyEverSentAgainWhole) {
+TEST(AnswerReuse, TextsThatAreNotUtf8AreSentAsTheyAre) {
   Exchange x;
-  // Not UTF-8: the page's copy is not one to one with it.
+  // Its ASCII form could not be written: it goes whole, and is kept by none.
   std::string broken = listing(rows_titled(kRows, "a"));
   broken[broken.size() / 2] = '\xff';
-  EXPECT_EQ(x.send(broken), "#R");
-  EXPECT_EQ(x.send(broken), "#=");
-  EXPECT_EQ(x.send(listing(rows_titled(kRows, "a"))), "#R");
-  EXPECT_EQ(x.host.reference_id(), 2u);
-  // A row that differs and is not UTF-8 cannot be written out as a string.
+  EXPECT_EQ(x.send(broken), "[{");
+  EXPECT_EQ(x.host.reference_id(), 0u);
   auto rows = rows_titled(kRows, "a");
+  EXPECT_EQ(x.send(listing(rows)), "#R");
+  // Nor can a row that differs and is not UTF-8 be written out.
   rows[9] = row(9, "b") + "x";
   rows[9].back() = '\xff';
-  EXPECT_EQ(x.send(listing(rows)), "#R");
-  EXPECT_EQ(x.host.reference_id(), 3u);
+  EXPECT_EQ(x.send(listing(rows)), "[{");
+  EXPECT_EQ(x.host.reference_id(), 1u);
+}
+
+struct AsciiCase {
+  const char* text;
+  const char* ascii;
+};
+
+TEST(AsciiJson, WritesEveryOtherCharacterAsAnEscapeOfTheSameValue) {
+  const AsciiCase cases[] = {
+      {R"(["plain",1,{"a":null}])", R"(["plain",1,{"a":null}])"},
+      {"[\"登录\"]", R"(["\u767b\u5f55"])"},
+      {"[\"é\",\"\u00ff\"]", R"(["\u00e9","\u00ff"])"},
+      {"[\"😀𝄞\"]", R"(["\ud83d\ude00\ud834\udd1e"])"},
+      {"[\"\u0080\u07ff\u0800\uffff\U00010000\U0010ffff\"]",
+       R"(["\u0080\u07ff\u0800\uffff\ud800\udc00\udbff\udfff"])"},
+      // Escapes already written stay as they are.
+      {R"(["\u0001\"\\é"])", R"(["\u0001\"\\\u00e9"])"},
+      {"{\"键\":\"值 \u2028\"}", R"({"\u952e":"\u503c \u2028"})"},
+  };
+  for (const AsciiCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string ascii = ascii_json(c.text);
+    EXPECT_EQ(ascii, c.ascii);
+    auto before = json::parse(c.text);
+    auto after = json::parse(ascii);
+    ASSERT_TRUE(before.ok() && after.ok());
+    EXPECT_EQ(*before, *after);
+  }
 }
 
 TEST(AnswerReuse, ListingsComeAsPiecesOfTheOneSentWhole) {

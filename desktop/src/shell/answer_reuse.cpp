@@ -19,16 +19,20 @@ namespace {
 constexpr std::size_t kKeyBytes = 64;
 constexpr std::uint32_t kNoRow = 0xffffffffu;
 
-// The UTF-16 code units of well-formed UTF-8: one for each sequence, two for
-// a four-byte one.
-std::size_t utf16_units(std::string_view text) {
+// The UTF-16 code units of `text` once written as ascii_json() writes it:
+// a character of ASCII is one, any other six (twelve beyond U+FFFF, two
+// escapes).
+std::size_t page_units(std::string_view text) {
   std::size_t units = 0;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    units +=
-        static_cast<std::size_t>((byte & 0xC0) != 0x80) + static_cast<std::size_t>(byte >= 0xF0);
+    units += byte < 0x80 ? 1 : byte < 0xC0 ? 0 : byte < 0xF0 ? 6 : 12;
   }
   return units;
+}
+
+bool is_utf8(std::string_view text) {
+  return g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 std::string_view key_of(std::string_view row) {
@@ -58,6 +62,50 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+void append_ascii_json(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&out](std::uint32_t unit) {
+    const char written[6] = {'\\',
+                             'u',
+                             kHex[(unit >> 12) & 0xF],
+                             kHex[(unit >> 8) & 0xF],
+                             kHex[(unit >> 4) & 0xF],
+                             kHex[unit & 0xF]};
+    out.append(written, sizeof written);
+  };
+  out.reserve(out.size() + text.size() + text.size() / 8);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The ASCII run up to the next other character, whole.
+    std::size_t run = at;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80)
+      ++run;
+    out.append(text, at, run - at);
+    at = run;
+    if (at == text.size()) break;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+      code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    at += length;
+    if (code < 0x10000) {
+      escape(code);
+    } else {
+      code -= 0x10000;
+      escape(0xD800 + (code >> 10));
+      escape(0xDC00 + (code & 0x3FF));
+    }
+  }
+}
+
+std::string ascii_json(std::string_view text) {
+  std::string out;
+  append_ascii_json(out, text);
+  return out;
+}
 
 class AnswerReuse::Reference {
  public:
@@ -107,12 +155,9 @@ class AnswerReuse::Reference {
   void index() {
     indexed_ = true;
     const std::string_view held = text_.str();
+    // Well-formed UTF-8: it was checked before it was sent.
     auto elements = json_array_elements(held);
-    // The page counts in UTF-16 units of the string the web view made of
-    // the text, which only well-formed UTF-8 keeps one to one.
-    if (!elements || !g_utf8_validate_len(held.data(), static_cast<gssize>(held.size()), nullptr)) {
-      return;
-    }
+    if (!elements) return;
     rows_.reserve(elements->size());
     next_with_key_.assign(elements->size(), kNoRow);
     first_with_key_.reserve(elements->size());
@@ -120,9 +165,9 @@ class AnswerReuse::Reference {
     std::size_t at_unit = 0;
     for (const ElementRange& element : *elements) {
       Row row{element.begin, element.end, 0, 0};
-      at_unit += utf16_units(held.substr(at_byte, element.begin - at_byte));
+      at_unit += page_units(held.substr(at_byte, element.begin - at_byte));
       row.from = at_unit;
-      at_unit += utf16_units(held.substr(element.begin, element.end - element.begin));
+      at_unit += page_units(held.substr(element.begin, element.end - element.begin));
       row.to = at_unit;
       at_byte = element.end;
       const auto index = static_cast<std::uint32_t>(rows_.size());
@@ -172,11 +217,12 @@ std::string AnswerReuse::encode(std::string answer, std::uint64_t held) {
   // Sent whole. The page will name it in its next requests only if it asked
   // holding the current reference or none.
   if (held != 0 && held != reference_id()) return answer;
-  if (answer.empty() || answer.front() != '[' || answer.back() != ']') return answer;
+  if (answer.empty() || answer.front() != '[' || answer.back() != ']' || !is_utf8(answer)) {
+    return answer;
+  }
   reference_ = std::make_unique<Reference>(++last_id_, answer);
   std::string sent = "#R" + std::to_string(last_id_) + "#";
-  sent.reserve(sent.size() + answer.size());
-  sent += answer;
+  append_ascii_json(sent, answer);
   wipe(answer);
   return sent;
 }
@@ -222,14 +268,17 @@ std::string AnswerReuse::pieces_of(const std::string& answer) {
     }
     end_run();
     written += row.size();
-    // A row the page's parse could not read back byte for byte goes whole.
-    if (written > most_written ||
-        !g_utf8_validate_len(row.data(), static_cast<gssize>(row.size()), nullptr)) {
+    // A row that is not UTF-8 cannot be written in the page's form: the
+    // listing goes whole.
+    if (written > most_written || !is_utf8(row)) {
       wipe(out);
       return {};
     }
     separate();
-    append_json_string(out, row);
+    std::string ascii;
+    append_ascii_json(ascii, row);
+    append_json_string(out, ascii);
+    wipe(ascii);
   }
   end_run();
   out += ']';

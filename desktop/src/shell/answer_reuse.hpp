@@ -7,16 +7,20 @@
 // sent whole (the reference) and later listings come as pieces of it: the
 // same text again, or the runs of its rows that the new listing repeats,
 // with the rows that differ written out. The host script puts the pieces
-// together into exactly the text the command wrote and parses that, so what
-// the page's promise settles with is what it would be without the reuse.
+// together into the text the host sent and parses that, so what the page's
+// promise settles with is the value the command wrote.
+//
+// The text the page is handed is the command's in ASCII (ascii_json): the
+// same value to its parse, and a string the web view keeps and carries in
+// 8 bits where the listing's Chinese would take it to 16.
 //
 // Forms of a resolved listing on its way to the page (any other reply is the
 // JSON text as it is; no JSON text starts with "#"):
 //   "#R" ID "#" TEXT     TEXT, which the page keeps as reference ID
 //   "#=" ID              the text of reference ID itself
 //   "#S" ID "#" PIECES   "[" + the pieces joined by "," + "]": PIECES is a
-//                        JSON array of [FROM, TO], the reference's UTF-16
-//                        code units FROM up to TO (whole rows and the commas
+//                        JSON array of [FROM, TO], the reference's code
+//                        units FROM up to TO (whole rows and the commas
 //                        between them), and of strings, rows written out
 // Each request for a listing says which reference the page holds (0 for
 // none). The host answers in pieces only of that one, and a text sent whole
@@ -37,6 +41,14 @@ inline constexpr std::string_view kReusedAnswers = "list_entries";
 
 // Answers smaller than this go as they are: carrying them costs little.
 inline constexpr std::size_t kSmallestReusedAnswer = 64 * 1024;
+
+// `text`, a JSON text in well-formed UTF-8, with every character beyond
+// ASCII written as a JSON escape of its code (two, a surrogate pair, beyond
+// U+FFFF): a JSON
+// reader reads the same value from it. Non-ASCII bytes stand only inside
+// strings in a JSON text, so each can be escaped where it stands.
+void append_ascii_json(std::string& out, std::string_view text);
+std::string ascii_json(std::string_view text);
 
 class AnswerReuse {
  public:

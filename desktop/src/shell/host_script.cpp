@@ -10,7 +10,7 @@ namespace {
 // error). The text is parsed here, once.
 //
 // A listing may come as pieces of the last one sent whole (answer_reuse.hpp
-// has the forms): it is put together here into the text the command wrote
+// has the forms): it is put together here into the text the host sent
 // and parsed as any other. The page keeps the newest reference, and the one
 // before it until a reply names the newest, since replies already on their
 // way may still name it; both go when the vault locks. A reply naming a
