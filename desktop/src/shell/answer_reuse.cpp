@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "shell/json_array_elements.hpp"
+#include "tuq/base/json.hpp"
+#include "tuq/base/json_wiping.hpp"
 #include "tuq/base/wipe.hpp"
 
 namespace tuq::desktop {
@@ -37,28 +39,6 @@ bool is_utf8(std::string_view text) {
 
 std::string_view key_of(std::string_view row) {
   return row.substr(0, std::min(row.size(), kKeyBytes));
-}
-
-// A row written out, as a JSON string that the page's parse reads back into
-// the row's text: quotes, backslashes and control characters escaped, the
-// rest (well-formed UTF-8) as it is.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -275,10 +255,11 @@ std::string AnswerReuse::pieces_of(const std::string& answer) {
       return {};
     }
     separate();
-    std::string ascii;
-    append_ascii_json(ascii, row);
-    append_json_string(out, ascii);
-    wipe(ascii);
+    // Written out as a JSON string of the row in ASCII, which the page's
+    // parse of the pieces reads back into that text.
+    json::Json written_row(ascii_json(row));
+    out += written_row.dump();
+    json::wipe_strings(written_row);
   }
   end_run();
   out += ']';

@@ -88,10 +88,7 @@ HeldRow& OpeningQueue::front() {
         continue;
       }
     }
-    lock.unlock();
-    open_slot(next);
-    lock.lock();
-    states_[next % slots_.size()] = State::Ready;
+    open_claimed(lock, next);
   }
   lock.unlock();
   HeldRow& row = slots_[seq % slots_.size()];
@@ -122,6 +119,13 @@ void OpeningQueue::open_slot(std::size_t seq) {
   }
 }
 
+void OpeningQueue::open_claimed(std::unique_lock<std::mutex>& lock, std::size_t seq) {
+  lock.unlock();
+  open_slot(seq);
+  lock.lock();
+  states_[seq % slots_.size()] = State::Ready;
+}
+
 void OpeningQueue::help() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
@@ -130,10 +134,7 @@ void OpeningQueue::help() {
       work_.wait(lock);
       continue;
     }
-    lock.unlock();
-    open_slot(seq);
-    lock.lock();
-    states_[seq % slots_.size()] = State::Ready;
+    open_claimed(lock, seq);
     if (seq == head_) opened_.notify_one();
   }
 }

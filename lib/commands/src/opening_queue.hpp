@@ -79,6 +79,8 @@ class OpeningQueue {
   // The first queued row from the scan position on, claimed; none: -1.
   std::size_t claim_locked();
   void open_slot(std::size_t seq);
+  // Opens the claimed row `seq` with the mutex let go, then marks it ready.
+  void open_claimed(std::unique_lock<std::mutex>& lock, std::size_t seq);
   void help();
 
   const crypto::VaultKey& key_;
