@@ -8,9 +8,9 @@
 //
 // One rule for late answers: a command whose answer can arrive after its screen moved on takes a
 // ticket when it goes out, and its answer is drawn only while isCurrent(ticket) holds: no newer
-// request of the same kind went out (kind null: every answer of the kind counts), no lock came in
-// between, and what the answer belongs to (`belongsTo`, compared by identity: the entry shown,
-// the editor open, the rows previewed) is still what it was.
+// request of the same kind went out (kind null for a command each of whose answers counts, such
+// as a save), no lock came in between, and what the answer belongs to (`belongsTo`, compared by
+// identity: the drawer's entry, the editor open, the rows previewed) is still what it was.
 (function (tuq) {
   'use strict';
 
