@@ -71,6 +71,23 @@ struct Script {
   int used = 0;
 };
 
+// A scripted answer of a sync endpoint with its use count.
+template <class R>
+struct Scripted {
+  R reply;
+  int used = 0;
+  bool left() const { return reply.times < 0 || used < reply.times; }
+};
+
+// The newest scripted answer still in use that `fits`, or null.
+template <class R, class F>
+Scripted<R>* newest_left(std::vector<Scripted<R>>& scripts, F fits) {
+  for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+    if (it->left() && fits(it->reply)) return &*it;
+  }
+  return nullptr;
+}
+
 bool path_matches(const std::string& pattern, const std::string& path) {
   if (!pattern.empty() && pattern.back() == '*') {
     const auto prefix = std::string_view(pattern).substr(0, pattern.size() - 1);
@@ -114,6 +131,8 @@ struct FakeServer::Impl {
   bool stopping = false;
   std::vector<LoggedRequest> log;
   std::vector<Script> scripts;
+  std::vector<Scripted<PushConflictReply>> push_conflicts;
+  std::vector<Scripted<PullCursorReply>> pull_cursors;
   bool upgrade_required = false;
   std::string policy_latest = "1.0.1";
   std::string policy_minimum = "1.0.0";
@@ -533,6 +552,10 @@ struct FakeServer::Impl {
         records.push_back(record_json(*newer[i]));
         next = newer[i]->server_seq;
       }
+      if (auto* ahead = newest_left(pull_cursors, [](const auto&) { return true; })) {
+        ++ahead->used;
+        next = ahead->reply.next_since;
+      }
       Json j = Json::object();
       j["records"] = std::move(records);
       j["hasMore"] = take < newer.size();
@@ -553,6 +576,7 @@ struct FakeServer::Impl {
       auto seq = a.state.server_seq;
       Json applied = Json::array();
       Json conflicts = Json::array();
+      std::vector<Scripted<PushConflictReply>*> scripted_used;
       for (const auto& item : *changes) {
         TUQ_TRY(auto c, ObjectReader::of(item));
         RecordState r;
@@ -562,6 +586,18 @@ struct FakeServer::Impl {
         TUQ_TRY(std::int64_t base, c.i64("baseVersion"));
         TUQ_TRY(r.updated_at, c.i64("updatedAt"));
         TUQ_TRY(r.deleted, c.boolean("deleted"));
+        const std::string& uuid = r.record_uuid;
+        if (auto* scripted = newest_left(push_conflicts, [&](const PushConflictReply& p) {
+              return p.record_uuid == uuid;
+            })) {
+          Json conflict = Json::object();
+          conflict["recordUuid"] = uuid;
+          const auto& copy = scripted->reply.server;
+          conflict["server"] = copy ? record_json(*copy) : Json(nullptr);
+          conflicts.push_back(std::move(conflict));
+          scripted_used.push_back(scripted);
+          continue;
+        }
         auto it = records.find(r.record_uuid);
         const std::int64_t current = it == records.end() ? 0 : it->second.version;
         if (base != current) {
@@ -579,6 +615,12 @@ struct FakeServer::Impl {
         applied.push_back(std::move(done));
         records[r.record_uuid] = r;
       }
+      // A script answers once per push, however often its record appears.
+      std::sort(scripted_used.begin(), scripted_used.end());
+      scripted_used.erase(std::unique(scripted_used.begin(), scripted_used.end()),
+                          scripted_used.end());
+      for (auto* scripted : scripted_used)
+        ++scripted->used;
       if (!conflicts.empty()) {
         // A stale base version anywhere applies nothing.
         Json j = Json::object();
@@ -706,6 +748,8 @@ struct FakeServer::Impl {
     devices.clear();
     tokens.clear();
     scripts.clear();
+    push_conflicts.clear();
+    pull_cursors.clear();
     upgrade_required = false;
     policy_body.reset();
     policy_latest = "1.0.1";
@@ -896,6 +940,8 @@ void FakeServer::script(std::string endpoint, ScriptedReply reply) {
 void FakeServer::clear_scripts() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->scripts.clear();
+  impl_->push_conflicts.clear();
+  impl_->pull_cursors.clear();
 }
 
 void FakeServer::set_upgrade_required(bool on) {
@@ -1004,6 +1050,76 @@ void FakeServer::put_record(std::string_view login_name, RecordState record) {
   record.server_seq = ++a.state.server_seq;
   a.records[record.record_uuid] = std::move(record);
   impl_->persist();
+}
+
+}  // namespace tuq::test
+
+namespace tuq::test {
+
+RecordsSnapshot FakeServer::snapshot_records(std::string_view login_name) const {
+  RecordsSnapshot snapshot;
+  snapshot.records = records(login_name);
+  const auto state = account(login_name);
+  snapshot.server_seq = state ? state->server_seq : 0;
+  return snapshot;
+}
+
+void FakeServer::restore_records(std::string_view login_name, const RecordsSnapshot& snapshot) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->accounts.find(std::string(login_name));
+  if (it == impl_->accounts.end()) return;
+  Account& a = it->second;
+  a.records.clear();
+  for (const RecordState& r : snapshot.records)
+    a.records[r.record_uuid] = r;
+  a.state.server_seq = snapshot.server_seq;
+  impl_->persist();
+}
+
+void FakeServer::set_back_sequence(std::string_view login_name, std::int64_t server_seq) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->accounts.find(std::string(login_name));
+  if (it == impl_->accounts.end()) return;
+  Account& a = it->second;
+  std::vector<RecordState*> ordered;
+  for (auto& [u, r] : a.records)
+    ordered.push_back(&r);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto* x, const auto* y) { return x->server_seq < y->server_seq; });
+  const auto count = static_cast<std::int64_t>(ordered.size());
+  const std::int64_t newest = std::max(server_seq, count);
+  for (std::int64_t i = 0; i < count; ++i)
+    ordered[static_cast<std::size_t>(i)]->server_seq = newest - count + 1 + i;
+  a.state.server_seq = newest;
+  impl_->persist();
+}
+
+void FakeServer::replay_record(std::string_view login_name, RecordState old_copy,
+                               std::int64_t version) {
+  old_copy.version = std::max<std::int64_t>(version, 1);
+  put_record(login_name, std::move(old_copy));
+}
+
+bool FakeServer::forge_deletion(std::string_view login_name, std::string_view record_uuid) {
+  std::optional<RecordState> current;
+  for (RecordState& r : records(login_name)) {
+    if (r.record_uuid == record_uuid) current = std::move(r);
+  }
+  if (!current) return false;
+  current->deleted = true;
+  current->version += 1;
+  put_record(login_name, std::move(*current));
+  return true;
+}
+
+void FakeServer::script_push_conflict(PushConflictReply reply) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->push_conflicts.push_back({std::move(reply)});
+}
+
+void FakeServer::script_pull_cursor(PullCursorReply reply) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->pull_cursors.push_back({reply});
 }
 
 }  // namespace tuq::test

@@ -112,6 +112,29 @@ struct RecordState {
   std::int64_t server_seq = 0;
 };
 
+// The whole record state of an account: what a backup of the server holds.
+struct RecordsSnapshot {
+  std::vector<RecordState> records;  // by server sequence
+  std::int64_t server_seq = 0;
+};
+
+// Answers a push whose batch holds `record_uuid` with 409, as if the server
+// held `server` (null when absent: the server gives no copy) at a version the
+// change's base does not match. The other changes of the batch are judged as
+// usual; as with any stale base, nothing of the batch is applied.
+struct PushConflictReply {
+  std::string record_uuid;
+  std::optional<RecordState> server{};
+  int times = 1;  // how many pushes it answers; -1 for all
+};
+
+// Answers a pull as usual but with `nextSince` replaced by `next_since`,
+// which may run ahead of the page's own `serverSeq`.
+struct PullCursorReply {
+  std::int64_t next_since = 0;
+  int times = 1;  // how many pulls it answers; -1 for all
+};
+
 class FakeServer {
  public:
   FakeServer();
@@ -164,6 +187,28 @@ class FakeServer {
   // Stores a record as if pushed: the version is kept if given (> 0) or
   // raised, and the record gets the next sequence number.
   void put_record(std::string_view login_name, RecordState record);
+
+  // --- a server that lost or lies about its records ---
+  // A restore from a backup: `snapshot_records` is the backup, and
+  // `restore_records` puts every record, its version and sequence number and
+  // the account's sequence back as they were then (records created since are
+  // gone). Accounts, devices and tokens are left as they are.
+  RecordsSnapshot snapshot_records(std::string_view login_name) const;
+  void restore_records(std::string_view login_name, const RecordsSnapshot& snapshot);
+  // The account's sequence set back to `server_seq`: the records are numbered
+  // again in their order so that the newest has it (never below the number
+  // of records, so that each keeps a number of its own).
+  void set_back_sequence(std::string_view login_name, std::int64_t server_seq);
+  // An old copy served again: stored as it was but at `version` (the same as,
+  // lower or higher than the current one) with the next sequence number.
+  void replay_record(std::string_view login_name, RecordState old_copy, std::int64_t version);
+  // The current copy of the record flagged deleted with its payload intact,
+  // one version up, with the next sequence number. False when there is none.
+  bool forge_deletion(std::string_view login_name, std::string_view record_uuid);
+  // Scripted answers of the sync endpoints (the newest matching one wins;
+  // clear_scripts drops them too).
+  void script_push_conflict(PushConflictReply reply);
+  void script_pull_cursor(PullCursorReply reply);
 
   struct Impl;
 
