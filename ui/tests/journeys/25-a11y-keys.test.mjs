@@ -110,8 +110,8 @@ export const tests = [
         await until(page, () => document.activeElement && document.activeElement.id === 'login-name', null, 'the login name takes the focus');
         assert.equal(await page.getByRole('button', { name: '微信扫码登录', exact: true }).count(), 1);
         // Chromium leaves the hidden mark out of the name by itself; the desktop's web view read
-        // it as 微微信扫码登录, so the name is given outright.
-        assert.equal(await page.getAttribute('#wechat-login', 'aria-label'), '微信扫码登录');
+        // it as 微微信扫码登录: the mark holds no text that any web view could take into the name.
+        assert.equal(await page.textContent('#wechat-login'), '微信扫码登录');
         await page.context().close();
       }
       const { page } = await openPage(env, {

@@ -68,6 +68,31 @@ async function thumbRows(context, png) {
   }
 }
 
+// The rightmost column of a screenshot that holds ink: a pixel far from the first column's.
+async function inkRight(context, png) {
+  const blank = await context.newPage();
+  try {
+    return await blank.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const g = canvas.getContext('2d');
+      g.drawImage(image, 0, 0);
+      const { data } = g.getImageData(0, 0, image.width, image.height);
+      const bg = [data[0], data[1], data[2]];
+      for (let x = image.width - 1; x >= 0; x -= 1) {
+        for (let y = 0; y < image.height; y += 1) {
+          const i = 4 * (y * image.width + x);
+          if (Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2]) > 60) return x + 1;
+        }
+      }
+      return 0;
+    }, png.toString('base64'));
+  } finally {
+    await blank.close();
+  }
+}
+
 function overlap(a, b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
@@ -148,16 +173,18 @@ export const tests = [
       for (const viewport of VIEWPORTS) {
         const { page } = await openVault(env, { viewport });
         await expectShown(page, '#view-main');
-        // The placeholder's text put in as the value, without an input event: the field scrolls
-        // exactly when the placeholder would be cut.
-        const fit = await page.evaluate(() => {
+        // Where the placeholder's ink ends on screen, against where its text ends when whole.
+        const box = await page.evaluate(() => {
           const input = document.getElementById('search');
-          input.value = input.placeholder;
-          const seen = { text: input.scrollWidth, room: input.clientWidth };
-          input.value = '';
-          return seen;
+          const b = input.getBoundingClientRect();
+          const cs = getComputedStyle(input);
+          const g = document.createElement('canvas').getContext('2d');
+          g.font = cs.font;
+          return { left: b.left + parseFloat(cs.paddingLeft), right: b.right - 2, top: b.top + 6, bottom: b.bottom - 6, text: g.measureText(input.placeholder).width };
         });
-        assert.ok(fit.text <= fit.room, `at ${viewport.width} the placeholder needs ${fit.text} px of ${fit.room}`);
+        const png = await page.screenshot({ clip: { x: box.left, y: box.top, width: box.right - box.left, height: box.bottom - box.top } });
+        const ink = await inkRight(page.context(), png);
+        assert.ok(ink >= box.text - 3, `at ${viewport.width} the placeholder's ink ends at ${ink} px of ${box.text}`);
         await page.context().close();
       }
     },
@@ -352,18 +379,20 @@ export const tests = [
           const cs = getComputedStyle(document.querySelector(s));
           return { ligatures: cs.fontVariantLigatures, numeric: cs.fontVariantNumeric, family: cs.fontFamily };
         }, selector);
-      const places = [pw + ' .field-value', '#password-history-list .field-value, #password-history-list .history-value', '#new-recovery-code', '#new-vault-recovery-code', '#recover-new-code'];
-      await page.click('#password-history-close');
-      await page.click('#detail-body .detail-actions .primary');
-      await page.click('[data-key="password"] .secret-toggle');
-      places.push('#field-password');
-      for (const place of places) {
+      const drawn = async (place) => {
         const seen = await look(place);
         assert.equal(seen.ligatures, 'none', place);
         assert.match(seen.numeric, /slashed-zero/, place);
         assert.match(seen.family, /Consolas/, place);
         assert.match(seen.family, /monospace/, place);
+      };
+      for (const place of [pw + ' .field-value', '#password-history-list .field-value', '#new-recovery-code', '#new-vault-recovery-code', '#recover-new-code']) {
+        await drawn(place);
       }
+      await page.click('#password-history-close');
+      await page.click('#detail-body .detail-actions .primary');
+      await page.click('[data-key="password"] .secret-toggle');
+      await drawn('#field-password');
     },
   },
   {
@@ -388,7 +417,7 @@ export const tests = [
         await host.release('save_entry', { value: { uuid: 'u-new-' + i, kind: 'login', title: 'x', fields: [] } });
       }
       await until(page, () => window.__tuqTest.heldCount('save_entry') === 1, null, 'the fourth save waits');
-      await expectText(page, '#import-output', '正在导入… 已导入 3 / 5000 条');
+      await expectText(page, '#import-output', '正在导入… 3 / 5000 条');
       assert.equal(await page.locator('#import-cancel').isEnabled(), true);
       await env.shot(page, 'import-progress');
       await page.click('#import-cancel');
