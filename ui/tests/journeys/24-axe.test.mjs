@@ -147,7 +147,6 @@ async function vaultScreens(env, theme, check) {
 export const tests = [
   {
     name: 'axe finds no serious or critical fault on any screen, overlay or theme',
-    fixme: 'rows nest their buttons, faint, warning, accent and danger texts are below 4.5:1',
     async run(env) {
       const found = [];
       for (const theme of ['dark', 'light']) {

@@ -26,7 +26,6 @@ const LATIN = [
 export const tests = [
   {
     name: 'the blocking update page is a modal dialog and the vault under it is inert until it goes',
-    fixme: 'no dialog role, the vault under it stays in the accessibility tree',
     async run(env) {
       const { page, host } = await openPage(env, favouriteNeedsUpgrade());
       await expectShown(page, '#view-main');
@@ -57,7 +56,6 @@ export const tests = [
   },
   {
     name: 'the account menu opens only when asked, keeps its items out of the Tab order and walks them with the arrow keys',
-    fixme: 'the menu opens on focus and has no arrow keys',
     async run(env) {
       const { page } = await openPage(env, {
         pausedClock: true,
@@ -102,7 +100,6 @@ export const tests = [
   },
   {
     name: 'the login view starts on its first field, the remembered box on its button; the WeChat button reads 微信扫码登录',
-    fixme: 'no first focus; the mark is part of the name',
     async run(env) {
       for (const viewport of VIEWPORTS) {
         const { page } = await openPage(env, { viewport, answers: { status: { value: LOCKED } } });
@@ -123,7 +120,6 @@ export const tests = [
   },
   {
     name: 'typing a title\u2019s first letters in the list moves to the next entry that starts with them',
-    fixme: 'the list has no type-ahead',
     async run(env) {
       const { page, host } = await openPage(env, {
         pausedClock: true,
@@ -155,7 +151,6 @@ export const tests = [
   },
   {
     name: 'below 900 px the sync chip draws each state in its own shape and names it',
-    fixme: 'conflict and failure are the same red dot',
     async run(env) {
       const { page, host } = await openPage(env, {
         viewport: VIEWPORTS[0],

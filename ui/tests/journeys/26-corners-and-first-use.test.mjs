@@ -125,7 +125,6 @@ async function thumbAtEachSize(env) {
 export const tests = [
   {
     name: 'a conflict says when keeping one side deletes the entry, for this device\u2019s deletion as for the server\u2019s',
-    fixme: 'the conflict list says nothing of deletions',
     async run(env) {
       const { page } = await openVault(env, {
         answers: {
@@ -150,7 +149,6 @@ export const tests = [
   },
   {
     name: 'at 5,000 entries the list\u2019s scrollbar thumb is long enough to grab',
-    fixme: 'the thumb is 10 px long',
     async run(env) {
       // A headless browser of its own that paints scrollbars (the shared one hides them).
       const browser = await chromium.launch({
@@ -168,7 +166,6 @@ export const tests = [
   },
   {
     name: 'the search placeholder fits its field at 860 and 1080 px',
-    fixme: 'the placeholder is cut at 860 px',
     async run(env) {
       for (const viewport of VIEWPORTS) {
         const { page } = await openVault(env, { viewport });
@@ -191,7 +188,6 @@ export const tests = [
   },
   {
     name: 'the density hint says what 紧凑 changes',
-    fixme: 'the hint promises a denser list that compact does not give',
     async run(env) {
       const { page } = await openVault(env);
       await expectShown(page, '#view-main');
@@ -201,7 +197,6 @@ export const tests = [
   },
   {
     name: 'saving in the editor and recovery steps 1 and 2 say that they are under way',
-    fixme: 'nothing is shown while they wait',
     async run(env) {
       const { page, host } = await openVault(env, { answers: { save_entry: { hold: true } } });
       await expectShown(page, '#view-main');
@@ -246,7 +241,6 @@ export const tests = [
   },
   {
     name: 'a refused 踢下线 or conflict resolution says why on its screen',
-    fixme: 'both refusals show nothing',
     async run(env) {
       const { page } = await openVault(env, {
         answers: {
@@ -272,7 +266,6 @@ export const tests = [
   },
   {
     name: 'the drawer of an entry that a round changed shows the new copy: the revealed value hidden again, the focus kept in the drawer',
-    fixme: 'only the version follows',
     async run(env) {
       const { page, host } = await openVault(env);
       await expectShown(page, '#view-main');
@@ -303,7 +296,6 @@ export const tests = [
   },
   {
     name: 'the editor opens scrolled to its top with the title in view',
-    fixme: 'it keeps the last entry\u2019s scroll position',
     async run(env) {
       const { page, host } = await openVault(env, { viewport: VIEWPORTS[0], answers: { get_entry: { value: GAME_DETAIL } } });
       await expectShown(page, '#view-main');
@@ -333,7 +325,6 @@ export const tests = [
   },
   {
     name: 'the 联网功能已暂停 banner moves nothing of the login form and covers none of it',
-    fixme: 'the banner pushes the form down',
     async run(env) {
       for (const viewport of VIEWPORTS) {
         const { page, host } = await openPage(env, {
@@ -365,7 +356,6 @@ export const tests = [
   },
   {
     name: 'revealed secrets and recovery codes are drawn without ligatures in a font that tells 0/O and l/1/I apart',
-    fixme: 'secrets use the text font with ligatures',
     async run(env) {
       const { page } = await openVault(env);
       await expectShown(page, '#view-main');
@@ -397,7 +387,6 @@ export const tests = [
   },
   {
     name: 'an import of 5,000 rows counts the rows in as they go, and 取消 stops it',
-    fixme: 'only 正在导入… is shown',
     async run(env) {
       const { page, host } = await openVault(env, {
         answers: { save_entry: { hold: true } },
@@ -417,7 +406,8 @@ export const tests = [
         await host.release('save_entry', { value: { uuid: 'u-new-' + i, kind: 'login', title: 'x', fields: [] } });
       }
       await until(page, () => window.__tuqTest.heldCount('save_entry') === 1, null, 'the fourth save waits');
-      await expectText(page, '#import-output', '正在导入… 3 / 5000 条');
+      await expectText(page, '#import-output', '正在导入…');
+      await expectText(page, '#import-summary', '进度 3 / 5000 条');
       assert.equal(await page.locator('#import-cancel').isEnabled(), true);
       await env.shot(page, 'import-progress');
       await page.click('#import-cancel');
@@ -429,7 +419,6 @@ export const tests = [
   },
   {
     name: 'each password-like field of the editor has 生成, which fills a new 20-character password that is saved like a typed one',
-    fixme: 'the editor has no generator',
     async run(env) {
       const made = ['Kq3-vX8_pL2mN9rT4wZ1', 'Hh7_tY2-bN5cV8xQ3sD6'];
       const { page, host } = await openVault(env, {
@@ -463,7 +452,6 @@ export const tests = [
   },
   {
     name: 'a save from the editor carries the version its entry was opened with; a new entry carries none',
-    fixme: 'the editor sends no base version',
     async run(env) {
       const { page, host } = await openVault(env, {
         handlers: { save_entry: (args) => ({ uuid: args.uuid || 'u-new', kind: args.kind, title: args.title, fields: [] }) },
