@@ -643,7 +643,7 @@
       };
       // An edit names the version it opened: the host refuses a save based on an older copy than
       // it holds, so an edit from a stale drawer never undoes another device's change.
-      if (detail && typeof detail.version === 'number') payload.baseVersion = detail.version;
+      if (detail && typeof detail.version === 'number') payload.opened_version = detail.version;
       const saving = ticket(null);
       try {
         const answer = await api.saveEntry(payload);

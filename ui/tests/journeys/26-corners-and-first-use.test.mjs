@@ -10,7 +10,7 @@ import { chromium } from 'playwright-core';
 
 // The key of save_entry that names the version the editor opened: a save based on an older
 // version than the host holds is refused, so it never undoes another device's change.
-const BASE_VERSION = 'baseVersion';
+const BASE_VERSION = 'opened_version';
 
 function bigList(args) {
   if (!window.__bigVault) {
