@@ -1,0 +1,431 @@
+// The detail drawer of one entry: its fields with reveal and copy, the game status, the
+// password history dialog, the sync mark, and deleting the entry.
+(function (tuq) {
+  'use strict';
+
+  tuq.detail = function createDetail(app) {
+    const { doc, api, lifecycle } = app;
+    const { $, bidiPart, clearNode, el, icon } = app.dom;
+    const { invalidate, isCurrent, ticket } = app.lifecycle;
+    const { describeError, formatTime, isNonEmptyTrimmed, now, remainingBanTime } = tuq.format;
+    const { kindIcon, kindLabel } = app.kinds;
+    const { copyToClipboard } = app.clipboard;
+    // Other screens' operations, looked up when called: the screens are made one after another.
+    const badge = (...args) => app.vaultList.badge(...args);
+    const bringRowIntoView = (...args) => app.vaultList.bringRowIntoView(...args);
+    const drawList = (...args) => app.vaultList.drawList(...args);
+    const focusListOrNew = (...args) => app.vaultList.focusListOrNew(...args);
+    const listedEntries = (...args) => app.vaultList.listedEntries(...args);
+    const refreshEntries = (...args) => app.vaultList.refreshEntries(...args);
+    const isViewShown = (...args) => app.shell.isViewShown(...args);
+    const showView = (...args) => app.shell.showView(...args);
+    const openEditor = (...args) => app.editor.openEditor(...args);
+    const refreshStatus = (...args) => app.sync.refreshStatus(...args);
+
+    // This screen's own state.
+    const state = {
+      selected: null,
+      detail: null,
+    };
+
+    const BULLETS = '••••••••••••';
+    const GAME_INTERNAL_KEYS = ['ban_status', 'ban_duration', 'ban_unit', 'ban_until'];
+
+    // The countdown redraws the drawer under a person reading it: what they revealed, the control
+    // they were on and where they had scrolled stay as they were.
+    function redrawDetailKeepingView() {
+      const body = $('detail-body');
+      const controls = () => Array.from(body.querySelectorAll('button, [href], [tabindex]'));
+      const revealed = Array.from(body.querySelectorAll('.reveal-button')).map((b) => b.getAttribute('aria-pressed') === 'true');
+      const focusedAt = controls().indexOf(doc.activeElement);
+      const scrolled = [body, body.parentElement].map((node) => node.scrollTop);
+      renderDetail(state.detail);
+      Array.from(body.querySelectorAll('.reveal-button')).forEach((button, i) => {
+        if (revealed[i]) button.click();
+      });
+      [body, body.parentElement].forEach((node, i) => {
+        node.scrollTop = scrolled[i];
+      });
+      const again = focusedAt >= 0 ? controls()[focusedAt] : null;
+      if (again) again.focus({ preventScroll: true });
+    }
+
+    async function selectEntry(uuid) {
+      clearDetail();
+      state.selected = uuid;
+      drawList();
+      showView('detail');
+      const t = ticket('entry');
+      try {
+        const detail = await api.getEntry(uuid);
+        if (!isCurrent(t)) return;
+        state.detail = detail;
+        renderDetail(detail);
+      } catch (err) {
+        if (!isCurrent(t)) return;
+        showDetailError(describeError(err));
+      }
+    }
+
+    function showDetailError(text) {
+      const body = $('detail-body');
+      clearNode(body);
+      body.appendChild(el('p', { className: 'detail-error', text }));
+      body.hidden = false;
+      $('detail-empty').hidden = true;
+    }
+
+    function clearDetail() {
+      closePasswordHistory();
+      invalidate('entry');
+      state.selected = null;
+      state.detail = null;
+      const body = $('detail-body');
+      clearNode(body);
+      body.hidden = true;
+      $('detail-empty').hidden = false;
+    }
+
+    function backToList() {
+      clearDetail();
+      showView('main');
+      refreshEntries().catch(() => {});
+    }
+
+    function detailGameStatus(detail) {
+      if (!detail || detail.kind !== 'game') return null;
+      const fields = Array.isArray(detail.fields) ? detail.fields : [];
+      const field = (key) => fields.find((f) => f && f.key === key);
+      const banStatus = field('ban_status') ? field('ban_status').value : undefined;
+      if (banStatus === 'temporary') {
+        const untilField = field('ban_until');
+        const until = untilField && untilField.value ? Number(untilField.value) : 0;
+        const left = Number.isFinite(until) ? remainingBanTime(until, now()) : '';
+        if (left !== '') return { kind: 'temporary_ban', label: '临时封禁 · ' + left, until };
+        return { kind: 'normal', label: '正常', until: null };
+      }
+      if (banStatus === 'permanent') return { kind: 'permanent_ban', label: '永久封禁', until: null };
+      return { kind: 'normal', label: '正常', until: null };
+    }
+
+    function visibleFields(detail) {
+      const fields = Array.isArray(detail.fields) ? detail.fields : [];
+      return fields.filter(
+        (f) => f && typeof f.value === 'string' && f.value !== '' && !GAME_INTERNAL_KEYS.includes(f.key),
+      );
+    }
+
+    function copyableEntryText(detail) {
+      const pieces = [];
+      const add = (label, value) => {
+        if (value === undefined || value === null) return;
+        const text = String(value);
+        if (text.trim() === '') return;
+        pieces.push(label + ':' + text.replace(/[\r\n]+/g, ' '));
+      };
+      add('标题', detail.title);
+      add('类型', kindLabel(detail.kind));
+      const fields = Array.isArray(detail.fields) ? detail.fields : [];
+      for (const f of fields) {
+        if (!f || GAME_INTERNAL_KEYS.includes(f.key)) continue;
+        add(f.label ? f.label : f.key, f.value);
+      }
+      if (detail.kind === 'game') {
+        const status = detailGameStatus(detail);
+        if (status) add('账号状态', status.label);
+      }
+      return pieces.join(' ');
+    }
+
+    // A value cell that holds the secret only while revealed.
+    function secretValue(value, multiline) {
+      const cell = el('span', { className: 'field-value secret' + (multiline ? ' multiline' : ''), text: BULLETS, attrs: { dir: 'auto' } });
+      let revealed = false;
+      const label = el('span', { className: 'sr-only', text: '显示' });
+      const button = el('button', {
+        type: 'button',
+        className: 'icon-button small reveal-button',
+        attrs: { 'aria-label': '显示', title: '显示', 'aria-pressed': 'false' },
+      });
+      button.appendChild(icon('eye'));
+      button.appendChild(label);
+      button.addEventListener('click', () => {
+        revealed = !revealed;
+        cell.textContent = revealed ? value : BULLETS;
+        cell.classList.toggle('revealed', revealed);
+        clearNode(button);
+        button.appendChild(icon(revealed ? 'eye-off' : 'eye'));
+        const text = revealed ? '隐藏' : '显示';
+        label.textContent = text;
+        button.appendChild(label);
+        button.setAttribute('aria-label', text);
+        button.title = text;
+        button.setAttribute('aria-pressed', revealed ? 'true' : 'false');
+      });
+      return { cell, button };
+    }
+
+    function copyButton(getValue, restingLabel) {
+      const resting = restingLabel || '复制';
+      const button = el('button', {
+        type: 'button',
+        className: 'icon-button small copy-button',
+        attrs: { 'aria-label': resting, title: resting, 'data-copy-default': resting },
+      });
+      button.appendChild(icon('copy'));
+      button.appendChild(el('span', { className: 'sr-only', text: resting }));
+      button.addEventListener('click', (event) => {
+        event.stopPropagation();
+        copyToClipboard(getValue(), button);
+      });
+      return button;
+    }
+
+    function section(title, ...children) {
+      return el('section', { className: 'detail-section' }, el('h3', { text: title }), ...children);
+    }
+
+    function renderDetail(detail) {
+      const body = $('detail-body');
+      clearNode(body);
+      const title = isNonEmptyTrimmed(detail.title) ? detail.title : '(无标题)';
+      const category = isNonEmptyTrimmed(detail.category) ? detail.category : '';
+      const kindText = kindLabel(detail.kind) + (category ? ' · ' + category : '');
+
+      // Long texts are cut to a few lines with the whole text in the tooltip, so the actions stay
+      // in view; each outside text is isolated, so its direction marks stay inside it.
+      body.appendChild(
+        el(
+          'header',
+          { className: 'detail-head' },
+          el('span', { className: 'detail-tile' }, icon(kindIcon(detail.kind))),
+          el(
+            'div',
+            { className: 'detail-titles' },
+            el('h2', { attrs: { title } }, bidiPart(title)),
+            el(
+              'p',
+              { attrs: { title: kindText } },
+              bidiPart(kindLabel(detail.kind)),
+              category ? ' · ' : null,
+              category ? bidiPart(category) : null,
+            ),
+          ),
+        ),
+      );
+
+      const edit = el('button', { type: 'button', className: 'primary', on: { click: () => openEditor(detail) } }, icon('pencil'), '编辑');
+      const copyAll = el(
+        'button',
+        {
+          type: 'button',
+          className: 'ghost',
+          attrs: { title: '复制条目（包含密码等敏感字段）', 'data-copy-default': '复制条目' },
+        },
+        icon('copy'),
+        el('span', { attrs: { 'data-copy-label': true }, text: '复制条目' }),
+      );
+      copyAll.addEventListener('click', () => copyToClipboard(copyableEntryText(detail), copyAll));
+      const remove = el('button', { type: 'button', className: 'danger', on: { click: () => removeEntry(detail.uuid, remove) } }, icon('trash'), '删除');
+      body.appendChild(el('div', { className: 'detail-actions' }, edit, copyAll, remove));
+
+      const fields = visibleFields(detail);
+      if (fields.length > 0) {
+        const rows = el('dl', { className: 'field-list' });
+        for (const field of fields) {
+          const multiline = field.ty === 'multiline';
+          let valueCell;
+          let reveal = null;
+          if (field.secret === true) {
+            const secret = secretValue(field.value, multiline);
+            valueCell = secret.cell;
+            reveal = secret.button;
+          } else {
+            valueCell = el('span', { className: 'field-value' + (multiline ? ' multiline' : ''), text: field.value, attrs: { dir: 'auto' } });
+          }
+          const value = field.value;
+          rows.appendChild(
+            el(
+              'div',
+              { className: 'field-row' },
+              el('dt', { text: field.label || field.key }),
+              el('dd', {}, valueCell, el('span', { className: 'field-buttons' }, reveal, copyButton(() => value))),
+            ),
+          );
+        }
+        body.appendChild(section('条目信息', rows));
+      }
+
+      const game = detailGameStatus(detail);
+      if (game) {
+        body.appendChild(
+          section(
+            '账号状态',
+            el(
+              'div',
+              { className: 'game-status' },
+              badge(game),
+              game.until ? el('span', { className: 'dim', text: '预计解封：' + formatTime(game.until) }) : null,
+            ),
+          ),
+        );
+      }
+
+      const history = Array.isArray(detail.password_history) ? detail.password_history : [];
+      if (history.length > 0) {
+        body.appendChild(
+          el(
+            'button',
+            { type: 'button', className: 'ghost history-button', on: { click: () => openPasswordHistory(detail) } },
+            icon('history'),
+            '密码历史 · ' + history.length + ' 条',
+          ),
+        );
+      }
+
+      if (typeof detail.notes === 'string' && detail.notes !== '') {
+        body.appendChild(section('备注', el('pre', { className: 'notes', text: detail.notes })));
+      }
+
+      const tags = Array.isArray(detail.tags) ? detail.tags.filter((t) => typeof t === 'string' && t !== '') : [];
+      if (tags.length > 0) {
+        body.appendChild(section('标签', el('div', { className: 'tags' }, ...tags.map((t) => el('span', { className: 'tag', text: t })))));
+      }
+
+      body.appendChild(detailFooter(detail));
+
+      body.hidden = false;
+      $('detail-empty').hidden = true;
+    }
+
+    function detailFooter(detail) {
+      const version = Number(detail.version) || 0;
+      return el(
+        'footer',
+        { className: 'detail-foot' },
+        el('span', { text: '更新于 ' + formatTime(detail.updated_at) }),
+        version !== 0
+          ? el('span', { className: 'version' }, el('span', { className: 'dot dot-ok' }), '版本 ' + version)
+          : el('span', { className: 'version' }, el('span', { className: 'dot dot-warn' }), '等待首次同步'),
+      );
+    }
+
+    // After a round changed entries, the open drawer's version and sync mark follow; the rest of
+    // the drawer stays as it is, so a revealed value or the focus inside it is not disturbed.
+    async function followDrawerSyncMark() {
+      const shown = state.detail;
+      if (!shown || state.selected !== shown.uuid) return;
+      const t = ticket('drawerMark', () => state.detail);
+      let fresh;
+      try {
+        fresh = await api.getEntry(shown.uuid);
+      } catch (_) {
+        return;
+      }
+      if (!isCurrent(t) || !fresh) return;
+      shown.version = fresh.version;
+      shown.updated_at = fresh.updated_at;
+      const footer = $('detail-body').querySelector(':scope > .detail-foot');
+      if (footer) footer.replaceWith(detailFooter(shown));
+    }
+
+    function openPasswordHistory(detail) {
+      const list = $('password-history-list');
+      clearNode(list);
+      const title = isNonEmptyTrimmed(detail.title) ? detail.title : '(无标题)';
+      const records = Array.isArray(detail.password_history) ? detail.password_history : [];
+      const heading = $('password-history-title');
+      clearNode(heading);
+      heading.append('密码历史 · ', bidiPart(title));
+      heading.title = '密码历史 · ' + title;
+      $('password-history-subtitle').textContent = records.length + ' 条记录';
+      if (records.length === 0) {
+        list.appendChild(el('li', { className: 'history-empty' }, el('p', { text: '暂无历史密码' })));
+      }
+      for (const record of records) {
+        if (!record) continue;
+        const value = typeof record.value === 'string' ? record.value : '';
+        const secret = secretValue(value, false);
+        list.appendChild(
+          el(
+            'li',
+            { className: 'history-row' },
+            el(
+              'div',
+              { className: 'history-text' },
+              el('strong', { text: record.field_label ? record.field_label : '密码' }),
+              secret.cell,
+              el('small', { text: '修改于 ' + formatTime(record.changed_at) }),
+            ),
+            el('span', { className: 'field-buttons' }, secret.button, copyButton(() => value)),
+          ),
+        );
+      }
+      $('password-history-dialog').hidden = false;
+      $('password-history-close').focus();
+    }
+
+    function closePasswordHistory() {
+      $('password-history-dialog').hidden = true;
+      clearNode($('password-history-list'));
+    }
+
+    async function removeEntry(uuid, button) {
+      // One delete at a time: the button says it is waiting, and a second press sends nothing.
+      if (button) {
+        if (button.disabled) return;
+        button.disabled = true;
+        button.setAttribute('aria-busy', 'true');
+        button.lastChild.textContent = '正在删除…';
+      }
+      const t = ticket('entry');
+      // The list is refreshed after any delete that no lock overtook, whichever entry is open by then.
+      const listing = ticket(null);
+      const at = listedEntries().findIndex((entry) => entry.uuid === uuid);
+      try {
+        await api.deleteEntry(uuid);
+        if (!isCurrent(listing)) return;
+        clearDetail();
+        showView('main');
+        await Promise.all([refreshEntries(), refreshStatus()]);
+        // The row that took the deleted one's place, else the list's last, else 新建.
+        const active = doc.activeElement;
+        if (isCurrent(listing) && isViewShown('main') && (!active || active === doc.body)) {
+          const listed = listedEntries();
+          const next = listed[Math.min(Math.max(at, 0), listed.length - 1)];
+          if (!next || !bringRowIntoView(next.uuid, true)) focusListOrNew();
+        }
+      } catch (err) {
+        if (!isCurrent(t)) return;
+        showDetailError(describeError(err));
+      }
+    }
+
+    // What the drawer shows, for the list's marks and the shell's focus.
+    function selectedUuid() {
+      return state.selected;
+    }
+
+    function shownDetail() {
+      return state.detail;
+    }
+
+    // The drawer goes with the lock; a refused lock still leaves the vault's list in view.
+    lifecycle.onLock((locked) => {
+      clearDetail();
+      if (!locked && isViewShown('detail')) showView('main');
+    });
+
+    return {
+      backToList,
+      clearDetail,
+      closePasswordHistory,
+      followDrawerSyncMark,
+      openPasswordHistory,
+      redrawDetailKeepingView,
+      selectEntry,
+      selectedUuid,
+      shownDetail,
+    };
+  };
+})((window.tuq = window.tuq || {}));

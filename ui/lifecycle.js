@@ -1,0 +1,60 @@
+// Two page-wide rules.
+//
+// One lock lifecycle: every screen that shows, holds or took a secret registers here how it
+// empties itself (onLock). A lock, asked for, refused by the host or automatic, runs them all, in
+// the order the screens were made: `locked` is true when the host locked the vault, false when it
+// refused (the vault stays open, but nothing secret stays on screen all the same). No screen
+// empties another's nodes.
+//
+// One rule for late answers: a command whose answer can arrive after its screen moved on takes a
+// ticket when it goes out, and its answer is drawn only while isCurrent(ticket) holds: no newer
+// request of the same kind went out (kind null for a command each of whose answers counts, such
+// as a save), no lock came in between, and what the answer belongs to (`belongsTo`, compared by
+// identity: the drawer's entry, the editor open, the rows previewed) is still what it was.
+(function (tuq) {
+  'use strict';
+
+  tuq.lifecycle = function createLifecycle(store) {
+    const sequences = {};
+    const emptiers = [];
+
+    function ticket(kind, belongsTo) {
+      if (kind !== null) sequences[kind] = (sequences[kind] || 0) + 1;
+      return {
+        kind,
+        n: kind !== null ? sequences[kind] : 0,
+        epoch: store.lockEpoch,
+        belongsTo: belongsTo || null,
+        owner: belongsTo ? belongsTo() : null,
+      };
+    }
+
+    // The ticket of the newest request of a kind already sent, for an answer another function
+    // asked for.
+    function newest(kind) {
+      return { kind, n: sequences[kind] || 0, epoch: store.lockEpoch, belongsTo: null, owner: null };
+    }
+
+    // Any answer of this kind still on its way is stale from now on.
+    function invalidate(kind) {
+      sequences[kind] = (sequences[kind] || 0) + 1;
+    }
+
+    function isCurrent(t) {
+      if (t.kind !== null && sequences[t.kind] !== t.n) return false;
+      if (store.lockEpoch !== t.epoch) return false;
+      return !t.belongsTo || t.belongsTo() === t.owner;
+    }
+
+    function onLock(empty) {
+      emptiers.push(empty);
+    }
+
+    // Runs every screen's emptier; the lock has started its epoch (store) when the vault locked.
+    function emptyAll(locked) {
+      for (const empty of emptiers) empty(locked);
+    }
+
+    return Object.freeze({ ticket, newest, invalidate, isCurrent, onLock, emptyAll });
+  };
+})((window.tuq = window.tuq || {}));

@@ -1,0 +1,378 @@
+// Sync status and conflicts: every status snapshot passes through applyStatus; the chip, rounds
+// on demand and in the background, the server address and poll interval, and the conflicts list.
+(function (tuq) {
+  'use strict';
+
+  tuq.sync = function createSync(app) {
+    const { doc, api, store, lifecycle } = app;
+    const { $, bidiPart, clearNode, clearOutput, el, writeOutput } = app.dom;
+    const { describeError, formatTime, isNonEmptyTrimmed, isUpgradeRequiredError } = tuq.format;
+    const { isCurrent, ticket } = lifecycle;
+    // Other screens' operations, looked up when called: the screens are made one after another.
+    const syncAutoLockWithStatus = (...args) => app.settings.syncAutoLockWithStatus(...args);
+    const applyNetworkAvailability = (...args) => app.updateGate.applyNetworkAvailability(...args);
+    const checkForUpdate = (...args) => app.updateGate.checkForUpdate(...args);
+    const networkAvailable = (...args) => app.updateGate.networkAvailable(...args);
+    const pauseForUpgrade = (...args) => app.updateGate.pauseForUpgrade(...args);
+    const promoteUpgradeError = (...args) => app.updateGate.promoteUpgradeError(...args);
+    const renderRequiredUpdate = (...args) => app.updateGate.renderRequiredUpdate(...args);
+    const updateInfo = (...args) => app.updateGate.updateInfo(...args);
+    const updatePolicyState = (...args) => app.updateGate.updatePolicyState(...args);
+    const forgetUpdatePolicy = (...args) => app.updateGate.forgetUpdatePolicy(...args);
+    const report = (...args) => app.selfTest.report(...args);
+    const refreshEntries = (...args) => app.vaultList.refreshEntries(...args);
+    const followDrawerSyncMark = (...args) => app.detail.followDrawerSyncMark(...args);
+
+    // This screen's own state.
+    const state = {
+      syncError: '',
+      lastSync: null,
+      unsubscribeSync: null,
+      conflicts: [],
+    };
+
+    // The page decides nothing about synchronisation: it starts a round on demand and shows what
+    // the host reports. `state.syncError` outlives status refreshes, which redraw the chip.
+
+    function bindSync() {
+      $('sync-state').addEventListener('click', () => doSync());
+      $('settings-save-server').addEventListener('click', () => saveServerUrl());
+      $('settings-save-poll').addEventListener('click', () => savePollInterval());
+    }
+
+    // The account centre and the settings' top bar draw these lines; until their markup holds
+    // them there is nothing to write.
+    function writeIfPresent(id, text) {
+      const node = doc.getElementById(id);
+      if (node) node.textContent = text;
+    }
+
+    // Every status snapshot passes through here before anything else is drawn.
+    function applyStatus(status) {
+      if (!status || typeof status !== 'object') return;
+      store.setStatus(status);
+      const bound = status.bound === true;
+      const login = typeof status.login_name === 'string' ? status.login_name : '';
+      writeIfPresent('settings-account', bound ? '已接账号：' + login : '本地库（还没有接账号）');
+      const name = bound && login.trim() !== '' ? login : '本地用户';
+      $('account-name').textContent = name;
+      writeIfPresent('account-center-name', name);
+      // These lines are cut to one line: the tooltip carries the whole text.
+      for (const id of ['settings-account', 'account-name', 'account-center-name']) {
+        const node = doc.getElementById(id);
+        if (node) node.title = node.textContent;
+      }
+      writeIfPresent('account-profile-name', name);
+      $('account-id').textContent = bound ? '密库已安全解锁' : '仅保存在这台设备';
+      writeIfPresent('account-profile-login', bound && login.trim() !== '' ? login : '未绑定账号');
+      const conflicts = Number(status.conflicts) || 0;
+      const pending = Number(status.pending) || 0;
+      writeIfPresent('account-entry-count', String(Number(status.entries) || 0));
+      writeIfPresent('account-conflict-count', conflicts + ' 项');
+      writeIfPresent('account-last-sync', status.last_sync_at ? formatTime(status.last_sync_at) : '尚未同步');
+      let summary = '已同步';
+      if (!bound) summary = '仅本机';
+      else if (state.syncError) summary = '同步异常';
+      else if (conflicts > 0) summary = conflicts + ' 项冲突';
+      else if (pending > 0) summary = pending + ' 项待同步';
+      writeIfPresent('account-sync-summary', summary);
+      // A background refresh must not wipe an address the user is typing.
+      const server = $('settings-server');
+      if (doc.activeElement !== server) server.value = typeof status.server_url === 'string' ? status.server_url : '';
+      drawSyncChip();
+      syncAutoLockWithStatus();
+    }
+
+    function setChip(text, tone, title) {
+      const chip = $('sync-state');
+      chip.className = tone ? 'chip ' + tone : 'chip';
+      const label = chip.querySelector('.chip-text');
+      if (label) label.textContent = text;
+      else chip.textContent = text;
+      chip.title = title;
+      chip.setAttribute('aria-label', text);
+    }
+
+    function isOfflineUnlock(status) {
+      return Boolean(status && status.unlocked === true && status.bound === true && status.server_authenticated === false);
+    }
+
+    // First rule that applies; a failure comes before the pending count.
+    function drawSyncChip() {
+      const status = store.status || {};
+      const conflicts = Number(status.conflicts) || 0;
+      const pending = Number(status.pending) || 0;
+      $('sync-state').setAttribute('aria-busy', syncRunning ? 'true' : 'false');
+      if (syncRunning) {
+        // A round the person started: the chip says so and takes no second click.
+        setChip('正在同步…', 'pending', '正在同步，请稍候');
+        $('sync-state').disabled = true;
+        return;
+      }
+      if (isOfflineUnlock(status)) {
+        setChip('离线使用中', 'pending', '本地记录可以继续查看和修改；联网后请锁定并重新登录，再进行同步');
+      } else if (state.syncError) {
+        setChip('同步失败', 'warn', state.syncError);
+      } else if (conflicts > 0) {
+        setChip('冲突 ' + conflicts + ' 条', 'warn', '有改动撞在一起了，去「设置 → 冲突」里选一个版本');
+      } else if (pending > 0) {
+        setChip('待同步 ' + pending + ' 条', 'pending', '点一下立即同步');
+      } else if (status.bound !== true) {
+        setChip('未接账号', '', '本地库的数据不会离开这台机器');
+      } else {
+        setChip('已同步', 'ok', '已经是最新的');
+      }
+      $('sync-state').disabled = !networkAvailable();
+    }
+
+    async function refreshStatus() {
+      const t = ticket('status');
+      const status = await api.status();
+      if (isCurrent(t)) applyStatus(status);
+      return status;
+    }
+
+    async function doSync() {
+      if (store.busy) return;
+      if (!networkAvailable()) {
+        if (updatePolicyState() === 'required') renderRequiredUpdate(updateInfo() || {});
+        else setChip('联网功能已暂停', 'warn', '重新连接网络并确认当前版本后会自动恢复');
+        return;
+      }
+      if (isOfflineUnlock(store.status)) {
+        setChip('请联网后重新登录', 'warn', '当前是离线解锁。请连接网络，锁定栖云后重新登录，再同步本机修改。');
+        return;
+      }
+      store.setBusy(true);
+      syncRunning = true;
+      drawSyncChip();
+      try {
+        const report = await api.syncNow();
+        const error = report && typeof report.error === 'string' ? report.error : '';
+        state.syncError = error;
+        state.lastSync = report;
+        // A round refused for an old version reports it inside the answer: same rule as the
+        // background rounds.
+        if (error !== '' && isUpgradeRequiredError(error)) pauseForUpgrade(error);
+        await Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]);
+      } catch (err) {
+        state.syncError = describeError(err);
+        if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
+        await refreshStatus().catch(() => {});
+      } finally {
+        syncRunning = false;
+        drawSyncChip();
+        store.setBusy(false);
+      }
+    }
+
+    let syncRunning = false;
+
+    function onPolledSync(report) {
+      state.lastSync = report;
+      const error = report && typeof report.error === 'string' ? report.error : '';
+      if (error !== '') {
+        state.syncError = error;
+        if (isUpgradeRequiredError(error)) {
+          pauseForUpgrade(error);
+          return;
+        }
+      } else if (report && (Number(report.pulled) > 0 || Number(report.pushed) > 0)) {
+        // A round that moved records reached the server: an earlier failure no longer holds, and
+        // the chip's tooltip must not keep saying it did.
+        state.syncError = '';
+      }
+      // A round that changed entries while the person waits for an operation of theirs leaves
+      // its refresh owed: later rounds may change nothing, and the pulled entries must appear.
+      if (roundChangedEntries(report)) refreshOwed = true;
+      if (store.busy) return;
+      if (!refreshOwed) {
+        refreshStatus().catch(() => {});
+        return;
+      }
+      refreshOwed = false;
+      Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]).catch(() => {});
+    }
+    // Each time the busy flag drops, after the screens have redrawn their buttons.
+    store.onIdle(payOwedRefresh);
+
+    let refreshOwed = false;
+
+    function payOwedRefresh() {
+      if (!refreshOwed) return;
+      refreshOwed = false;
+      if (!store.status || store.status.unlocked !== true) return;
+      Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]).catch(() => {});
+    }
+
+    // A round that pulled nothing, pushed nothing and left the conflicts as they were changed no
+    // entry: listing and drawing thousands of rows again every few seconds would keep an idle
+    // page busy. A failed round counts as a change: it may have stored pages before it failed.
+    function roundChangedEntries(report) {
+      if (!report || typeof report !== 'object') return true;
+      if (typeof report.error === 'string' && report.error !== '') return true;
+      if (Number(report.pulled) > 0 || Number(report.pushed) > 0) return true;
+      const known = store.status ? Number(store.status.conflicts) || 0 : NaN;
+      return Number(report.conflicts) !== known;
+    }
+
+    function subscribeToSync() {
+      if (typeof api.onSync === 'function') state.unsubscribeSync = api.onSync(onPolledSync);
+    }
+
+    async function saveServerUrl() {
+      const button = $('settings-save-server');
+      if (button.disabled) return;
+      // Saving waits on the host and then on the new server's version policy: one at a time.
+      button.disabled = true;
+      try {
+        await saveServerUrlOnce();
+      } finally {
+        button.disabled = false;
+      }
+    }
+
+    async function saveServerUrlOnce() {
+      let status;
+      writeOutput('settings-output', '正在保存…');
+      try {
+        status = await api.setServerUrl($('settings-server').value.trim());
+      } catch (err) {
+        writeOutput('settings-output', describeError(err), true);
+        return;
+      }
+      applyStatus(status);
+      // The new server may demand another minimum version: everything online waits for its answer.
+      forgetUpdatePolicy();
+      applyNetworkAvailability();
+      $('required-update').hidden = true;
+      $('optional-update-banner').hidden = true;
+      writeOutput('settings-output', '已保存，正在检查新服务端的版本策略…');
+      const answer = await checkForUpdate({ silent: true, afterCurrent: true });
+      if (answer !== null && answer !== undefined) writeOutput('settings-output', '已保存。');
+    }
+
+    async function savePollInterval() {
+      const seconds = parseInt($('settings-poll').value, 10);
+      if (!Number.isFinite(seconds) || seconds < 0) {
+        writeOutput('settings-output', '请填一个不小于 0 的秒数（0 = 关闭自动同步）。', true);
+        return;
+      }
+      try {
+        const status = await api.setPollInterval(seconds);
+        applyStatus(status);
+        const effective = status && status.poll_interval_secs !== undefined ? Number(status.poll_interval_secs) : seconds;
+        $('settings-poll').value = String(effective);
+        writeOutput('settings-output', effective === 0 ? '自动同步已关闭。' : '每 ' + effective + ' 秒检查一次。');
+      } catch (err) {
+        writeOutput('settings-output', describeError(err), true);
+      }
+    }
+
+    function fillSettingsFields() {
+      if (store.status) $('settings-poll').value = String(store.status.poll_interval_secs);
+    }
+
+    async function loadConflicts(keepPlaces) {
+      const t = ticket('conflicts');
+      let list = [];
+      try {
+        const answer = await api.conflicts();
+        list = Array.isArray(answer) ? answer.filter((c) => c && typeof c === 'object') : [];
+      } catch (_) {
+        list = [];
+      }
+      if (!isCurrent(t)) return;
+      state.conflicts = list;
+      drawConflicts(keepPlaces);
+    }
+
+    // The rows on screen, in order, and those settled from here ({uuid → use_local}). A settled
+    // row keeps its place, drawn as settled, until the list is opened again: were it removed,
+    // the next row's buttons would move up under the pointer and a second click would settle a
+    // conflict the person never looked at.
+    let conflictsOnScreen = [];
+    const settledHere = new Map();
+
+    function conflictRowsToDraw(keepPlaces) {
+      if (!keepPlaces) {
+        settledHere.clear();
+        return state.conflicts.map((conflict) => ({ conflict, settled: null }));
+      }
+      const open = new Map(state.conflicts.map((c) => [c.uuid, c]));
+      const rows = [];
+      for (const shown of conflictsOnScreen) {
+        const uuid = shown.conflict.uuid;
+        if (open.has(uuid)) {
+          rows.push({ conflict: open.get(uuid), settled: null });
+          open.delete(uuid);
+        } else if (settledHere.has(uuid)) {
+          rows.push({ conflict: shown.conflict, settled: settledHere.get(uuid) });
+        }
+      }
+      for (const conflict of open.values()) rows.push({ conflict, settled: null });
+      return rows;
+    }
+
+    function drawConflicts(keepPlaces) {
+      const list = $('conflict-list');
+      clearNode(list);
+      $('conflict-hint').hidden = state.conflicts.length > 0;
+      conflictsOnScreen = conflictRowsToDraw(keepPlaces === true);
+      for (const { conflict, settled } of conflictsOnScreen) {
+        const uuid = conflict.uuid;
+        const title = isNonEmptyTrimmed(conflict.title) ? conflict.title : String(uuid);
+        const keepMine = el('button', { type: 'button', className: 'ghost small', text: '保留我的' });
+        const takeServer = el('button', { type: 'button', className: 'ghost small', text: '用服务器上的' });
+        if (settled !== null) {
+          keepMine.disabled = true;
+          takeServer.disabled = true;
+          (settled ? keepMine : takeServer).setAttribute('aria-pressed', 'true');
+        }
+        const settle = (useLocal) => {
+          keepMine.disabled = true;
+          takeServer.disabled = true;
+          api.resolveConflict(uuid, useLocal).then(
+            () => {
+              settledHere.set(uuid, useLocal);
+              return loadConflicts(true);
+            },
+            () => {
+              keepMine.disabled = false;
+              takeServer.disabled = false;
+            },
+          );
+        };
+        keepMine.addEventListener('click', () => settle(true));
+        takeServer.addEventListener('click', () => settle(false));
+        list.appendChild(
+          el(
+            'li',
+            { className: 'conflict-row' + (settled !== null ? ' settled' : '') },
+            el('span', { className: 'conflict-title', attrs: { title } }, bidiPart(title)),
+            el('span', { className: 'conflict-actions' }, keepMine, takeServer),
+          ),
+        );
+      }
+    }
+
+    // A round the person started is running: the gate keeps the chip's button disabled meanwhile.
+    function isSyncRunning() {
+      return syncRunning;
+    }
+
+    lifecycle.onLock((locked) => {
+      if (locked) clearOutput('sync-output');
+    });
+
+    return {
+      bind: bindSync,
+      applyStatus,
+      fillSettingsFields,
+      loadConflicts,
+      refreshStatus,
+      isSyncRunning,
+      subscribeToSync,
+    };
+  };
+})((window.tuq = window.tuq || {}));
