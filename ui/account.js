@@ -141,10 +141,12 @@
         const revoke = el('button', { type: 'button', className: 'danger small', text: '踢下线' });
         revoke.addEventListener('click', () => {
           revoke.disabled = true;
+          clearOutput('devices-output');
           api.revokeDevice(device.device_id).then(
             () => loadDevices(),
-            () => {
+            (err) => {
               revoke.disabled = false;
+              writeOutput('devices-output', describeError(err), true);
             },
           );
         });
@@ -276,6 +278,7 @@
       if (!locked) return;
       clearOutput('password-output');
       clearOutput('recovery-output');
+      clearOutput('devices-output');
     });
 
     return {

@@ -310,8 +310,11 @@
       );
     }
 
-    // After a round changed entries, the open drawer's version and sync mark follow; the rest of
-    // the drawer stays as it is, so a revealed value or the focus inside it is not disturbed.
+    // After a round changed entries, the open drawer follows the entry's newest copy. When only
+    // its version or time moved, the footer alone is redrawn, so a revealed value or the focus
+    // inside it is not disturbed. When the values changed, the drawer shows the new copy with every
+    // value hidden again (a revealed value may be one that no longer holds), and the focus stays
+    // on the same control of the drawer, so an edit starts from what the other device saved.
     async function followDrawerSyncMark() {
       const shown = state.detail;
       if (!shown || state.selected !== shown.uuid) return;
@@ -322,11 +325,34 @@
       } catch (_) {
         return;
       }
-      if (!isCurrent(t) || !fresh) return;
-      shown.version = fresh.version;
-      shown.updated_at = fresh.updated_at;
-      const footer = $('detail-body').querySelector(':scope > .detail-foot');
-      if (footer) footer.replaceWith(detailFooter(shown));
+      if (!isCurrent(t) || !fresh || typeof fresh !== 'object') return;
+      if (sameEntryContent(shown, fresh)) {
+        shown.version = fresh.version;
+        shown.updated_at = fresh.updated_at;
+        const footer = $('detail-body').querySelector(':scope > .detail-foot');
+        if (footer) footer.replaceWith(detailFooter(shown));
+        return;
+      }
+      closePasswordHistory();
+      const body = $('detail-body');
+      const controls = () => Array.from($('view-detail').querySelectorAll('button, [href], [tabindex]'));
+      const focusedAt = controls().indexOf(doc.activeElement);
+      const scrolled = [body, body.parentElement].map((node) => node.scrollTop);
+      state.detail = fresh;
+      renderDetail(fresh);
+      [body, body.parentElement].forEach((node, i) => {
+        node.scrollTop = scrolled[i];
+      });
+      if (focusedAt >= 0) {
+        const again = controls()[focusedAt] || $('detail-back');
+        again.focus({ preventScroll: true });
+      }
+    }
+
+    // What the drawer shows of an entry, leaving out its version and times.
+    function sameEntryContent(a, b) {
+      const shape = (d) => JSON.stringify([d.kind, d.title, d.category, d.tags, d.notes, d.favorite, d.fields, d.password_history]);
+      return shape(a) === shape(b);
     }
 
     function openPasswordHistory(detail) {

@@ -24,6 +24,8 @@
       editor: null,
     };
 
+    const GENERATED_PASSWORD_LENGTH = 20;
+
     // The editor overlay: kind navigation, title picker, fields, notes, save. `state.editor.values`
     // keeps every key typed or loaded during one opening, whatever kind it belongs to; only the
     // keys of the current kind's table are ever sent, so a login password never lands in a bank
@@ -250,7 +252,15 @@
       closeBankNameOptions();
       renderEditorFields();
       $('editor').hidden = false;
-      $('editor-name').focus();
+      // Each opening starts at the top with the title in view; the form would otherwise keep
+      // where the last entry was scrolled to.
+      for (const node of $('editor').querySelectorAll('.editor-body, .editor-form, .editor-kind-list')) {
+        node.scrollTop = 0;
+        node.scrollLeft = 0;
+      }
+      const kindButton = $('editor-kind-list').querySelector('[aria-pressed="true"]');
+      if (kindButton) kindButton.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      $('editor-name').focus({ preventScroll: true });
     }
 
     // Rebuilds the whole field area for the current kind; `values` keeps what was typed.
@@ -342,11 +352,47 @@
         values[key] = control.value;
       });
       if (def.ty === 'secret') {
-        wrap.appendChild(el('div', { className: 'secret-input' }, control, secretToggle(control)));
+        const secret = el('div', { className: 'secret-input' }, control, secretToggle(control));
+        wrap.appendChild(isPasswordLike(key) ? el('div', { className: 'secret-row' }, secret, generateButton(control, values, key)) : secret);
       } else {
         wrap.appendChild(control);
       }
       return wrap;
+    }
+
+    // The fields whose old values the host keeps in the password history: a secret named pin or
+    // passphrase, or with password in its key. These are the ones a generated password fits.
+    function isPasswordLike(key) {
+      return key === 'pin' || key === 'passphrase' || key.includes('password');
+    }
+
+    // 生成 fills a new 20-character password from the host; it is saved like a typed one.
+    function generateButton(control, values, key) {
+      const button = el('button', {
+        type: 'button',
+        className: 'ghost small generate-button',
+        text: '生成',
+        attrs: { title: '生成一个 20 位的新密码' },
+      });
+      button.addEventListener('click', async () => {
+        const editor = state.editor;
+        button.disabled = true;
+        try {
+          const made = await api.generatePassword(GENERATED_PASSWORD_LENGTH);
+          if (state.editor !== editor || !control.isConnected) return;
+          if (typeof made !== 'string' || made === '') {
+            writeOutput('editor-output', '没有拿到生成的密码，请再试一次。', true);
+            return;
+          }
+          control.value = made;
+          values[key] = made;
+        } catch (err) {
+          if (state.editor === editor) writeOutput('editor-output', describeError(err), true);
+        } finally {
+          button.disabled = false;
+        }
+      });
+      return button;
     }
 
     function secretToggle(input) {
@@ -583,7 +629,7 @@
       if (!editor || store.busy) return;
       store.setBusy(true);
       $('editor-save').disabled = true;
-      clearOutput('editor-output');
+      writeOutput('editor-output', '正在保存…');
       const detail = editor.detail;
       // The editor has no controls for the category and the tags: an edited entry keeps its own.
       const payload = {
@@ -595,6 +641,9 @@
         notes: $('editor-notes').value,
         fields: collectFields(),
       };
+      // An edit names the version it opened: the host refuses a save based on an older copy than
+      // it holds, so an edit from a stale drawer never undoes another device's change.
+      if (detail && typeof detail.version === 'number') payload.opened_version = detail.version;
       const saving = ticket(null);
       try {
         const answer = await api.saveEntry(payload);

@@ -229,6 +229,11 @@
       let saved = 0;
       const failed = [];
       const notes = [];
+      // How many rows are through, after each row, in the summary line: a long import is seen to move.
+      const progress = () => {
+        $('import-summary').textContent = '进度 ' + (saved + failed.length) + ' / ' + rows.length + ' 条';
+      };
+      progress();
       try {
         // One at a time, in preview order; a failure does not stop the rows after it.
         for (const row of rows) {
@@ -250,6 +255,7 @@
             failed.push(row);
             notes.push(title + '：' + describeError(err));
           }
+          if (isCurrent(running)) progress();
         }
         await Promise.all([refreshEntries(), refreshStatus()]).catch(() => {});
       } finally {

@@ -188,6 +188,24 @@
       }
     }
 
+    // Under the blocking update page the rest of the page is inert: out of reach of the pointer,
+    // the keyboard and assistive technology alike. The window buttons and the drag strip stay.
+    // aria-hidden too, for web views that know no inert yet.
+    const hiddenUnderGate = new Set();
+
+    function inertUnderGate(on) {
+      for (const node of Array.from(doc.body.children)) {
+        if (node.id === BLOCKING_PAGE || node.matches('.window-controls, .window-drag-region, script')) continue;
+        node.inert = on;
+        if (on && !node.hasAttribute('aria-hidden')) {
+          node.setAttribute('aria-hidden', 'true');
+          hiddenUnderGate.add(node);
+        } else if (!on && hiddenUnderGate.delete(node)) {
+          node.removeAttribute('aria-hidden');
+        }
+      }
+    }
+
     function bindOverlayFocus() {
       doc.addEventListener(
         'focusin',
@@ -204,6 +222,7 @@
       const watcher = new win.MutationObserver((records) => {
         for (const record of records) {
           const overlay = record.target;
+          if (overlay.id === BLOCKING_PAGE) inertUnderGate(!overlay.hidden);
           if (overlay.hidden && overlayOpeners.has(overlay)) onOverlayHidden(overlay);
           else if (!overlay.hidden && !overlayOpeners.has(overlay)) onOverlayShown(overlay);
         }
@@ -297,12 +316,61 @@
       }, MENU_CLOSE_MS);
     }
 
+    function accountMenuItems() {
+      return Array.from($('account-menu').querySelectorAll('[role="menuitem"]'));
+    }
+
+    // Opened from the keyboard on its first or last item, as a menu button does.
+    function openAccountMenuAt(which) {
+      openAccountMenu();
+      const items = accountMenuItems();
+      const item = which === 'last' ? items[items.length - 1] : items[0];
+      if (item) item.focus();
+    }
+
+    // Arrow keys walk the items round, Home and End go to the ends, Escape closes the menu and
+    // gives the focus back to the button; the items are no Tab stops of their own.
+    function onAccountMenuKey(event) {
+      const items = accountMenuItems();
+      const at = items.indexOf(doc.activeElement);
+      let to = -1;
+      if (event.key === 'ArrowDown') to = (at + 1) % items.length;
+      else if (event.key === 'ArrowUp') to = (at - 1 + items.length) % items.length;
+      else if (event.key === 'Home') to = 0;
+      else if (event.key === 'End') to = items.length - 1;
+      else if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        closeAccountMenu();
+        $('account-toggle').focus();
+        return;
+      } else return;
+      event.preventDefault();
+      if (items[to]) items[to].focus();
+    }
+
     function bindAccountMenu() {
       const toggle = $('account-toggle');
       const menu = $('account-menu');
+      toggle.addEventListener('keydown', (event) => {
+        if (event.altKey || event.ctrlKey || event.metaKey) return;
+        if (event.key === 'Enter' || event.key === ' ' || event.key === 'ArrowDown') {
+          event.preventDefault();
+          openAccountMenuAt('first');
+        } else if (event.key === 'ArrowUp') {
+          event.preventDefault();
+          openAccountMenuAt('last');
+        }
+      });
+      // Space would click the button again on its release and shut the menu it just opened.
+      toggle.addEventListener('keyup', (event) => {
+        if (event.key === ' ') event.preventDefault();
+      });
+      menu.addEventListener('keydown', onAccountMenuKey);
+      // The pointer coming over it opens it; the focus landing on the button does not, or every
+      // Tab through the top bar would unfold it.
       for (const node of [toggle, menu]) {
         node.addEventListener('pointerenter', openAccountMenuUnasked);
-        node.addEventListener('focusin', openAccountMenuUnasked);
         node.addEventListener('pointerleave', closeAccountMenuSoon);
         node.addEventListener('focusout', (event) => {
           if (event.relatedTarget && (toggle.contains(event.relatedTarget) || menu.contains(event.relatedTarget))) return;

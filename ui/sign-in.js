@@ -4,7 +4,7 @@
   'use strict';
 
   tuq.signIn = function createSignIn(app) {
-    const { api, store, lifecycle } = app;
+    const { doc, api, store, lifecycle } = app;
     const { $, clearNode, clearOutput, el, writeOutput } = app.dom;
     const { copyToClipboard, setCopyLabel } = app.clipboard;
     const { isCurrent, ticket } = lifecycle;
@@ -81,7 +81,20 @@
     function showLogin() {
       showView('login');
       refreshLoginButton();
-      refreshRemembered();
+      focusLoginStart();
+      refreshRemembered().then(() => {
+        if (isViewShown('login')) focusLoginStart();
+      });
+    }
+
+    // The login view starts on its first control: the remembered account's 继续登录, else the
+    // login name. Focus a person already put somewhere in the view stays there.
+    function focusLoginStart() {
+      const view = $('view-login');
+      const active = doc.activeElement;
+      if (active && active !== doc.body && view.contains(active) && active.getClientRects().length > 0) return;
+      const first = $('login-remembered').hidden ? $('login-name') : $('login-use-remembered');
+      first.focus();
     }
 
     function setLoginHeading(title, subtitle) {
@@ -411,9 +424,10 @@
       }
       store.setBusy(true);
       $('recover-go').disabled = true;
-      clearOutput('recover-output');
+      writeOutput('recover-output', '正在核对恢复码…');
       try {
         const status = await api.openVaultWithRecovery(name, code);
+        clearOutput('recover-output');
         state.recover = { loginName: name };
         applyStatus(status);
         showRecoverStep(2);
@@ -436,9 +450,10 @@
       }
       store.setBusy(true);
       $('recover-finish').disabled = true;
-      clearOutput('recover-output');
+      writeOutput('recover-output', '正在设置新密码…');
       try {
         const result = await api.completeRecovery(password);
+        clearOutput('recover-output');
         password = '';
         const code = result ? result.recovery_code : undefined;
         if (!isRecoveryCodeText(code)) {

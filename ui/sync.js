@@ -83,9 +83,12 @@
       syncAutoLockWithStatus();
     }
 
-    function setChip(text, tone, title) {
+    // `mark` names the shape drawn before the text, the only thing left of the chip below 900 px:
+    // each state has its own, so none is told by its colour alone.
+    function setChip(text, tone, title, mark) {
       const chip = $('sync-state');
       chip.className = tone ? 'chip ' + tone : 'chip';
+      chip.dataset.mark = mark;
       const label = chip.querySelector('.chip-text');
       if (label) label.textContent = text;
       else chip.textContent = text;
@@ -105,22 +108,22 @@
       $('sync-state').setAttribute('aria-busy', syncRunning ? 'true' : 'false');
       if (syncRunning) {
         // A round the person started: the chip says so and takes no second click.
-        setChip('正在同步…', 'pending', '正在同步，请稍候');
+        setChip('正在同步…', 'pending', '正在同步，请稍候', 'busy');
         $('sync-state').disabled = true;
         return;
       }
       if (isOfflineUnlock(status)) {
-        setChip('离线使用中', 'pending', '本地记录可以继续查看和修改；联网后请锁定并重新登录，再进行同步');
+        setChip('离线使用中', 'pending', '本地记录可以继续查看和修改；联网后请锁定并重新登录，再进行同步', 'paused');
       } else if (state.syncError) {
-        setChip('同步失败', 'warn', state.syncError);
+        setChip('同步失败', 'warn', state.syncError, 'failed');
       } else if (conflicts > 0) {
-        setChip('冲突 ' + conflicts + ' 条', 'warn', '有改动撞在一起了，去「设置 → 冲突」里选一个版本');
+        setChip('冲突 ' + conflicts + ' 条', 'warn', '有改动撞在一起了，去「设置 → 冲突」里选一个版本', 'conflict');
       } else if (pending > 0) {
-        setChip('待同步 ' + pending + ' 条', 'pending', '点一下立即同步');
+        setChip('待同步 ' + pending + ' 条', 'pending', '点一下立即同步', 'pending');
       } else if (status.bound !== true) {
-        setChip('未接账号', '', '本地库的数据不会离开这台机器');
+        setChip('未接账号', '', '本地库的数据不会离开这台机器', 'none');
       } else {
-        setChip('已同步', 'ok', '已经是最新的');
+        setChip('已同步', 'ok', '已经是最新的', 'ok');
       }
       $('sync-state').disabled = !networkAvailable();
     }
@@ -136,11 +139,11 @@
       if (store.busy) return;
       if (!networkAvailable()) {
         if (updatePolicyState() === 'required') renderRequiredUpdate(updateInfo() || {});
-        else setChip('联网功能已暂停', 'warn', '重新连接网络并确认当前版本后会自动恢复');
+        else setChip('联网功能已暂停', 'warn', '重新连接网络并确认当前版本后会自动恢复', 'paused');
         return;
       }
       if (isOfflineUnlock(store.status)) {
-        setChip('请联网后重新登录', 'warn', '当前是离线解锁。请连接网络，锁定栖云后重新登录，再同步本机修改。');
+        setChip('请联网后重新登录', 'warn', '当前是离线解锁。请连接网络，锁定栖云后重新登录，再同步本机修改。', 'failed');
         return;
       }
       store.setBusy(true);
@@ -293,6 +296,8 @@
     // conflict the person never looked at.
     let conflictsOnScreen = [];
     const settledHere = new Map();
+    // The last refused resolution on the settings' status line: a later success takes it away.
+    let conflictRefusal = '';
 
     function conflictRowsToDraw(keepPlaces) {
       if (!keepPlaces) {
@@ -312,6 +317,15 @@
       }
       for (const conflict of open.values()) rows.push({ conflict, settled: null });
       return rows;
+    }
+
+    // A side that is a deletion says so: the choice that keeps it deletes the entry.
+    function conflictDeletionNote(conflict) {
+      const notes = [];
+      if (conflict.local_deleted === true) notes.push('这台设备上删除了这一条：选「保留我的」会把它删掉');
+      if (conflict.server_deleted === true) notes.push('服务器上删除了这一条：选「用服务器上的」会把它删掉');
+      if (notes.length === 0) return null;
+      return el('small', { className: 'conflict-note', text: notes.join('；') });
     }
 
     function drawConflicts(keepPlaces) {
@@ -334,12 +348,15 @@
           takeServer.disabled = true;
           api.resolveConflict(uuid, useLocal).then(
             () => {
+              if ($('settings-output').textContent === conflictRefusal) clearOutput('settings-output');
               settledHere.set(uuid, useLocal);
               return loadConflicts(true);
             },
-            () => {
+            (err) => {
               keepMine.disabled = false;
               takeServer.disabled = false;
+              conflictRefusal = describeError(err);
+              writeOutput('settings-output', conflictRefusal, true);
             },
           );
         };
@@ -349,7 +366,12 @@
           el(
             'li',
             { className: 'conflict-row' + (settled !== null ? ' settled' : '') },
-            el('span', { className: 'conflict-title', attrs: { title } }, bidiPart(title)),
+            el(
+              'span',
+              { className: 'conflict-text' },
+              el('span', { className: 'conflict-title', attrs: { title } }, bidiPart(title)),
+              conflictDeletionNote(conflict),
+            ),
             el('span', { className: 'conflict-actions' }, keepMine, takeServer),
           ),
         );

@@ -205,6 +205,8 @@
         empty.textContent = '';
       }
       listWindowKey = '';
+      // Only a window of the rows is in the document: the grid says how many there are.
+      list.setAttribute('aria-rowcount', String(listed.length));
       drawListWindow(list, true, false);
       armBanRefresh();
     }
@@ -223,6 +225,7 @@
       listWindowKey = '';
       rovingUuid = null;
       clearNode($('entry-list'));
+      $('entry-list').removeAttribute('aria-rowcount');
       $('list-empty').hidden = true;
       drawRail();
     }
@@ -375,8 +378,7 @@
       node.classList.toggle('active', entry.uuid === selectedUuid());
       node.setAttribute('aria-selected', entry.uuid === selectedUuid() ? 'true' : 'false');
       markTabStop(node, entry.uuid === listTabStop);
-      node.setAttribute('aria-posinset', String(index + 1));
-      node.setAttribute('aria-setsize', String(listed.length));
+      node.setAttribute('aria-rowindex', String(index + 1));
       return node;
     }
 
@@ -520,13 +522,47 @@
       }
     }
 
+    // Type-ahead: letters typed on a row within half a second of each other make one prefix,
+    // and the focus goes to the next title that starts with it; one letter typed again moves
+    // on to the next title with that letter.
+    const TYPE_AHEAD_MS = 500;
+    let typedPrefix = '';
+    let typedAt = 0;
+
+    function titleForTyping(entry) {
+      return (isNonEmptyTrimmed(entry.title) ? entry.title.trim() : '(无标题)').toLocaleLowerCase();
+    }
+
+    function typeAhead(list, at, key) {
+      const t = now();
+      typedPrefix = t - typedAt > TYPE_AHEAD_MS ? key : typedPrefix + key;
+      typedAt = t;
+      const repeated = typedPrefix.split('').every((c) => c === typedPrefix[0]);
+      const wanted = repeated ? typedPrefix[0] : typedPrefix;
+      // A longer prefix may still fit the row in focus; a single letter looks past it.
+      const from = repeated ? at + 1 : at;
+      for (let i = 0; i < listed.length; i += 1) {
+        const index = (from + i) % listed.length;
+        if (titleForTyping(listed[index]).startsWith(wanted)) {
+          if (index !== at) focusListRow(list, index);
+          return;
+        }
+      }
+    }
+
     // Arrow keys move one row, Page Up/Down about a view, Home and End to the ends.
     function moveInList(list, event) {
-      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      if (event.altKey || event.ctrlKey || event.metaKey) return;
       const row = event.target.closest('.entry-row');
       if (!row) return;
       const at = listed.findIndex((entry) => entry.uuid === row.dataset.uuid);
       if (at < 0) return;
+      if (event.target === row && event.key.length === 1 && event.key !== ' ' && !event.isComposing) {
+        event.preventDefault();
+        typeAhead(list, at, event.key.toLocaleLowerCase());
+        return;
+      }
+      if (event.shiftKey) return;
       const tops = offsets();
       const last = listed.length - 1;
       let to;
@@ -601,7 +637,7 @@
         {
           className: 'entry-row' + (uuid === selectedUuid() ? ' active' : ''),
           dataset: { uuid },
-          attrs: { tabindex: '-1', role: 'option' },
+          attrs: { tabindex: '-1', role: 'row' },
           on: {
             click: () => selectEntry(uuid),
             keydown: (event) => {
@@ -612,22 +648,22 @@
             },
           },
         },
-        el('span', { className: 'entry-icon' }, icon(kindIcon(entry.kind))),
+        el('span', { className: 'entry-icon', attrs: { role: 'gridcell' } }, icon(kindIcon(entry.kind))),
         el(
           'div',
-          { className: 'entry-title' },
+          { className: 'entry-title', attrs: { role: 'gridcell' } },
           el('strong', { attrs: { title } }, bidiPart(title)),
           secondary.length ? el('small', {}, ...secondary) : null,
         ),
         el(
           'div',
-          { className: 'entry-meta' },
+          { className: 'entry-meta', attrs: { role: 'gridcell' } },
           el('span', { className: 'entry-kind', text: entry.kind_label || kindLabel(entry.kind) }),
           shown ? badge(shown) : null,
           marks.length ? el('small', { className: 'entry-marks', text: marks.join(' · ') }) : null,
         ),
-        el('span', { className: 'entry-date', text: date }),
-        el('div', { className: 'entry-actions' }, detailButton, star),
+        el('span', { className: 'entry-date', text: date, attrs: { role: 'gridcell' } }),
+        el('div', { className: 'entry-actions', attrs: { role: 'gridcell' } }, detailButton, star),
       );
       return row;
     }

@@ -55,7 +55,7 @@ function timeRepaint([n, keyword, expected]) {
   return new Promise((resolve) => {
     const observer = new MutationObserver(() => {
       const row = list.querySelector('.entry-row');
-      if (!row || row.getAttribute('aria-setsize') !== String(expected)) return;
+      if (!row || row.parentElement.getAttribute('aria-rowcount') !== String(expected)) return;
       observer.disconnect();
       // Style and layout of the new rows are part of the repaint.
       void list.getBoundingClientRect().height;
@@ -151,14 +151,14 @@ async function main() {
       [5000, '9 ex', 500],
     ]);
     await drawOnce(page, [5000, '9 ex', 500]);
-    assert.equal(await page.locator('#entry-list .entry-row').first().getAttribute('aria-setsize'), '500');
+    assert.equal(await page.locator('#entry-list').getAttribute('aria-rowcount'), '500');
     await page.evaluate(() => {
       window.__benchN = 5000;
       const search = document.getElementById('search');
       search.value = '';
       search.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    await page.waitForFunction(() => document.querySelector('#entry-list .entry-row')?.getAttribute('aria-setsize') === '5000');
+    await page.waitForFunction(() => document.querySelector('#entry-list .entry-row') && document.getElementById('entry-list').getAttribute('aria-rowcount') === '5000');
     // The idle rounds run on a page clock installed now, paused, and moved round by round.
     await page.clock.install();
     await page.clock.pauseAt(Date.now() + 1000);

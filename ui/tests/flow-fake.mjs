@@ -134,7 +134,7 @@ export function install(test) {
       const conflicts = Object.keys(device.conflicts).length;
       return { pulled, pushed, conflicts, noop: pulled + pushed === 0, cursor: 1, error: '', at: 1, outcome: 'ok' };
     },
-    conflicts: () => Object.entries(device.conflicts).map(([uuid, c]) => ({ uuid, title: device.records[uuid].payload.title, server_version: c.version, server_deleted: false, detected_at: 1 })),
+    conflicts: () => Object.entries(device.conflicts).map(([uuid, c]) => ({ uuid, title: device.records[uuid].payload.title, server_version: c.version, server_deleted: false, local_deleted: false, detected_at: 1 })),
     resolve_conflict: ({ uuid, use_local }) => {
       needUnlocked();
       const c = device.conflicts[uuid];

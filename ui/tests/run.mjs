@@ -1,7 +1,8 @@
 // Runs the page's journeys in Debian's chromium, headless, one fresh browser context per test,
 // TUQ_PAGE_JOBS of them at a time (3 by default). Usage: node ui/tests/run.mjs [name filter].
 // Saves a screenshot of the screen each journey ends on into ui/tests/screenshots/ and exits
-// non-zero when a test fails. A journey that loses its browser (the browser process died or
+// non-zero when a test fails. A journey marked `fixme: true` describes a fault not mended yet: it
+// is listed and not run, unless TUQ_PAGE_FIXME=1 asks for it. A journey that loses its browser (the browser process died or
 // went away under it) runs once more in a fresh browser and is listed as retried; a journey
 // that fails any other way is not run again.
 import fs from 'node:fs/promises';
@@ -62,11 +63,15 @@ async function main() {
   const journeyDir = process.env.TUQ_PAGE_JOURNEYS ? path.resolve(process.env.TUQ_PAGE_JOURNEYS) : path.join(here, 'journeys');
   const files = (await fs.readdir(journeyDir)).filter((f) => f.endsWith('.test.mjs')).sort();
   const queue = [];
+  const fixme = [];
+  const runFixme = process.env.TUQ_PAGE_FIXME === '1';
   for (const file of files) {
     const mod = await import(pathToFileURL(path.join(journeyDir, file)).href);
     for (const test of mod.tests) {
       const name = `${file.replace('.test.mjs', '')} › ${test.name}`;
-      if (!filter || name.includes(filter)) queue.push({ name, test });
+      if (filter && !name.includes(filter)) continue;
+      if (test.fixme && !runFixme) fixme.push(name);
+      else queue.push({ name, test });
     }
   }
   let passed = 0;
@@ -149,6 +154,7 @@ async function main() {
   await (await shared).close().catch(() => {});
   await server.close();
   if (retried.length) console.log(`\nretried in a fresh browser: ${retried.length}\n  ` + retried.join('\n  '));
+  if (fixme.length) console.log(`\nnot run, marked fixme: ${fixme.length}\n  ` + fixme.join('\n  '));
   if (failures.length) console.log('\nfailed:\n  ' + failures.join('\n  '));
   console.log(`page tests: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -115,7 +115,7 @@ export const tests = [
     },
   },
   {
-    name: 'account menu: opens on hover and focus, closes 120 ms after leaving, toggles on click, closes outside',
+    name: 'account menu: opens on hover and from the keyboard, closes 120 ms after leaving, toggles on click, closes outside',
     async run(env) {
       // The page clock stands still, so only runFor moves the close timer.
       const { page } = await openVault(env, { pausedClock: true });
@@ -148,7 +148,10 @@ export const tests = [
       // Leaving arms the close timer, which stands still: only the click outside closes it.
       await page.mouse.click(500, 500);
       await expectShown(page, '#account-menu', false);
+      // The focus alone does not open it; Enter does, and Escape closes it.
       await page.focus('#account-toggle');
+      await expectShown(page, '#account-menu', false);
+      await page.keyboard.press('Enter');
       await expectShown(page, '#account-menu');
       await page.keyboard.press('Escape');
       await expectShown(page, '#account-menu', false);

@@ -63,8 +63,8 @@ async function drawnRows(page) {
     return {
       drawn: rows.length,
       seen: seen.map((r) => r.dataset.uuid),
-      setsize: rows.map((r) => r.getAttribute('aria-setsize')),
-      posinset: seen.map((r) => Number(r.getAttribute('aria-posinset'))),
+      setsize: rows.map((r) => r.parentElement.getAttribute('aria-rowcount')),
+      posinset: seen.map((r) => Number(r.getAttribute('aria-rowindex'))),
     };
   });
 }
@@ -85,7 +85,7 @@ async function scrollListTo(page, where) {
         return b.bottom > box.top && b.top < box.bottom;
       });
       if (rows.length === 0) return false;
-      return rows[0].getBoundingClientRect().top <= box.top + 8 || rows[rows.length - 1].getAttribute('aria-posinset') === '5000';
+      return rows[0].getBoundingClientRect().top <= box.top + 8 || rows[rows.length - 1].getAttribute('aria-rowindex') === '5000';
     },
     null,
     'rows drawn where the list is scrolled',
@@ -141,7 +141,7 @@ export const tests = [
       await scrollListTo(page, 0);
       await page.fill('#search', '9');
       await expectText(page, '#list-title', '全部条目（' + (await page.evaluate(() => window.__bigVault.filter((e) => e.title.includes('9')).length)) + '）');
-      await until(page, () => document.querySelector('#entry-list .entry-row').getAttribute('aria-setsize') !== '5000', null, 'the search drawn');
+      await until(page, () => document.getElementById('entry-list').getAttribute('aria-rowcount') !== '5000', null, 'the search drawn');
       const searched = await drawnRows(page);
       assert.equal(searched.setsize[0], String(await page.evaluate(() => window.__bigVault.filter((e) => e.title.includes('9')).length)));
       assert.equal(searched.seen[0], 'u-9');

@@ -81,7 +81,7 @@ async function listTop(page) {
     const list = document.getElementById('entry-list');
     const box = list.getBoundingClientRect();
     const first = [...list.querySelectorAll('.entry-row')].find((r) => r.getBoundingClientRect().bottom > box.top + 1);
-    return { scrollTop: list.scrollTop, first: first ? first.getAttribute('aria-posinset') : null };
+    return { scrollTop: list.scrollTop, first: first ? first.getAttribute('aria-rowindex') : null };
   });
 }
 
@@ -226,7 +226,7 @@ export const tests = [
       await scrollToEnd(page);
       await page.fill('#search', '条目 00');
       await expectText(page, '#list-title', '全部条目（100）');
-      await until(page, () => document.querySelector('#entry-list .entry-row[aria-posinset="1"]') !== null, null, 'the first match drawn');
+      await until(page, () => document.querySelector('#entry-list .entry-row[aria-rowindex="1"]') !== null, null, 'the first match drawn');
       assert.deepEqual(await listTop(page), { scrollTop: 0, first: '1' });
       await env.shot(page, 'search from the end');
       await scrollToEnd(page);
@@ -281,7 +281,7 @@ export const tests = [
         const r = row.getBoundingClientRect();
         return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
       }, null, 'the saved row in view');
-      assert.equal(await page.getAttribute('#entry-list .entry-row[data-uuid="u-4999"]', 'aria-posinset'), '1');
+      assert.equal(await page.getAttribute('#entry-list .entry-row[data-uuid="u-4999"]', 'aria-rowindex'), '1');
       assert.equal(await focusedId(page), 'row:u-4999');
       assert.ok(await page.locator('#entry-list .entry-row[data-uuid="u-4999"]').evaluate((n) => n.classList.contains('active')));
       await env.shot(page, 'saved row in view');

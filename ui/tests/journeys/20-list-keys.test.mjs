@@ -101,11 +101,11 @@ export const tests = [
         vault: ALL,
       });
       await expectText(page, '#list-title', '全部条目（5）');
-      assert.equal(await page.getByRole('listbox', { name: '全部条目（5）' }).count(), 1);
-      assert.equal(await page.getByRole('option').count(), 5);
+      assert.equal(await page.getByRole('grid', { name: '全部条目（5）' }).count(), 1);
+      assert.equal(await page.getByRole('row').count(), 5);
       await page.click('#kind-tree-list .kind-row[data-kind="server"]');
       await expectText(page, '#list-title', '服务器连接（2）');
-      assert.equal(await page.getByRole('listbox', { name: '服务器连接（2）' }).count(), 1);
+      assert.equal(await page.getByRole('grid', { name: '服务器连接（2）' }).count(), 1);
       await page.fill('#search', 'zzz');
       await expectText(page, '#list-empty', '没有找到匹配的条目。');
       await page.getByRole('status').filter({ hasText: '没有找到匹配的条目。' }).waitFor({ state: 'visible', timeout: 5000 });
