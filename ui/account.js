@@ -272,10 +272,9 @@
     }
 
     // The dialogs hold the new password and the new recovery code: a lock closes and empties them.
-    lifecycle.onLock((locked) => {
+    lifecycle.onLock(() => {
       closePasswordDialog();
       closeNewRecoveryDialog();
-      if (!locked) return;
       clearOutput('password-output');
       clearOutput('recovery-output');
       clearOutput('devices-output');
@@ -285,6 +284,7 @@
       bind: bindAccount,
       closeNewRecoveryDialog,
       closePasswordDialog,
+      finishNewRecoveryDialog,
       loadDevices,
       openAccount,
       pendingNewRecovery,

@@ -5,7 +5,7 @@
 
   tuq.detail = function createDetail(app) {
     const { doc, api, lifecycle } = app;
-    const { $, bidiPart, clearNode, el, icon } = app.dom;
+    const { $, bidiPart, clearNode, el, icon, writeOutput } = app.dom;
     const { invalidate, isCurrent, ticket } = app.lifecycle;
     const { describeError, formatTime, isNonEmptyTrimmed, now, remainingBanTime } = tuq.format;
     const { kindIcon, kindLabel } = app.kinds;
@@ -82,11 +82,16 @@
       state.detail = null;
       const body = $('detail-body');
       clearNode(body);
+      forgetHeld('drawer');
       body.hidden = true;
       $('detail-empty').hidden = false;
     }
 
     function backToList() {
+      // The focus was in the drawer (or fell out of it): it goes to the row of the entry shown.
+      const active = doc.activeElement;
+      const fromDrawer = !active || active === doc.body || $('view-detail').contains(active);
+      if (fromDrawer && state.selected) bringRowIntoView(state.selected, true);
       clearDetail();
       showView('main');
       refreshEntries().catch(() => {});
@@ -137,8 +142,25 @@
       return pieces.join(' ');
     }
 
-    // A value cell that holds the secret only while revealed.
-    function secretValue(value, multiline) {
+    // What the listeners of the drawer and of the history need of the entry shown, held so that
+    // emptying the screen forgets it: a detached button keeps its listeners for as long as
+    // anything keeps the button, and they must not reach the values it showed.
+    const held = { drawer: [], history: [] };
+
+    function hold(screen, value) {
+      const holder = { value };
+      held[screen].push(holder);
+      return holder;
+    }
+
+    function forgetHeld(screen) {
+      for (const holder of held[screen]) holder.value = null;
+      held[screen] = [];
+    }
+
+    // A value cell that holds the secret only while revealed; `secret` holds it for the screen.
+    function secretValue(value, multiline, screen) {
+      const secret = hold(screen, value);
       const cell = el('span', { className: 'field-value secret' + (multiline ? ' multiline' : ''), text: BULLETS, attrs: { dir: 'auto' } });
       let revealed = false;
       const label = el('span', { className: 'sr-only', text: '显示' });
@@ -150,8 +172,8 @@
       button.appendChild(icon('eye'));
       button.appendChild(label);
       button.addEventListener('click', () => {
-        revealed = !revealed;
-        cell.textContent = revealed ? value : BULLETS;
+        revealed = !revealed && typeof secret.value === 'string';
+        cell.textContent = revealed ? secret.value : BULLETS;
         cell.classList.toggle('revealed', revealed);
         clearNode(button);
         button.appendChild(icon(revealed ? 'eye-off' : 'eye'));
@@ -162,7 +184,7 @@
         button.title = text;
         button.setAttribute('aria-pressed', revealed ? 'true' : 'false');
       });
-      return { cell, button };
+      return { cell, button, secret };
     }
 
     function copyButton(getValue, restingLabel) {
@@ -176,7 +198,8 @@
       button.appendChild(el('span', { className: 'sr-only', text: resting }));
       button.addEventListener('click', (event) => {
         event.stopPropagation();
-        copyToClipboard(getValue(), button);
+        const value = getValue();
+        if (typeof value === 'string') copyToClipboard(value, button);
       });
       return button;
     }
@@ -188,6 +211,8 @@
     function renderDetail(detail) {
       const body = $('detail-body');
       clearNode(body);
+      forgetHeld('drawer');
+      const shown = hold('drawer', detail);
       const title = isNonEmptyTrimmed(detail.title) ? detail.title : '(无标题)';
       const category = isNonEmptyTrimmed(detail.category) ? detail.category : '';
       const kindText = kindLabel(detail.kind) + (category ? ' · ' + category : '');
@@ -214,7 +239,10 @@
         ),
       );
 
-      const edit = el('button', { type: 'button', className: 'primary', on: { click: () => openEditor(detail) } }, icon('pencil'), '编辑');
+      const whenShown = (act) => () => {
+        if (shown.value) act(shown.value);
+      };
+      const edit = el('button', { type: 'button', className: 'primary', on: { click: whenShown(openEditor) } }, icon('pencil'), '编辑');
       const copyAll = el(
         'button',
         {
@@ -225,8 +253,9 @@
         icon('copy'),
         el('span', { attrs: { 'data-copy-label': true }, text: '复制条目' }),
       );
-      copyAll.addEventListener('click', () => copyToClipboard(copyableEntryText(detail), copyAll));
-      const remove = el('button', { type: 'button', className: 'danger', on: { click: () => removeEntry(detail.uuid, remove) } }, icon('trash'), '删除');
+      copyAll.addEventListener('click', whenShown((d) => copyToClipboard(copyableEntryText(d), copyAll)));
+      const uuid = detail.uuid;
+      const remove = el('button', { type: 'button', className: 'danger', on: { click: () => removeEntry(uuid, remove) } }, icon('trash'), '删除');
       body.appendChild(el('div', { className: 'detail-actions' }, edit, copyAll, remove));
 
       const fields = visibleFields(detail);
@@ -236,20 +265,22 @@
           const multiline = field.ty === 'multiline';
           let valueCell;
           let reveal = null;
+          let value;
           if (field.secret === true) {
-            const secret = secretValue(field.value, multiline);
+            const secret = secretValue(field.value, multiline, 'drawer');
             valueCell = secret.cell;
             reveal = secret.button;
+            value = secret.secret;
           } else {
             valueCell = el('span', { className: 'field-value' + (multiline ? ' multiline' : ''), text: field.value, attrs: { dir: 'auto' } });
+            value = hold('drawer', field.value);
           }
-          const value = field.value;
           rows.appendChild(
             el(
               'div',
               { className: 'field-row' },
               el('dt', { text: field.label || field.key }),
-              el('dd', {}, valueCell, el('span', { className: 'field-buttons' }, reveal, copyButton(() => value))),
+              el('dd', {}, valueCell, el('span', { className: 'field-buttons' }, reveal, copyButton(() => value.value))),
             ),
           );
         }
@@ -276,7 +307,7 @@
         body.appendChild(
           el(
             'button',
-            { type: 'button', className: 'ghost history-button', on: { click: () => openPasswordHistory(detail) } },
+            { type: 'button', className: 'ghost history-button', on: { click: whenShown(openPasswordHistory) } },
             icon('history'),
             '密码历史 · ' + history.length + ' 条',
           ),
@@ -358,6 +389,7 @@
     function openPasswordHistory(detail) {
       const list = $('password-history-list');
       clearNode(list);
+      forgetHeld('history');
       const title = isNonEmptyTrimmed(detail.title) ? detail.title : '(无标题)';
       const records = Array.isArray(detail.password_history) ? detail.password_history : [];
       const heading = $('password-history-title');
@@ -370,8 +402,7 @@
       }
       for (const record of records) {
         if (!record) continue;
-        const value = typeof record.value === 'string' ? record.value : '';
-        const secret = secretValue(value, false);
+        const secret = secretValue(typeof record.value === 'string' ? record.value : '', false, 'history');
         list.appendChild(
           el(
             'li',
@@ -383,7 +414,7 @@
               secret.cell,
               el('small', { text: '修改于 ' + formatTime(record.changed_at) }),
             ),
-            el('span', { className: 'field-buttons' }, secret.button, copyButton(() => value)),
+            el('span', { className: 'field-buttons' }, secret.button, copyButton(() => secret.secret.value)),
           ),
         );
       }
@@ -394,6 +425,7 @@
     function closePasswordHistory() {
       $('password-history-dialog').hidden = true;
       clearNode($('password-history-list'));
+      forgetHeld('history');
     }
 
     async function removeEntry(uuid, button) {
@@ -404,26 +436,33 @@
         button.setAttribute('aria-busy', 'true');
         button.lastChild.textContent = '正在删除…';
       }
-      const t = ticket('entry');
-      // The list is refreshed after any delete that no lock overtook, whichever entry is open by then.
+      // The drawer may show another entry by the time the host answers: the answer touches only
+      // what concerns the deleted one. The list is refreshed after any delete that no lock
+      // overtook; the drawer closes only while it still shows what was deleted, and a refusal
+      // goes where the person now is.
       const listing = ticket(null);
+      const drawer = ticket(null, () => state.detail);
+      const title = state.detail && isNonEmptyTrimmed(state.detail.title) ? state.detail.title : '(无标题)';
       const at = listedEntries().findIndex((entry) => entry.uuid === uuid);
       try {
         await api.deleteEntry(uuid);
         if (!isCurrent(listing)) return;
-        clearDetail();
-        showView('main');
+        const wasShown = isCurrent(drawer);
+        if (wasShown) {
+          clearDetail();
+          showView('main');
+        }
         await Promise.all([refreshEntries(), refreshStatus()]);
         // The row that took the deleted one's place, else the list's last, else 新建.
         const active = doc.activeElement;
-        if (isCurrent(listing) && isViewShown('main') && (!active || active === doc.body)) {
+        if (wasShown && isCurrent(listing) && isViewShown('main') && (!active || active === doc.body)) {
           const listed = listedEntries();
           const next = listed[Math.min(Math.max(at, 0), listed.length - 1)];
           if (!next || !bringRowIntoView(next.uuid, true)) focusListOrNew();
         }
       } catch (err) {
-        if (!isCurrent(t)) return;
-        showDetailError(describeError(err));
+        if (isCurrent(drawer)) showDetailError(describeError(err));
+        else if (isCurrent(listing)) writeOutput('sync-output', '没能删除「' + title + '」：' + describeError(err), true);
       }
     }
 
@@ -437,10 +476,7 @@
     }
 
     // The drawer goes with the lock; a refused lock still leaves the vault's list in view.
-    lifecycle.onLock((locked) => {
-      clearDetail();
-      if (!locked && isViewShown('detail')) showView('main');
-    });
+    lifecycle.onLock(() => clearDetail());
 
     return {
       backToList,

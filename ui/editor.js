@@ -669,6 +669,12 @@
     function closeEditor() {
       closePasswordHistory();
       editorEntryUuid = state.editor ? state.editor.uuid : null;
+      // The fields' listeners write into these values: emptied, not only let go, so a listener
+      // kept alive elsewhere reaches nothing typed.
+      if (state.editor && state.editor.values) {
+        for (const key of Object.keys(state.editor.values)) delete state.editor.values[key];
+      }
+      for (const control of $('editor-fields').querySelectorAll('input, textarea')) control.value = '';
       state.editor = null;
       closeBankNameOptions();
       $('editor').hidden = true;

@@ -1,9 +1,9 @@
 // Two page-wide rules.
 //
 // One lock lifecycle: every screen that shows, holds or took a secret registers here how it
-// empties itself (onLock). A lock, asked for, refused by the host or automatic, runs them all, in
-// the order the screens were made: `locked` is true when the host locked the vault, false when it
-// refused (the vault stays open, but nothing secret stays on screen all the same). No screen
+// empties itself (onLock). A lock, asked for or automatic, runs them all the moment it is asked
+// for, in the order the screens were made, before the host answers: the host may first finish a
+// command that runs, and a lock it then refuses still leaves nothing secret on screen. No screen
 // empties another's nodes.
 //
 // One rule for late answers: a command whose answer can arrive after its screen moved on takes a
@@ -50,9 +50,9 @@
       emptiers.push(empty);
     }
 
-    // Runs every screen's emptier; the lock has started its epoch (store) when the vault locked.
-    function emptyAll(locked) {
-      for (const empty of emptiers) empty(locked);
+    // Runs every screen's emptier; the lock has started its epoch (store) just before.
+    function emptyAll() {
+      for (const empty of emptiers) empty();
     }
 
     return Object.freeze({ ticket, newest, invalidate, isCurrent, onLock, emptyAll });

@@ -281,12 +281,10 @@
     }
 
     // The pasted and previewed text may hold passwords: a lock empties both boxes and their lines.
-    lifecycle.onLock((locked) => {
+    lifecycle.onLock(() => {
       closeImport();
-      if (locked) {
-        clearOutput('paste-output');
-        clearOutput('import-output');
-      }
+      clearOutput('paste-output');
+      clearOutput('import-output');
     });
 
     return {

@@ -138,9 +138,7 @@
       else if (!state.autoLockTimer) armAutoLockTimer(minutes);
     }
 
-    lifecycle.onLock((locked) => {
-      if (locked) clearOutput('settings-output');
-    });
+    lifecycle.onLock(() => clearOutput('settings-output'));
 
     return {
       bind: bindSettings,

@@ -13,9 +13,14 @@
     const closePasswordHistory = (...args) => app.detail.closePasswordHistory(...args);
     const selectedUuid = (...args) => app.detail.selectedUuid(...args);
     const closeImport = (...args) => app.pasteImport.closeImport(...args);
+    const closeEditor = (...args) => app.editor.closeEditor(...args);
+    const closePasswordDialog = (...args) => app.account.closePasswordDialog(...args);
+    const finishNewRecoveryDialog = (...args) => app.account.finishNewRecoveryDialog(...args);
+    const finishVaultRecoveryDialog = (...args) => app.signIn.finishVaultRecoveryDialog(...args);
     const lastEditedUuid = (...args) => app.editor.lastEditedUuid(...args);
     const bringRowIntoView = (...args) => app.vaultList.bringRowIntoView(...args);
     const focusListOrNew = (...args) => app.vaultList.focusListOrNew(...args);
+    const focusList = (...args) => app.vaultList.focusList(...args);
     const openAccount = (...args) => app.account.openAccount(...args);
     const openSettings = (...args) => app.settings.openSettings(...args);
     const lockVault = (...args) => app.lock.lockVault(...args);
@@ -39,6 +44,49 @@
         firstViewShown = true;
         $('boot').hidden = true;
       }
+      focusShownView();
+    }
+
+    // ---- the focus never falls to the body: after a change of view, a control of what is shown
+    // now takes it when the control that had it went with the view left.
+
+    // The control the page last put the focus on by itself.
+    let focusPlaced = null;
+
+    function focusLost() {
+      const active = doc.activeElement;
+      return !active || active === doc.body || active === doc.documentElement || active.getClientRects().length === 0;
+    }
+
+    function placeFocus(node) {
+      if (!node) return;
+      node.focus({ preventScroll: true });
+      focusPlaced = doc.activeElement === node ? node : null;
+    }
+
+    // The first control a view offers: the login's first field, the first control of the panel
+    // shown in the account centre or the settings, else the view's first control.
+    function firstControlOf(view) {
+      if (view === 'login') return $('login-remembered').hidden ? $('login-name') : $('login-use-remembered');
+      if (view === 'account' || view === 'settings') {
+        const panel = $('view-' + view).querySelector('[data-' + view + '-panel]:not([hidden])');
+        return panel ? focusablesIn(panel)[0] || null : null;
+      }
+      return focusablesIn($('view-' + view))[0] || null;
+    }
+
+    // Gives the focus to what is shown when it has none there. `again`: also when it stands where
+    // this function put it last (the list's rows arrive after the view, the remembered account
+    // after the login view).
+    function focusShownView(again) {
+      if (topOverlay()) return;
+      if (!focusLost() && !(again && focusPlaced !== null && doc.activeElement === focusPlaced)) return;
+      if (isViewShown('main')) {
+        focusPlaced = focusList();
+        return;
+      }
+      const view = VIEWS.find((name) => name !== 'main' && name !== 'detail' && isViewShown(name));
+      if (view) placeFocus(firstControlOf(view));
     }
 
     function isViewShown(name) {
@@ -53,17 +101,40 @@
       bindAccountMenu();
       bindOverlayFocus();
       doc.addEventListener('keydown', (event) => {
-        if (event.key !== 'Escape') return;
-        if (!$('password-history-dialog').hidden) {
-          closePasswordHistory();
-        } else if (!$('import').hidden) {
-          closeImport();
-        } else if (isViewShown('detail')) {
-          backToList();
-        } else {
-          closeAccountMenu();
-        }
+        if (event.key !== 'Escape' || event.defaultPrevented) return;
+        escapeTopmost();
       });
+    }
+
+    // Escape closes what lies on top, and only it: an overlay as its own cancel or close button
+    // would, else the account menu, else the drawer. What may not be left so stays: the blocking
+    // update page, an import that is saving, a new recovery code not yet acknowledged.
+    const ESCAPE_CLOSERS = {
+      'password-history-dialog': () => closePasswordHistory(),
+      editor: () => {
+        if ($('paste-box').open) $('paste-box').open = false;
+        else closeEditor();
+      },
+      import: () => {
+        if (!$('import-cancel').disabled) closeImport();
+      },
+      password: () => closePasswordDialog(),
+      'new-recovery': () => finishNewRecoveryDialog(),
+      'new-vault-recovery': () => {
+        if ($('new-vault-recovery-ack').checked) finishVaultRecoveryDialog();
+      },
+    };
+
+    function escapeTopmost() {
+      const overlay = topOverlay();
+      if (overlay) {
+        const close = ESCAPE_CLOSERS[overlay.id];
+        if (close) close();
+      } else if (!$('account-menu').hidden) {
+        closeAccountMenu();
+      } else if (isViewShown('detail')) {
+        backToList();
+      }
     }
 
     // ---- overlays keep the focus: Tab and Shift+Tab cycle inside the open one, and closing it
@@ -210,8 +281,12 @@
       doc.addEventListener(
         'focusin',
         (event) => {
-          // Fields are left out: a removed password field must not live on in this list.
+          // Fields are left out: a removed password field must not live on in this list; and so
+          // are controls gone from the document, with the listeners they keep.
           const target = event.target;
+          for (let i = recentFocus.length - 1; i >= 0; i -= 1) {
+            if (!recentFocus[i].isConnected) recentFocus.splice(i, 1);
+          }
           if (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA') return;
           recentFocus.push(target);
           if (recentFocus.length > 16) recentFocus.shift();
@@ -404,11 +479,13 @@
     // with the lock like the screens themselves.
     lifecycle.onLock(() => {
       recentFocus.length = 0;
+      for (const overlay of overlayOpeners.keys()) overlayOpeners.set(overlay, null);
     });
 
     return {
       bind: bindShell,
       closeAccountMenu,
+      focusShownView,
       isViewShown,
       showView,
     };

@@ -17,6 +17,8 @@
     const showView = (...args) => app.shell.showView(...args);
     const applyStatus = (...args) => app.sync.applyStatus(...args);
     const enterMain = (...args) => app.vaultList.enterMain(...args);
+    const focusShownView = (...args) => app.shell.focusShownView(...args);
+    const isLockPending = (...args) => app.lock.isLockPending(...args);
 
     // This screen's own state.
     const state = {
@@ -105,6 +107,7 @@
     function showRememberedBox(shown) {
       $('login-remembered').hidden = !shown;
       $('login-manual-form').hidden = shown;
+      if (isViewShown('login')) focusShownView(true);
     }
 
     function rememberedName(answer) {
@@ -153,6 +156,7 @@
         $('login-name').value.trim() !== '' &&
         $('login-password').value !== '' &&
         !store.busy &&
+        !isLockPending() &&
         loginAvailable()
       );
     }
@@ -184,7 +188,7 @@
           await forgetRemembered();
         }
         password = '';
-        if (status && status.bound) await enterMain();
+        if (status && status.bound) await enterVault('login-output');
       } catch (err) {
         writeOutput('login-output', describeError(err), true);
       } finally {
@@ -220,7 +224,7 @@
         const status = await api.loginWithRemembered();
         clearOutput('login-output');
         applyStatus(status);
-        if (status && status.bound) await enterMain();
+        if (status && status.bound) await enterVault('login-output');
       } catch (err) {
         writeOutput('login-output', describeError(err), true);
         refreshRemembered();
@@ -375,10 +379,17 @@
 
     async function finishVaultRecoveryDialog() {
       emptyVaultRecoveryDialog();
+      await enterVault('register-output');
+    }
+
+    // Opens the vault after a login, a registration or a recovery that worked. What fails while
+    // it loads is said in the vault, where the person now is; only a vault that did not open says
+    // it on the sign-in screen's line.
+    async function enterVault(signInLine) {
       try {
         await enterMain();
       } catch (err) {
-        writeOutput('register-output', describeError(err), true);
+        writeOutput(isViewShown('main') ? 'sync-output' : signInLine, describeError(err), true);
       }
     }
 
@@ -484,11 +495,7 @@
     async function finishRecovery() {
       $('recover-new-code').textContent = '';
       $('recover-code').value = '';
-      try {
-        await enterMain();
-      } catch (err) {
-        writeOutput('recover-output', describeError(err), true);
-      }
+      await enterVault('recover-output');
     }
 
     function leaveRecover() {
@@ -502,16 +509,15 @@
     // The passwords and codes these screens took go with every lock. A lock that went through
     // shows the login, with the account name of a registration begun and every line emptied; a
     // refused one leaves the vault open and only a recovery in view gives way to the login.
-    lifecycle.onLock((locked) => {
+    lifecycle.onLock(() => {
       emptyRecoverFields();
-      if (locked || isViewShown('recover')) showLogin();
+      showLogin();
       $('login-password').value = '';
       $('register-password').value = '';
       $('register-confirm').value = '';
-      if (locked) $('register-name').value = '';
+      $('register-name').value = '';
       renderStrength();
       emptyVaultRecoveryDialog();
-      if (!locked) return;
       for (const id of ['login-output', 'register-output', 'recover-output']) clearOutput(id);
       refreshLoginButton();
     });
@@ -520,6 +526,7 @@
       bind: bindSignIn,
       emptyRecoverFields,
       emptyVaultRecoveryDialog,
+      finishVaultRecoveryDialog,
       isRecoveryCodeText,
       refreshLoginButton,
       refreshRegisterButton,

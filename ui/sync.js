@@ -22,6 +22,7 @@
     const report = (...args) => app.selfTest.report(...args);
     const refreshEntries = (...args) => app.vaultList.refreshEntries(...args);
     const followDrawerSyncMark = (...args) => app.detail.followDrawerSyncMark(...args);
+    const noteListingFailure = (...args) => app.vaultList.noteListingFailure(...args);
 
     // This screen's own state.
     const state = {
@@ -149,19 +150,37 @@
       store.setBusy(true);
       syncRunning = true;
       drawSyncChip();
+      // A lock asked for while the round runs takes the vault off the screen: what the round
+      // would refresh then is gone, and the host would refuse the listing.
+      const vault = ticket(null);
       try {
-        const report = await api.syncNow();
+        let report;
+        try {
+          report = await api.syncNow();
+        } catch (err) {
+          state.syncError = describeError(err);
+          if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
+          if (isCurrent(vault)) await refreshStatus().catch(() => {});
+          return;
+        }
         const error = report && typeof report.error === 'string' ? report.error : '';
         state.syncError = error;
         state.lastSync = report;
         // A round refused for an old version reports it inside the answer: same rule as the
         // background rounds.
         if (error !== '' && isUpgradeRequiredError(error)) pauseForUpgrade(error);
-        await Promise.all([refreshEntries().then(followDrawerSyncMark), refreshStatus()]);
-      } catch (err) {
-        state.syncError = describeError(err);
-        if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
-        await refreshStatus().catch(() => {});
+        if (!isCurrent(vault)) return;
+        // The round is over: what its refreshes meet is theirs to say, never the round's failure.
+        await Promise.all([
+          refreshEntries()
+            .then(followDrawerSyncMark)
+            .catch((err) => {
+              if (isCurrent(vault)) noteListingFailure(err);
+            }),
+          refreshStatus().catch((err) => {
+            if (isCurrent(vault)) writeOutput('sync-output', describeError(err), true);
+          }),
+        ]);
       } finally {
         syncRunning = false;
         drawSyncChip();
@@ -383,9 +402,7 @@
       return syncRunning;
     }
 
-    lifecycle.onLock((locked) => {
-      if (locked) clearOutput('sync-output');
-    });
+    lifecycle.onLock(() => clearOutput('sync-output'));
 
     return {
       bind: bindSync,

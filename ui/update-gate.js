@@ -302,8 +302,7 @@
       state.updatePolicyState = 'checking';
     }
 
-    lifecycle.onLock((locked) => {
-      if (!locked) return;
+    lifecycle.onLock(() => {
       clearOutput('update-output');
       clearOutput('required-update-output');
     });

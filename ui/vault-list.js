@@ -21,6 +21,7 @@
     const shownDetail = (...args) => app.detail.shownDetail(...args);
     const isViewShown = (...args) => app.shell.isViewShown(...args);
     const showView = (...args) => app.shell.showView(...args);
+    const focusShownView = (...args) => app.shell.focusShownView(...args);
     const refreshStatus = (...args) => app.sync.refreshStatus(...args);
 
     // This screen's own state.
@@ -33,15 +34,38 @@
 
     function bindVault() {
       bindListWindow();
-      $('search').addEventListener('input', () => {
-        refreshEntries().catch(() => {});
-      });
+      bindSearch();
       $('to-import').addEventListener('click', () => openImport());
       $('new-entry').addEventListener('click', () => openEditor(null));
       $('detail-back').addEventListener('click', () => backToList());
       $('password-history-close').addEventListener('click', closePasswordHistory);
       $('password-history-dialog').addEventListener('click', (event) => {
         if (event.target === event.currentTarget) closePasswordHistory();
+      });
+    }
+
+    // Search runs on every input, except while an input method composes a word: the letters typed
+    // for it are no keyword. The word picked ends the composition and is searched once; an input
+    // event that some engines send after compositionend with that same text is no second search.
+    function bindSearch() {
+      const search = $('search');
+      let composing = false;
+      let composed = null;
+      const run = () => refreshEntries().catch(() => {});
+      search.addEventListener('compositionstart', () => {
+        composing = true;
+        composed = null;
+      });
+      search.addEventListener('compositionend', () => {
+        composing = false;
+        composed = search.value;
+        run();
+      });
+      search.addEventListener('input', (event) => {
+        if (composing || event.isComposing) return;
+        const already = composed !== null && composed === search.value;
+        composed = null;
+        if (!already) run();
       });
     }
 
@@ -52,6 +76,10 @@
       // A failed first listing must not read as an empty vault: it shows as a failure here.
       const shown = listing.catch((err) => {
         if (isCurrent(listingTicket) && isViewShown('main')) showListingFailure(err);
+      });
+      // The view came before its rows: the focus it gave 新建 of the empty list goes to a row.
+      shown.then(() => {
+        if (isViewShown('main')) focusShownView(true);
       });
       const [, , status] = await Promise.all([loadKinds(), shown, refreshStatus()]);
       return status;
@@ -65,6 +93,13 @@
       store.setEntries([]);
       drawRail();
       drawList();
+      writeOutput('sync-output', listingFailure, true);
+    }
+
+    // A refresh that failed: the list stays as it was drawn last and the line says why, until the
+    // next listing that works.
+    function noteListingFailure(err) {
+      listingFailure = '没能读出条目列表：' + describeError(err);
       writeOutput('sync-output', listingFailure, true);
     }
 
@@ -733,6 +768,13 @@
       return true;
     }
 
+    // The list's tab stop row, else 新建 of an empty list; answers the control focused.
+    function focusList() {
+      const uuid = tabStopUuid();
+      if (!uuid || !bringRowIntoView(uuid, true)) $('new-entry').focus({ preventScroll: true });
+      return doc.activeElement;
+    }
+
     // The first row in view, else 新建 of an empty list.
     function focusListOrNew() {
       const row = firstRowInView($('entry-list'));
@@ -750,10 +792,8 @@
       return listed;
     }
 
-    // A lock empties the list; a refused one leaves the vault, and its list, open.
-    lifecycle.onLock((locked) => {
-      if (locked) emptyList();
-    });
+    // A lock empties the list; a refused one draws it again when its view comes back.
+    lifecycle.onLock(() => emptyList());
 
     return {
       bind: bindVault,
@@ -763,8 +803,10 @@
       drawList,
       emptyList,
       enterMain,
+      focusList,
       focusListOrNew,
       kindFilter,
+      noteListingFailure,
       listedEntries,
       refreshEntries,
     };

@@ -299,10 +299,13 @@ export const tests = [
       await expectShown(page, '#detail-body');
       await page.click('#detail-body .detail-actions .primary');
       await expectShown(page, '#editor');
+      // Escape closes the editor alone and gives the focus back to 编辑; the next one the drawer.
       await page.keyboard.press('Escape');
-      await settle(page);
-      await page.click('#editor-cancel');
       await expectShown(page, '#editor', false);
+      await expectShown(page, '#view-detail');
+      await until(page, () => document.activeElement && document.activeElement.matches('#detail-body .detail-actions .primary'), null, 'focus back on 编辑');
+      await page.keyboard.press('Escape');
+      await expectShown(page, '#view-detail', false);
       await until(page, () => document.activeElement && document.activeElement.dataset.uuid === 'u-mail', null, 'focus on the edited row');
 
       // 删除 waits visibly; a second press sends nothing; then the next row holds the focus.

@@ -75,7 +75,6 @@ async function logInAgain(page) {
 export const tests = [
   {
     name: 'a lock asked while a sync round runs hides the vault at once, before the host answers it',
-    fixme: true,
     async run(env) {
       const { page, host } = await openVault(env, { answers: { sync_now: { hold: true }, lock: { hold: true } } });
       await page.click('#entry-list .entry-row[data-uuid="u-mail"]');
@@ -106,7 +105,6 @@ export const tests = [
   },
   {
     name: 'a sync that worked is not shown failed: a lock between it and its refresh drops the refresh, and a refused refresh is no sync failure',
-    fixme: true,
     async run(env) {
       const cases = [
         {
@@ -168,7 +166,6 @@ export const tests = [
   },
   {
     name: 'a late delete answer leaves the entry opened after it alone; a late refusal shows on the list’s status line',
-    fixme: true,
     async run(env) {
       for (const outcome of ['deleted', 'refused']) {
         const { page, host } = await openVault(env, { answers: { delete_entry: { hold: true } } });
@@ -198,7 +195,8 @@ export const tests = [
           await expectShown(page, '#sync-output', false);
         } else {
           await expectShown(page, '#sync-output');
-          await expectText(page, '#sync-output', /服务器不让删这一条/);
+          // Said with the entry it concerns: the drawer in view shows another one.
+          await expectText(page, '#sync-output', /生产数据库.*服务器不让删这一条/);
           assert.ok(await page.evaluate(() => document.getElementById('sync-output').classList.contains('error')));
           assert.equal(await page.locator('#entry-list .entry-row[data-uuid="u-srv-a"]').count(), 1, 'A stays listed');
           await env.shot(page, 'late refused delete');
@@ -208,7 +206,6 @@ export const tests = [
   },
   {
     name: 'a failure right after the vault opens shows in the vault: after a login, the registration dialog and a recovery',
-    fixme: true,
     async run(env) {
       const KINDS_FAILED = '本地库出错：读不出条目类型';
       const STATUS_FAILED = '内部状态锁坏了';

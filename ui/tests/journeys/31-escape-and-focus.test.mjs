@@ -54,7 +54,6 @@ function openRow(page, uuid) {
 export const tests = [
   {
     name: 'Escape closes the editor over the drawer, and only it; the history over the editor first',
-    fixme: true,
     async run(env) {
       const { page } = await openVault(env);
       await openRow(page, 'u-mail');
@@ -91,7 +90,6 @@ export const tests = [
   },
   {
     name: 'Escape closes the password change; a new-code dialog closes only once its code is acknowledged',
-    fixme: true,
     async run(env) {
       const { page } = await openVault(env);
       await page.evaluate(() => document.getElementById('to-account').click());
@@ -124,7 +122,6 @@ export const tests = [
   },
   {
     name: 'Escape on the registration’s code dialog closes it only once acknowledged, then the vault opens',
-    fixme: true,
     async run(env) {
       const { page } = await openPage(env, {
         answers: { generate_recovery_code: { value: NEW_CODE }, register: { value: UNLOCKED }, status: { value: LOCKED } },
@@ -150,7 +147,6 @@ export const tests = [
   },
   {
     name: 'focus after every change of view or drawer goes to the row, the panel’s first control or the login’s first field',
-    fixme: true,
     async run(env) {
       const { page } = await openVault(env);
       const seen = [];

@@ -33,7 +33,6 @@ function listShown(page) {
 export const tests = [
   {
     name: 'search waits while a word is composed in an input method and runs once when it is picked',
-    fixme: true,
     async run(env) {
       const { page, host } = await openVault(env);
       const cdp = await page.context().newCDPSession(page);
@@ -50,8 +49,8 @@ export const tests = [
       await env.shot(page, 'composing');
       // Picking 招 ends the composition: one search for it.
       await cdp.send('Input.insertText', { text: '招' });
-      await expectText(page, '#list-title', '全部条目（5）');
       await until(page, () => document.querySelectorAll('#entry-list .entry-row').length === 1, null, 'the search ran');
+      await expectText(page, '#list-title', '全部条目（1）');
       await settle(page);
       assert.deepEqual((await listShown(page)).rows, ['u-bank']);
       assert.deepEqual(await keywordsSince(host, from), [null, '招'], 'one refresh: the counts and the search');
