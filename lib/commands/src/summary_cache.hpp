@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "opened_copies.hpp"
 #include "tuq/base/wipe.hpp"
 #include "tuq/client/session.hpp"
 #include "tuq/commands/dto.hpp"
@@ -126,6 +127,9 @@ class SummaryCache final : public client::SessionCache {
   // The one to write the next listing without filters into.
   KeptListing& relist() { return listing_; }
 
+  // The copies get_entry handed out, for the saves of editors opened on them.
+  OpenedCopies& opened() { return opened_; }
+
  private:
   void remember_position(std::size_t position, Glances::value_type* kept);
 
@@ -136,6 +140,7 @@ class SummaryCache final : public client::SessionCache {
   // Kept, once written, for as long as the session: a listing written again
   // reuses its room.
   KeptListing listing_;
+  OpenedCopies opened_;
 };
 
 }  // namespace tuq::commands::detail
