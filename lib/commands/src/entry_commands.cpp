@@ -467,7 +467,9 @@ CommandResult<EntryDetail> save_entry(const Context& ctx, const EntryEdit& edit)
   return ctx.state.with_unlocked_session([&](client::Session& session,
                                              store::Store& store) -> CommandResult<EntryDetail> {
     const VaultKey& key = session.vault_key();
-    detail::OpenedCopies& opened_copies = detail::SummaryCache::of(session).opened();
+    // None before this session's first get_entry or listing: then no editor
+    // opened a copy of it either.
+    detail::SummaryCache* cache = detail::SummaryCache::existing(session);
     TUQ_TRY(std::optional<detail::StoredEntry> stored, detail::read_stored(store, uuid));
     // The copy the editor opened, when the stored one has moved on since. A
     // deletion since is overwritten whole, as before: merging onto its wiped
@@ -475,7 +477,7 @@ CommandResult<EntryDetail> save_entry(const Context& ctx, const EntryEdit& edit)
     const detail::OpenedCopy* opened = nullptr;
     if (edit.opened_version && stored && !stored->deleted &&
         (stored->pending ? 0 : stored->version) != *edit.opened_version) {
-      opened = opened_copies.find(uuid, *edit.opened_version);
+      if (cache != nullptr) opened = cache->opened().find(uuid, *edit.opened_version);
       if (opened == nullptr) return fail(CommandError(std::string(kStaleEditor)));
     }
     EntryPayload payload;
@@ -508,7 +510,8 @@ CommandResult<EntryDetail> save_entry(const Context& ctx, const EntryEdit& edit)
     TUQ_TRY_VOID(detail::stage(key, store, payload, payload.search_blob(), false, now_ms, &sealed));
     // The answer shows this copy as version 0: the next save from the same
     // editor is made against it.
-    opened_copies.keep({uuid, 0, std::string(payload.kind.key()), std::move(sealed)});
+    if (cache != nullptr)
+      cache->opened().keep({uuid, 0, std::string(payload.kind.key()), std::move(sealed)});
     return to_detail(payload, 0, payload.created_at, now_ms);
   });
 }

@@ -104,6 +104,10 @@ class SummaryCache final : public client::SessionCache {
 
   // The session's cache, made on first use.
   static SummaryCache& of(client::Session& session);
+  // The session's cache when one was made; null otherwise.
+  static SummaryCache* existing(client::Session& session) {
+    return dynamic_cast<SummaryCache*>(session.cache());
+  }
 
   // The glance kept for the row's uuid when it was read from the same payload
   // under the same kind; null otherwise (and for a row without a hash).
