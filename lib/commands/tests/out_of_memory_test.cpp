@@ -40,7 +40,22 @@ std::string large_page() {
   return body + R"(],"hasMore":false,"nextSince":100,"serverSeq":100})";
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(OutOfMemory, ARoundThatRunsOutOfMemoryEndsAsItsError) {
+  // A sanitizer's allocator reports a failed allocation and ends the
+  // program instead of failing it, and maps far more than a limit allows.
+  if (kSanitized) GTEST_SKIP() << "needs the plain allocator";
   test::FakeServer server;
   ASSERT_TRUE(server.running());
   auto host = testing::online_device(server);
