@@ -8,6 +8,9 @@
 //
 //   BM_PullPage/declared    a full pull page just under the cap, its length declared
 //   BM_PullPage/chunked     the same page streamed in chunks without a length
+//   BM_PullShape/S/E        a pull answer of E eighths of the cap, shape S: many
+//                           empty arrays (0), many small records (1), a page of
+//                           the largest payloads (2)
 //   BM_EndlessPull          1 GiB streamed as a pull answer, cut at the cap
 //   BM_EndlessPolicy        1 GiB streamed as the version policy, cut at its cap
 //
@@ -73,6 +76,37 @@ Body pull_page(std::size_t records, bool declared) {
       piece = record_json(i - 1, kPayloadChars) + (i < records ? "," : "");
     } else {
       piece = tail;
+    }
+    return true;
+  };
+  return body;
+}
+
+// A pull answer of about `bytes` bytes made of one small value repeated:
+// an empty array, or the smallest record. Its length is declared.
+Body many_values(std::size_t bytes, const std::string& one) {
+  const std::string head = R"({"records":[)";
+  const std::string tail = R"(],"hasMore":false,"nextSince":1,"serverSeq":1})";
+  const std::size_t count = (bytes - head.size() - tail.size()) / (one.size() + 1);
+  Body body;
+  body.length = head.size() + count * one.size() + (count - 1) + tail.size();
+  // About a mebibyte of values a piece.
+  const std::size_t per_piece = std::max<std::size_t>(1, kMiB / (one.size() + 1));
+  auto sent = std::make_shared<std::size_t>(0);
+  auto done = std::make_shared<bool>(false);
+  body.next = [=](std::string& piece) {
+    if (*done) return false;
+    piece.clear();
+    if (*sent == 0) piece = head;
+    const std::size_t n = std::min(per_piece, count - *sent);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (*sent + i > 0) piece += ',';
+      piece += one;
+    }
+    *sent += n;
+    if (*sent == count) {
+      piece += tail;
+      *done = true;
     }
     return true;
   };
@@ -204,6 +238,35 @@ void BM_PullPage(benchmark::State& state) {
   report(state, peak, tuq::client::kMaxAnswerBytes);
 }
 BENCHMARK(BM_PullPage)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The three shapes of a pull answer, each at `eighths` eighths of the cap:
+// many empty arrays, many of the smallest records, a page of the largest
+// payloads. `ratio` here is the peak against the answer's own size.
+void BM_PullShape(benchmark::State& state) {
+  const std::size_t bytes = tuq::client::kMaxAnswerBytes / 8 * state.range(1);
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0:
+        state.SetLabel("empty arrays");
+        peak = peak_of(many_values(bytes, "[]"), pull);
+        break;
+      case 1:
+        state.SetLabel("small records");
+        peak = peak_of(many_values(bytes, record_json(0, 0)), pull);
+        break;
+      default:
+        state.SetLabel("big payloads");
+        peak = peak_of(pull_page(kPageRecords * state.range(1) / 8, true), pull);
+        break;
+    }
+  }
+  report(state, peak, bytes);
+}
+BENCHMARK(BM_PullShape)
+    ->ArgsProduct({{0, 1, 2}, {2, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EndlessPull(benchmark::State& state) {
   std::size_t peak = 0;

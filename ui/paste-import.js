@@ -150,14 +150,20 @@
       try {
         const answer = await api.parseImport($('import-kind').value, text);
         if (!isCurrent(t)) return;
-        const previews = Array.isArray(answer) ? answer : [];
-        state.import = previews.map((p) => {
-          const preview = p && typeof p === 'object' ? p : {};
-          return { preview, title: typeof preview.title === 'string' ? preview.title : '' };
-        });
+        const previews = (Array.isArray(answer) ? answer : []).map((p) => (p && typeof p === 'object' ? p : {}));
+        // A preview with an error is the part of the text the host could not read (a quote left
+        // open): no entry to import, only the reason, shown on the status line.
+        const unread = previews.filter((p) => isNonEmptyTrimmed(p.error));
+        state.import = previews
+          .filter((p) => !isNonEmptyTrimmed(p.error))
+          .map((preview) => ({ preview, title: typeof preview.title === 'string' ? preview.title : '' }));
         importAwaitsEdit = false;
         renderImport();
-        clearOutput('import-output');
+        if (unread.length > 0) {
+          writeOutput('import-output', unread.map((p) => p.error).join(' '), true);
+        } else {
+          clearOutput('import-output');
+        }
       } catch (err) {
         if (!isCurrent(t)) return;
         state.import = null;

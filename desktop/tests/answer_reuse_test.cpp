@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "freed_memory/freed_memory_probe.hpp"
+#include "shell/answer_bytes.hpp"
 #include "shell/json_array_elements.hpp"
 #include "support/listing_page.hpp"
 #include "tuq/base/json.hpp"
+#include "tuq/base/wipe.hpp"
 
 namespace tuq::desktop {
 namespace {
@@ -177,6 +180,55 @@ TEST(AnswerReuse, ListingsComeAsPiecesOfTheOneSentWhole) {
   std::swap(changed[300], changed[400]);
   EXPECT_EQ(x.send(listing(changed)), "#S");
   EXPECT_EQ(x.host.reference_id(), 1u);
+}
+
+// A listing holds entry titles, and its text goes out in a larger form
+// (Chinese in escapes): no buffer outgrown on the way, no temporary of a row
+// written out, goes back to the heap still holding a title.
+TEST(AnswerReuse, AListingSentWholeOrInPiecesLeavesNoTitleInFreedMemory) {
+  const std::string needle = "probe-title-93f1c2";
+  // The rows are made with a stand-in of the title's length, put in place
+  // afterwards: the temporaries that make them must not leave the title in
+  // freed memory before the probe looks.
+  const std::string stand_in(needle.size(), 'Q');
+  const auto put_needle = [&](std::string& text) {
+    for (std::size_t at = text.find(stand_in); at != std::string::npos;
+         at = text.find(stand_in, at)) {
+      text.replace(at, needle.size(), needle);
+    }
+  };
+  auto rows = rows_titled(kRows, "很长的中文标题，转义以后比原文长出一倍 ");
+  rows[0] = row(0, stand_in);
+  std::string whole = listing(rows);
+  rows[0] = row(0, stand_in + " 改过");
+  rows[1] = row(1, "第二条 " + stand_in);
+  std::string pieces = listing(rows);
+  put_needle(whole);
+  put_needle(pieces);
+  AnswerReuse host;
+  for (const bool in_pieces : {false, true}) {
+    SCOPED_TRACE(in_pieces ? "in pieces" : "whole");
+    tuq::testing::FreedMemoryProbe probe(needle);
+    std::string sent = in_pieces ? host.encode(pieces, 1) : host.encode(whole, 0);
+    ASSERT_TRUE(sent.starts_with(in_pieces ? "#S" : "#R"));
+    EXPECT_NE(sent.find(needle), std::string::npos);
+    wipe(sent);  // as the web view's bytes are when it lets them go
+    EXPECT_FALSE(probe.seen());
+  }
+  wipe(whole);
+  wipe(pieces);
+  for (std::string& r : rows)
+    wipe(r);
+}
+
+TEST(AnswerBytes, AreWipedWhenTheWebViewLetsThemGo) {
+  const std::string needle = "probe-password-51ab77";
+  std::string text = R"({"value":")" + std::string(200, 'x') + needle + R"("})";
+  tuq::testing::FreedMemoryProbe probe(needle);
+  GBytes* bytes = answer_bytes(std::move(text));
+  ASSERT_NE(bytes, nullptr);
+  g_bytes_unref(bytes);
+  EXPECT_FALSE(probe.seen());
 }
 
 TEST(AnswerReuse, AListingMostlyNewIsSentWholeAndBecomesTheReference) {

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "shell/json_array_elements.hpp"
-#include "tuq/base/json.hpp"
-#include "tuq/base/json_wiping.hpp"
 #include "tuq/base/wipe.hpp"
 
 namespace tuq::desktop {
@@ -41,6 +39,94 @@ std::string_view key_of(std::string_view row) {
   return row.substr(0, std::min(row.size(), kKeyBytes));
 }
 
+// Makes room for `more` bytes. The text may hold entry values: an outgrown
+// buffer is wiped before it goes back to the heap. Callers reserve the whole
+// size first, so this copies only when a guess was short.
+void reserve_wiping(std::string& out, std::size_t more) {
+  if (out.capacity() - out.size() >= more) return;
+  std::string bigger;
+  bigger.reserve(std::max(out.capacity() * 2, out.size() + more));
+  bigger.assign(out);
+  wipe(out);
+  out.swap(bigger);
+}
+
+// The bytes of the JSON string literal of ascii_json(row), as nlohmann's
+// writer escapes it: the quotes, '"' and '\\' and the named controls as two
+// bytes, other controls as six, each \uXXXX of a character beyond ASCII as
+// seven (its backslash escaped).
+std::size_t quoted_ascii_size(std::string_view row) {
+  std::size_t size = 2;
+  for (const char c : row) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      size += byte < 0xC0 ? 0 : byte < 0xF0 ? 7 : 14;
+    } else if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+               c == '\t') {
+      size += 2;
+    } else {
+      size += byte < 0x20 ? 6 : 1;
+    }
+  }
+  return size;
+}
+
+// Appends that literal, with no copy of the row on the way.
+void append_quoted_ascii(std::string& out, std::string_view row) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t at = 0;
+  while (at < row.size()) {
+    const auto lead = static_cast<unsigned char>(row[at]);
+    if (lead < 0x80) {
+      const char c = row[at++];
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:
+          if (lead < 0x20) {
+            const char escaped[6] = {'\\', 'u', '0', '0', kHex[lead >> 4], kHex[lead & 0xF]};
+            out.append(escaped, sizeof escaped);
+          } else {
+            out.push_back(c);
+          }
+      }
+      continue;
+    }
+    // One character beyond ASCII: its \uXXXX escape (two for a surrogate
+    // pair) from append_ascii_json, each backslash escaped once more.
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::string unit;
+    unit.reserve(12);
+    append_ascii_json(unit, row.substr(at, length));
+    for (const char c : unit) {
+      if (c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    at += length;
+  }
+  out.push_back('"');
+}
+
 }  // namespace
 
 void append_ascii_json(std::string& out, std::string_view text) {
@@ -54,7 +140,8 @@ void append_ascii_json(std::string& out, std::string_view text) {
                              kHex[unit & 0xF]};
     out.append(written, sizeof written);
   };
-  out.reserve(out.size() + text.size() + text.size() / 8);
+  // Exactly what the text becomes: any more growth would free a copy of it.
+  reserve_wiping(out, page_units(text));
   std::size_t at = 0;
   while (at < text.size()) {
     // The ASCII run up to the next other character, whole.
@@ -201,68 +288,78 @@ std::string AnswerReuse::encode(std::string answer, std::uint64_t held) {
     return answer;
   }
   reference_ = std::make_unique<Reference>(++last_id_, answer);
-  std::string sent = "#R" + std::to_string(last_id_) + "#";
+  const std::string head = "#R" + std::to_string(last_id_) + "#";
+  std::string sent;
+  sent.reserve(head.size() + page_units(answer));
+  sent.append(head);
   append_ascii_json(sent, answer);
   wipe(answer);
   return sent;
 }
 
 // The answer as pieces of the reference, or empty when it is no array of
-// rows or when too much of it would be written out anyway.
+// rows or when too much of it would be written out anyway. The pieces are
+// chosen first and written second, into a text reserved to their exact size:
+// rows written out are entry values, and no outgrown copy of them or
+// temporary on the way may go back to the heap unwiped.
 std::string AnswerReuse::pieces_of(const std::string& answer) {
   if (!reference_->has_rows()) return {};
   const auto elements = json_array_elements(answer);
   if (!elements) return {};
+  // A run of the reference's rows, [first, last], or one row written out
+  // (first == kNoRow).
+  struct Piece {
+    std::uint32_t first = kNoRow;
+    std::uint32_t last = kNoRow;
+    std::string_view row;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(elements->size());
   const std::size_t most_written = answer.size() / 4;
   std::size_t written = 0;
-  std::string out = "#S" + std::to_string(reference_->id()) + "#[";
-  bool first = true;
-  const auto separate = [&] {
-    if (!first) out += ',';
-    first = false;
-  };
-  std::uint32_t run_first = kNoRow;
-  std::uint32_t run_last = kNoRow;
-  const auto end_run = [&] {
-    if (run_first == kNoRow) return;
-    separate();
-    out += '[';
-    out += std::to_string(reference_->row(run_first).from);
-    out += ',';
-    out += std::to_string(reference_->row(run_last).to);
-    out += ']';
-    run_first = run_last = kNoRow;
-  };
   const std::string_view text(answer);
   for (const ElementRange& element : *elements) {
     const std::string_view row = text.substr(element.begin, element.end - element.begin);
-    const std::uint32_t found = reference_->find(row, run_last == kNoRow ? kNoRow : run_last + 1);
+    Piece* run = !pieces.empty() && pieces.back().first != kNoRow ? &pieces.back() : nullptr;
+    const std::uint32_t found = reference_->find(row, run == nullptr ? kNoRow : run->last + 1);
     if (found != kNoRow) {
-      if (run_first != kNoRow && found == run_last + 1) {
-        run_last = found;
-        continue;
+      if (run != nullptr && found == run->last + 1) {
+        run->last = found;
+      } else {
+        pieces.push_back({found, found, {}});
       }
-      end_run();
-      run_first = run_last = found;
       continue;
     }
-    end_run();
     written += row.size();
     // A row that is not UTF-8 cannot be written in the page's form: the
     // listing goes whole.
-    if (written > most_written || !is_utf8(row)) {
-      wipe(out);
-      return {};
-    }
-    separate();
-    // Written out as a JSON string of the row in ASCII, which the page's
-    // parse of the pieces reads back into that text.
-    json::Json written_row(ascii_json(row));
-    out += written_row.dump();
-    json::wipe_strings(written_row);
+    if (written > most_written || !is_utf8(row)) return {};
+    pieces.push_back({kNoRow, kNoRow, row});
   }
-  end_run();
-  out += ']';
+  const std::string head = "#S" + std::to_string(reference_->id()) + "#[";
+  const auto run_text = [&](const Piece& p) {
+    return "[" + std::to_string(reference_->row(p.first).from) + "," +
+           std::to_string(reference_->row(p.last).to) + "]";
+  };
+  std::size_t size = head.size() + 1 + pieces.size();
+  for (const Piece& p : pieces)
+    size += p.first != kNoRow ? run_text(p).size() : quoted_ascii_size(p.row);
+  std::string out;
+  out.reserve(size);
+  out.append(head);
+  bool first = true;
+  for (const Piece& p : pieces) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (p.first != kNoRow) {
+      out.append(run_text(p));
+    } else {
+      // Written out as a JSON string of the row in ASCII, which the page's
+      // parse of the pieces reads back into that text.
+      append_quoted_ascii(out, p.row);
+    }
+  }
+  out.push_back(']');
   return out;
 }
 

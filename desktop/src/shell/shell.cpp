@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/answer_bytes.hpp"
 #include "shell/answer_reuse.hpp"
 #include "shell/clipboard_clearing.hpp"
 #include "shell/host_message.hpp"
@@ -32,10 +33,7 @@ const char* bool_text(bool value) {
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, HostReply answered) {
   GRef<JSCValue> text;
   {
-    auto* held = new std::string(std::move(answered.json));
-    auto bytes = GRef<GBytes>::adopt(g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer it) { delete static_cast<std::string*>(it); },
-        held));
+    auto bytes = GRef<GBytes>::adopt(answer_bytes(std::move(answered.json)));
     text = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
   }
   if (answered.ok) {

@@ -1,5 +1,7 @@
 #include "tuq/base/json.hpp"
 
+#include "tuq/base/wipe.hpp"
+
 #include <deque>
 #include <limits>
 #include <optional>
@@ -14,7 +16,12 @@ namespace {
 // repeated key by the result of inserting it into the object under
 // construction: no set of keys beside the document. Parsing goes on after
 // the first repeated key, so that a syntax error later in the text is still
-// the error reported. Strings are moved out of the lexer, not copied.
+// the error reported. Strings are copied out of the lexer's buffer and wiped
+// where they stood: moved out, the buffer would regrow for every later
+// string, each outgrown copy going back to the heap with a prefix of that
+// string in it (a password, a token); kept, it grows only for a string
+// longer than any before, and what it holds when the reader is done is
+// wiped.
 class StrictDomBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -32,7 +39,7 @@ class StrictDomBuilder {
   bool number_integer(number_integer_t v) { return put(v); }
   bool number_unsigned(number_unsigned_t v) { return put(v); }
   bool number_float(number_float_t v, const string_t& /*text*/) { return put(v); }
-  bool string(string_t& v) { return put(std::move(v)); }
+  bool string(string_t& v) { return put(take(v)); }
   bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t /*size*/) { return open(Json::object()); }
@@ -42,11 +49,11 @@ class StrictDomBuilder {
 
   bool key(string_t& k) {
     auto& members = open_.back()->get_ref<Json::object_t&>();
-    auto [slot, inserted] = members.try_emplace(std::move(k));
+    auto [slot, inserted] = members.try_emplace(take(k));
     if (inserted) {
       slot_ = &slot->second;
     } else {
-      if (!duplicate) duplicate = k;
+      if (!duplicate) duplicate = slot->first;
       slot_ = &spares_.emplace_back();
     }
     return true;
@@ -65,6 +72,12 @@ class StrictDomBuilder {
   }
 
  private:
+  static std::string take(string_t& token) {
+    std::string out(token);
+    wipe_bytes(token.data(), token.size());
+    return out;
+  }
+
   // Places a value where the document expects the next one; answers where.
   template <class V>
   Json* place(V&& v) {

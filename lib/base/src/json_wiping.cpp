@@ -66,13 +66,15 @@ std::string describe(const Json::exception& e) {
 }
 
 template <class J>
-Result<WipingString, std::string> write_all(const J& v) {
+Result<WipingString, std::string> write_all(const J& v, typename J::error_handler_t bad_utf8) {
   WipingString text;
   try {
     WipingSink sink(text.str());
     std::ostream os(&sink);
     os.exceptions(std::ios::badbit);  // a failed write must not end in a cut-off text
-    os << v;                          // compact: the stream's width is 0
+    nlohmann::detail::serializer<J> writer(nlohmann::detail::output_adapter<char>(os), ' ',
+                                           bad_utf8);
+    writer.dump(v, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
   } catch (const Json::exception& e) {
     return fail(describe(e));
   } catch (const std::exception& e) {
@@ -91,10 +93,16 @@ void wipe_strings(OrderedJson& v) {
 }
 
 Result<WipingString, std::string> write_wiping(const Json& v) {
-  return write_all(v);
+  return write_all(v, Json::error_handler_t::strict);
 }
 Result<WipingString, std::string> write_wiping(const OrderedJson& v) {
-  return write_all(v);
+  return write_all(v, OrderedJson::error_handler_t::strict);
+}
+Result<WipingString, std::string> write_wiping_replacing(const Json& v) {
+  return write_all(v, Json::error_handler_t::replace);
+}
+Result<WipingString, std::string> write_wiping_replacing(const OrderedJson& v) {
+  return write_all(v, OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace tuq::json

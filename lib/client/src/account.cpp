@@ -74,23 +74,10 @@ bool opens(const VaultKey& key, const store::Blob& blob, std::string_view uuid,
   return entry::record::open_payload(key, blob, uuid, entry::EntryKind::parse(kind)).ok();
 }
 
-// A master password changed on another device leaves this device's verifier
-// keyed by the old password. The device takes the change over only when the
-// server answered for the very account bound here with a newer key version,
-// and the vault key that the new password opened is the one the local
-// entries are sealed under (a vault without entries has nothing to mix up).
-// Anything else stays refused as another vault.
-CommandResult<bool> is_password_changed_elsewhere(store::Store& store, const store::Meta& meta,
-                                                  std::string_view login_name,
-                                                  std::string_view server_url,
-                                                  const AuthResponse& answer,
-                                                  const VaultKey& vault_key) {
-  if (!meta.is_bound() || meta.account_id != answer.account_id ||
-      meta.login_name != std::optional<std::string>(std::string(login_name)) ||
-      meta.server_url != std::optional<std::string>(std::string(server_url)) ||
-      answer.key_version <= meta.key_version) {
-    return false;
-  }
+// Whether the vault key is the one this vault's entries are sealed under:
+// some payload (a record, a queued change, either side of a conflict) opens
+// under it, or the vault holds none (nothing to mix up).
+CommandResult<bool> seals_this_vault(store::Store& store, const VaultKey& vault_key) {
   bool any_payload = false;
   TUQ_TRY(std::vector<store::LocalRecord> records,
           store.list_records(std::nullopt, std::nullopt, true));
@@ -109,6 +96,26 @@ CommandResult<bool> is_password_changed_elsewhere(store::Store& store, const sto
     }
   }
   return !any_payload;
+}
+
+// A master password changed on another device leaves this device's verifier
+// keyed by the old password. The device takes the change over only when the
+// server answered for the very account bound here with a newer key version,
+// and the vault key that the new password opened is the one the local
+// entries are sealed under (a vault without entries has nothing to mix up).
+// Anything else stays refused as another vault.
+CommandResult<bool> is_password_changed_elsewhere(store::Store& store, const store::Meta& meta,
+                                                  std::string_view login_name,
+                                                  std::string_view server_url,
+                                                  const AuthResponse& answer,
+                                                  const VaultKey& vault_key) {
+  if (!meta.is_bound() || meta.account_id != answer.account_id ||
+      meta.login_name != std::optional<std::string>(std::string(login_name)) ||
+      meta.server_url != std::optional<std::string>(std::string(server_url)) ||
+      answer.key_version <= meta.key_version) {
+    return false;
+  }
+  return seals_this_vault(store, vault_key);
 }
 
 // The local vault belongs to another login name.
@@ -427,6 +434,17 @@ CommandResult<RecoveryOpening> open_with_recovery(Backend& client, store::Store&
                                           redeemed.key_version};
   TUQ_TRY(VaultKey vault_key,
           crypto::recovery::open_recovery(name, code, material, work, redeemed.key_version));
+  // The code may belong to the same name's vault at another server: its key
+  // opens none of the entries here, and completing the recovery would rebind
+  // this vault to it, leaving every entry (unsynced ones too) sealed under a
+  // key that neither account has any more. Nothing local is written before
+  // this point.
+  TUQ_TRY(bool ours, seals_this_vault(store, vault_key));
+  if (!ours) {
+    return fail(CommandError(
+        "这个恢复码打开的是另一个密码库：它的密钥打不开这台设备上的条目。本地库原样没动。"
+        "如果你确定要换用那个库，请先导出备份，再清空本地数据。"));
+  }
   return RecoveryOpening{std::move(vault_key), redeemed.key_version, std::move(redeemed.token)};
 }
 

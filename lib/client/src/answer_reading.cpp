@@ -7,7 +7,13 @@ namespace tuq::client::answer {
 using store::sync::SyncError;
 
 Result<store::sync::PushResponse, SyncError> push_answer(std::uint16_t status,
-                                                         std::string_view body) {
+                                                         std::string_view body,
+                                                         std::size_t changes_sent) {
+  if (is_success(status) || status == 409) {
+    if (auto fits = fits_in_a_tree(body); !fits) {
+      return fail(SyncError::fatal("推送的响应看不懂：" + fits.error().message));
+    }
+  }
   if (is_success(status)) {
     auto parsed = json::parse(body);
     auto read = parsed ? wire::read_push_response(*parsed)
@@ -17,6 +23,12 @@ Result<store::sync::PushResponse, SyncError> push_answer(std::uint16_t status,
   }
   if (status == 409) {
     if (auto parsed = json::parse(body)) {
+      const auto listed = parsed->is_object() ? parsed->find("conflicts") : parsed->end();
+      if (listed != parsed->end() && listed->is_array() && listed->size() > changes_sent) {
+        return fail(SyncError::fatal("推送的冲突回答看不懂：列了 " +
+                                     std::to_string(listed->size()) + " 条冲突，推上去的改动只有 " +
+                                     std::to_string(changes_sent) + " 条"));
+      }
       if (auto conflict = wire::read_conflict_body(*parsed)) {
         return fail(SyncError::conflict(
             store::sync::ConflictError{std::move(conflict->conflicts), conflict->server_seq}));

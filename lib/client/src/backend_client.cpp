@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "answer_reading.hpp"
@@ -92,8 +93,11 @@ class Received {
   Received(CURL* curl, std::size_t limit) : curl_(curl), limit_(limit) {}
 
   bool too_large() const { return too_large_; }
+  bool out_of_memory() const { return out_of_memory_; }
 
-  // Refusing a block (returning less than it) ends the transfer at once.
+  // Refusing a block (returning less than it) ends the transfer at once. No
+  // exception may cross curl's C frames: running out of memory is noted and
+  // raised again once the transfer has ended.
   static size_t collect(char* data, size_t size, size_t count, void* user) {
     auto* in = static_cast<Received*>(user);
     const std::size_t n = size * count;
@@ -101,7 +105,12 @@ class Received {
       in->too_large_ = true;
       return 0;
     }
-    in->append(reinterpret_cast<const std::uint8_t*>(data), n);
+    try {
+      in->append(reinterpret_cast<const std::uint8_t*>(data), n);
+    } catch (const std::bad_alloc&) {
+      in->out_of_memory_ = true;
+      return 0;
+    }
     return n;
   }
 
@@ -164,6 +173,7 @@ class Received {
   std::size_t limit_;
   std::size_t size_ = 0;
   bool too_large_ = false;
+  bool out_of_memory_ = false;
   bool looked_at_length_ = false;
   bool declared_ = false;
   WipingBytes whole_;
@@ -288,6 +298,7 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
+    if (received.out_of_memory()) throw std::bad_alloc();
     if (received.too_large() || rc == CURLE_FILESIZE_EXCEEDED) {
       return fail(answer_too_large(limit));
     }
@@ -463,7 +474,21 @@ Result<store::sync::PullResponse, SyncError> BackendClient::pull(std::int64_t si
   const Json body = wire::pull_body(since, limit);
   auto sent = impl_->send(Method::Post, "/v1/records/pull", &body, true, kMaxAnswerBytes);
   if (!sent) return fail(sync_error_from(sent.error()));
-  auto r = expect_success(*sent, wire::take_pull_response);
+  if (answer::is_success(sent->status)) {
+    if (auto fits = answer::fits_in_a_tree(sent->text()); !fits) {
+      return fail(sync_error_from(HttpError::decode(fits.error().message)));
+    }
+  }
+  // A page holds no more records than it was asked for; more are refused
+  // before any of them is read.
+  auto r = expect_success(*sent, [limit](Json& v) -> json::ReadResult<store::sync::PullResponse> {
+    const auto records = v.is_object() ? v.find("records") : v.end();
+    if (records != v.end() && records->is_array() && records->size() > limit) {
+      return fail(json::ReadError{"一页里有 " + std::to_string(records->size()) +
+                                  " 条记录，比要的 " + std::to_string(limit) + " 条多"});
+    }
+    return wire::take_pull_response(v);
+  });
   if (!r) return fail(sync_error_from(r.error()));
   return std::move(*r);
 }
@@ -473,7 +498,7 @@ Result<store::sync::PushResponse, SyncError> BackendClient::push(
   const Json body = wire::push_body(changes);
   auto sent = impl_->send(Method::Post, "/v1/records/push", &body, true, kMaxAnswerBytes);
   if (!sent) return fail(sync_error_from(sent.error()));
-  return answer::push_answer(sent->status, sent->text());
+  return answer::push_answer(sent->status, sent->text(), changes.size());
 }
 
 }  // namespace tuq::client

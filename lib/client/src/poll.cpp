@@ -1,8 +1,8 @@
 #include "tuq/client/poll.hpp"
 
-#include <algorithm>
+#include <time.h>
 
-#include "tuq/store/clock.hpp"
+#include <algorithm>
 
 namespace tuq::client {
 namespace {
@@ -98,14 +98,22 @@ void PollClock::record(std::int64_t now_ms, PollOutcome outcome, bool failed) {
   }
 }
 
+std::int64_t monotonic_now_ms() {
+  timespec ts{};
+  // CLOCK_BOOTTIME keeps counting while the machine sleeps; settimeofday
+  // and NTP steps move neither it nor CLOCK_MONOTONIC.
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 bool PollGate::due(PollPolicy policy) {
   auto guard = clock_.lock();
   if (!guard.ok()) return false;
-  return (*guard)->due(policy, store::sync::now());
+  return (*guard)->due(policy, now_ms());
 }
 
 bool PollGate::sleep_until_due(PollPolicy policy, std::chrono::milliseconds max_wait) {
-  const std::int64_t now = store::sync::now();
+  const std::int64_t now = now_ms();
   std::uint64_t remaining = kNeverMs;
   {
     auto guard = clock_.lock();
@@ -139,7 +147,7 @@ void PollGate::record(PollOutcome outcome) {
 void PollGate::record(PollOutcome outcome, bool failed) {
   {
     auto guard = clock_.lock();
-    if (guard.ok()) (*guard)->record(store::sync::now(), outcome, failed);
+    if (guard.ok()) (*guard)->record(now_ms(), outcome, failed);
   }
   wake();
 }

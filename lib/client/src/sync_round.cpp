@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "tuq/base/memory_reserve.hpp"
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/backend_sync_api.hpp"
 #include "tuq/client/kept_secrets.hpp"
@@ -224,6 +226,22 @@ CommandResult<void> rebuild_entry_index(const crypto::VaultKey& vault_key, store
 }  // namespace sync
 
 CommandResult<SyncReport> AppState::sync_once() {
+  try {
+    return sync_round();
+  } catch (const std::bad_alloc&) {
+    // Whatever the round held is gone by now; what it wrote stays written,
+    // each store step being a transaction of its own.
+    memory::rearm_reserve();
+    SyncReport report;
+    report.outcome = PollOutcome::Fatal;
+    report.error = std::string(kOutOfMemoryText);
+    report.at = store::sync::now();
+    poll_.record(report.outcome, report.backs_off());
+    return report;
+  }
+}
+
+CommandResult<SyncReport> AppState::sync_round() {
   // One round at a time: two rounds pushing the same batch would file a
   // spurious conflict and could move the cursor backwards.
   auto round = lock_round();

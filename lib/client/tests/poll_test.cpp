@@ -10,8 +10,6 @@
 #include <optional>
 #include <thread>
 
-#include "tuq/store/clock.hpp"
-
 namespace tuq::client {
 namespace {
 
@@ -137,14 +135,14 @@ TEST(PollOutcome, TextsAndFailureClass) {
 TEST(PollGate, NeverRecordedIsDueAndDoesNotSleep) {
   PollGate gate;
   EXPECT_TRUE(gate.due(PollPolicy(5)));
-  EXPECT_EQ(gate.remaining_ms(PollPolicy(5), store::sync::now()), 0u);
+  EXPECT_EQ(gate.remaining_ms(PollPolicy(5)), 0u);
   EXPECT_FALSE(gate.sleep_until_due(PollPolicy(5), std::chrono::hours(1)));
 }
 
 TEST(PollGate, PolicyOffWaitsTheFullMaximum) {
   PollGate gate;
   EXPECT_FALSE(gate.due(PollPolicy(0)));
-  EXPECT_EQ(gate.remaining_ms(PollPolicy(0), store::sync::now()), kU64Max);
+  EXPECT_EQ(gate.remaining_ms(PollPolicy(0)), kU64Max);
   const auto start = Clock::now();
   EXPECT_FALSE(gate.sleep_until_due(PollPolicy(0), milliseconds(40)));
   EXPECT_GE(Clock::now() - start, milliseconds(40));
@@ -156,11 +154,43 @@ TEST(PollGate, RecordMovesTheScheduleAndCountsFailures) {
   gate.record(PollOutcome::Fatal);
   EXPECT_EQ(gate.failures(), 2u);
   EXPECT_FALSE(gate.due(PollPolicy(5)));
-  const std::uint64_t left = gate.remaining_ms(PollPolicy(5), store::sync::now());
+  const std::uint64_t left = gate.remaining_ms(PollPolicy(5));
   EXPECT_GT(left, 0u);
   EXPECT_LE(left, 20'000u);
   gate.record(PollOutcome::Noop);
   EXPECT_EQ(gate.failures(), 0u);
+}
+
+// The gate reads only its own monotonic clock: where the wall clock stands
+// (set back an hour, or forward) does not move the schedule.
+TEST(PollGate, MeasuresIntervalsOnItsMonotonicClock) {
+  std::int64_t now = 7;  // nowhere near a Unix time in milliseconds
+  PollGate gate([&] { return now; });
+  gate.record(PollOutcome::Synced);
+  const struct {
+    std::int64_t step;
+    bool due;
+    std::uint64_t remaining;
+  } steps[] = {{0, false, 5000}, {4999, false, 1}, {1, true, 0}, {3'600'000, true, 0}};
+  for (const auto& s : steps) {
+    now += s.step;
+    EXPECT_EQ(gate.due(PollPolicy(5)), s.due) << now;
+    EXPECT_EQ(gate.remaining_ms(PollPolicy(5)), s.remaining) << now;
+  }
+  EXPECT_FALSE(gate.sleep_until_due(PollPolicy(5), std::chrono::hours(1)));
+
+  // A failure backs off from the time of the failed round on the same clock.
+  gate.record(PollOutcome::Retryable);
+  EXPECT_EQ(gate.remaining_ms(PollPolicy(5)), 10'000u);
+  now += 10'000;
+  EXPECT_TRUE(gate.due(PollPolicy(5)));
+}
+
+TEST(PollGate, TheSystemClockOnlyMovesForward) {
+  const std::int64_t first = monotonic_now_ms();
+  EXPECT_GE(monotonic_now_ms(), first);
+  PollGate gate;
+  EXPECT_GE(gate.now_ms(), first);
 }
 
 // Wakes are not remembered, so the waker keeps waking until the waiter is
@@ -210,7 +240,7 @@ TEST(PollGate, PoisonedLockReadsDefaultsAndStillWaits) {
   gate.poison();
   EXPECT_FALSE(gate.due(PollPolicy(5)));
   EXPECT_EQ(gate.failures(), 0u);
-  EXPECT_EQ(gate.remaining_ms(PollPolicy(5), store::sync::now()), kU64Max);
+  EXPECT_EQ(gate.remaining_ms(PollPolicy(5)), kU64Max);
 
   // Records nothing, but the wait is still bounded by the maximum, not skipped.
   gate.record(PollOutcome::Fatal);

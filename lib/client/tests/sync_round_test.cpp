@@ -512,7 +512,7 @@ TEST_P(BadRecordOnServer, BacksOffOnlyWhenThePushFailed) {
     EXPECT_EQ(on_server, c.edits_here && !c.push_fails) << "round " << round;
   }
   EXPECT_EQ(state_->poll_gate().failures(), c.failures);
-  const std::uint64_t left = state_->poll_gate().remaining_ms(PollPolicy(5), store::sync::now());
+  const std::uint64_t left = state_->poll_gate().remaining_ms(PollPolicy(5));
   if (c.failures == 0) {
     EXPECT_LE(left, 5000u);
   } else {

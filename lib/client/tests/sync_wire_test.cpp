@@ -99,7 +99,8 @@ TEST(SyncWire, PushRule) {
     server.script("POST /v1/records/push", {.status = c.status, .body = c.body});
     auto client = client_for(server);
     client.set_token("t");
-    auto r = client.push({RecordChange{"u1", "login", "QQ==", 3, 1, false}});
+    auto r = client.push({RecordChange{"u1", "login", "QQ==", 3, 1, false},
+                          RecordChange{"u2", "login", "QQ==", 3, 1, false}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
     EXPECT_EQ(r.error().message(), c.message);
@@ -114,6 +115,72 @@ TEST(SyncWire, PushRule) {
       }
     }
   }
+}
+
+// Many small values cost the tree tens of times their text: an answer
+// holding more than any sound one does, or more records or conflicts than
+// were asked for or sent, is refused before anything is built from it.
+TEST(SyncWire, AnswersBeyondTheirShapeAreRefusedUnread) {
+  const auto repeated = [](const std::string& one, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+      out += (i ? "," : "") + one;
+    return out;
+  };
+  const std::string tail = R"(],"hasMore":false,"nextSince":1,"serverSeq":1})";
+  const struct {
+    const char* name;
+    const char* endpoint;
+    int status;
+    std::string body;
+    std::string message;  // part of the fatal error's message
+  } cases[] = {
+      {"a page of empty arrays", "POST /v1/records/pull", 200,
+       R"({"records":[)" + repeated("[]", 70'000) + tail, "值超过 65536 个"},
+      {"values under a key nobody reads", "POST /v1/records/pull", 200,
+       R"({"padding":[)" + repeated("0", 70'000) + R"(],"records":[)" + tail, "值超过 65536 个"},
+      {"more records than the page asked for", "POST /v1/records/pull", 200,
+       R"({"records":[)" + repeated(kRecord, 201) + tail, "一页里有 201 条记录，比要的 200 条多"},
+      {"nested past the limit", "POST /v1/records/pull", 200,
+       std::string(100, '[') + std::string(100, ']'), "嵌套超过 64 层"},
+      {"a 409 of more conflicts than changes sent", "POST /v1/records/push", 409,
+       R"({"conflicts":[)" + repeated(R"({"recordUuid":"u1"})", 3) + "]}",
+       "推送的冲突回答看不懂：列了 3 条冲突，推上去的改动只有 2 条"},
+      {"a 409 of many values", "POST /v1/records/push", 409,
+       R"({"conflicts":[],"x":[)" + repeated("[]", 70'000) + "]}", "值超过 65536 个"},
+      {"a push answer of many values", "POST /v1/records/push", 200,
+       R"({"applied":[)" + repeated("{}", 70'000) + R"(],"conflicts":[],"serverSeq":1})",
+       "推送的响应看不懂：值超过 65536 个"},
+  };
+  test::FakeServer server;
+  auto client = client_for(server);
+  client.set_token("t");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_scripts();
+    server.script(c.endpoint, {.status = c.status, .body = c.body});
+    const bool pull = std::string(c.endpoint).ends_with("pull");
+    const auto error = pull ? client.pull(0, 200).error()
+                            : client
+                                  .push({RecordChange{"u1", "login", "QQ==", 3, 1, false},
+                                         RecordChange{"u2", "login", "QQ==", 3, 1, false}})
+                                  .error();
+    EXPECT_EQ(error.kind(), Kind::Fatal) << error.display();
+    EXPECT_NE(error.message().find(c.message), std::string::npos) << error.message();
+  }
+  // At the limits themselves the answers are read.
+  server.clear_scripts();
+  server.script("POST /v1/records/pull",
+                {.status = 200, .body = R"({"records":[)" + repeated(kRecord, 200) + tail});
+  auto page = client.pull(0, 200);
+  ASSERT_TRUE(page.ok()) << page.error().display();
+  EXPECT_EQ(page->records.size(), 200u);
+  server.script(
+      "POST /v1/records/push",
+      {.status = 409, .body = R"({"conflicts":[{"recordUuid":"u1"},{"recordUuid":"u2"}]})"});
+  auto refused = client.push({RecordChange{"u1", "login", "QQ==", 3, 1, false},
+                              RecordChange{"u2", "login", "QQ==", 3, 1, false}});
+  EXPECT_EQ(refused.error().kind(), Kind::Conflict);
 }
 
 TEST(SyncWire, PushAnswer2xx) {

@@ -75,6 +75,12 @@ Result<BoundArgs::Value, std::string> read_value(const CommandSpec& spec, const 
       if (!n) return fail(rejection(spec, key, n.error().message));
       return BoundArgs::Value(*n);
     }
+    case ArgType::OptI64: {
+      if (absent_or_null) return BoundArgs::Value();
+      auto n = tuq::json::as_i64(*v, "i64");
+      if (!n) return fail(rejection(spec, key, n.error().message));
+      return BoundArgs::Value(*n);
+    }
     case ArgType::OptU16:
       if (absent_or_null) return BoundArgs::Value();
       if (auto n = non_negative(*v); n && *n <= 65535) {
@@ -172,6 +178,12 @@ std::uint64_t BoundArgs::u64(std::string_view key) const {
 
 std::int64_t BoundArgs::i64(std::string_view key) const {
   return as<std::int64_t>(find(key), key);
+}
+
+std::optional<std::int64_t> BoundArgs::opt_i64(std::string_view key) const {
+  const Value& v = find(key);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return as<std::int64_t>(v, key);
 }
 
 std::optional<std::uint16_t> BoundArgs::opt_u16(std::string_view key) const {

@@ -30,10 +30,10 @@ constexpr ArgSpec kRegister[] = {
 constexpr ArgSpec kListEntries[] = {
     {"keyword", A::OptText}, {"kind", A::OptText}, {"include_deleted", A::OptBool}};
 constexpr ArgSpec kUuid[] = {{"uuid", A::Text}};
-constexpr ArgSpec kSaveEntry[] = {{"uuid", A::OptText},     {"kind", A::Text},
-                                  {"title", A::Text},       {"category", A::OptText},
-                                  {"tags", A::OptTextList}, {"notes", A::OptText},
-                                  {"fields", A::OptTextMap}};
+constexpr ArgSpec kSaveEntry[] = {{"uuid", A::OptText},      {"kind", A::Text},
+                                  {"title", A::Text},        {"category", A::OptText},
+                                  {"tags", A::OptTextList},  {"notes", A::OptText},
+                                  {"fields", A::OptTextMap}, {"opened_version", A::OptI64}};
 constexpr ArgSpec kFavorite[] = {{"uuid", A::Text}, {"favorite", A::Bool}};
 constexpr ArgSpec kKindText[] = {{"kind", A::Text}, {"text", A::Text}};
 constexpr ArgSpec kReport[] = {{"report", A::Any}};
@@ -93,9 +93,10 @@ const std::array<CommandSpec, 36> kCommands = {{
      [](Ctx c, Args a) { return answered(get_entry(c, a.text("uuid"))); }},
     {"save_entry", true, kSaveEntry,
      [](Ctx c, Args a) {
-       const EntryEdit edit{a.opt_text("uuid"),      a.text("kind"),          a.text("title"),
-                            a.opt_text("category"),  a.opt_text_list("tags"), a.opt_text("notes"),
-                            a.opt_text_map("fields")};
+       const EntryEdit edit{a.opt_text("uuid"),       a.text("kind"),
+                            a.text("title"),          a.opt_text("category"),
+                            a.opt_text_list("tags"),  a.opt_text("notes"),
+                            a.opt_text_map("fields"), a.opt_i64("opened_version")};
        return answered(save_entry(c, edit));
      }},
     {"set_entry_favorite", true, kFavorite,

@@ -1,8 +1,13 @@
 #include "tuq/commands/dispatch.hpp"
 
+#include <new>
+#include <stdexcept>
+
 #include "json_wipe.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/json_nesting.hpp"
+#include "tuq/base/json_wiping.hpp"
+#include "tuq/base/memory_reserve.hpp"
 #include "tuq/commands/bind.hpp"
 #include "tuq/commands/command_table.hpp"
 
@@ -53,9 +58,12 @@ Reply run(const Context& ctx, const CommandSpec& spec, std::string_view args_jso
   }
   auto answer = spec.run(ctx, *bound);
   if (!answer.ok()) return reject_error(answer.error());
-  Reply reply{true, compact(*answer)};
+  // Written through a buffer that wipes what it outgrows: answers such as
+  // get_entry's hold passwords.
+  auto text = tuq::json::write_wiping_replacing(*answer);
   detail::wipe_strings(*answer);
-  return reply;
+  if (!text.ok()) throw std::runtime_error("answer not written");
+  return Reply{true, std::move(text->str())};
 }
 
 }  // namespace
@@ -69,6 +77,12 @@ Reply dispatch(const Context& ctx, std::string_view name, std::string_view args_
     const CommandSpec* spec = find_command(name);
     if (!spec) return reject_text("Command " + std::string(name) + " not found");
     return run(ctx, *spec, args_json);
+  } catch (const std::bad_alloc&) {
+    memory::rearm_reserve();
+    try {
+      return reject_error(client::CommandError("内存不够，这条命令没能完成"));
+    } catch (...) {
+    }
   } catch (...) {
     // A fault of ours, not of the page's input: say so without detail that
     // could quote what was being handled.

@@ -3,6 +3,18 @@
 namespace tuq::commands {
 namespace {
 
+// An object with room for all its members: one that grows copies its members
+// (the library's ordered map moves them only when that cannot throw) and
+// frees the old ones unwiped, secret values among them.
+OrderedJson object_with_room(std::size_t members) {
+  OrderedJson j = OrderedJson::object();
+  j.get_ref<OrderedJson::object_t&>().reserve(members);
+  return j;
+}
+
+}  // namespace
+namespace {
+
 template <class T>
 OrderedJson or_null(const std::optional<T>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
@@ -18,7 +30,7 @@ OrderedJson texts(const std::vector<std::string>& items) {
 }  // namespace
 
 OrderedJson StatusDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(11);
   j["unlocked"] = unlocked;
   j["server_authenticated"] = server_authenticated;
   j["login_name"] = login_name;
@@ -34,7 +46,7 @@ OrderedJson StatusDto::to_json() const {
 }
 
 OrderedJson EntryStatusDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(3);
   j["kind"] = kind;
   j["label"] = label;
   j["until"] = or_null(until);
@@ -44,7 +56,7 @@ OrderedJson EntryStatusDto::to_json() const {
 OrderedJson EntrySummary::to_json() const {
   // A listing writes thousands of these: the keys are appended in order
   // (each once), without the search for an existing key that [] makes.
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(0);
   auto& members = j.get_ref<OrderedJson::object_t&>();
   members.reserve(12);
   auto add = [&](const char* key, OrderedJson value) {
@@ -66,7 +78,7 @@ OrderedJson EntrySummary::to_json() const {
 }
 
 OrderedJson FieldDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(5);
   j["key"] = key;
   j["label"] = label;
   j["ty"] = ty;
@@ -76,7 +88,7 @@ OrderedJson FieldDto::to_json() const {
 }
 
 OrderedJson PasswordHistoryDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(4);
   j["field_key"] = field_key;
   j["field_label"] = field_label;
   j["value"] = value.str();
@@ -85,7 +97,7 @@ OrderedJson PasswordHistoryDto::to_json() const {
 }
 
 OrderedJson EntryDetail::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(12);
   j["uuid"] = uuid;
   j["kind"] = kind;
   j["title"] = title;
@@ -102,7 +114,7 @@ OrderedJson EntryDetail::to_json() const {
 }
 
 OrderedJson FieldDefDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(4);
   j["key"] = key;
   j["label"] = label;
   j["ty"] = ty;
@@ -111,7 +123,7 @@ OrderedJson FieldDefDto::to_json() const {
 }
 
 OrderedJson KindDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(3);
   j["value"] = value;
   j["label"] = label;
   j["fields"] = list_json(fields);
@@ -119,7 +131,7 @@ OrderedJson KindDto::to_json() const {
 }
 
 OrderedJson PasteFieldDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(3);
   j["key"] = key;
   j["label"] = label;
   j["secret"] = secret;
@@ -127,14 +139,14 @@ OrderedJson PasteFieldDto::to_json() const {
 }
 
 OrderedJson PasteUnplacedDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(2);
   j["line"] = line.str();
   j["reason"] = reason;
   return j;
 }
 
 OrderedJson PastePreviewDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(12);
   j["kind"] = kind;
   j["switched_from"] = or_null(switched_from);
   j["title"] = title;
@@ -149,18 +161,19 @@ OrderedJson PastePreviewDto::to_json() const {
   j["unplaced"] = list_json(unplaced);
   j["needs_title"] = needs_title;
   j["suggested_kind"] = or_null(suggested_kind);
+  j["error"] = or_null(error);
   return j;
 }
 
 OrderedJson RememberedDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(2);
   j["login_name"] = login_name;
   j["saved_at"] = saved_at;
   return j;
 }
 
 OrderedJson ConflictDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(5);
   j["uuid"] = uuid;
   j["title"] = title;
   j["server_version"] = server_version;
@@ -171,7 +184,7 @@ OrderedJson ConflictDto::to_json() const {
 }
 
 OrderedJson DeviceDto::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_with_room(6);
   j["device_id"] = device_id;
   j["device_name"] = device_name;
   j["platform"] = platform;

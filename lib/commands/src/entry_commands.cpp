@@ -5,6 +5,7 @@
 
 #include "json_text.hpp"
 #include "opening_queue.hpp"
+#include "save_merge.hpp"
 #include "stored_entry.hpp"
 #include "summary_cache.hpp"
 #include "tuq/base/text.hpp"
@@ -447,10 +448,14 @@ CommandResult<WipingString> list_entries_json(const Context& ctx,
 }
 
 CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid) {
-  return ctx.state.with_unlocked(
-      [&](const VaultKey& key, store::Store& store) -> CommandResult<EntryDetail> {
+  return ctx.state.with_unlocked_session(
+      [&](client::Session& session, store::Store& store) -> CommandResult<EntryDetail> {
         TUQ_TRY(detail::StoredEntry stored, detail::require_stored(store, uuid));
-        TUQ_TRY(EntryPayload payload, detail::open_stored(key, stored, uuid));
+        TUQ_TRY(EntryPayload payload, detail::open_stored(session.vault_key(), stored, uuid));
+        const std::int64_t version = stored.pending ? 0 : stored.version;
+        // An editor opened on this copy saves against it.
+        detail::SummaryCache::of(session).opened().keep(
+            {std::string(uuid), version, stored.kind, std::move(stored.payload_blob)});
         if (stored.pending) return to_detail(payload, 0, 0, saved_at(stored, payload));
         return to_detail(payload, stored.version, stored.updated_at, stored.updated_at);
       });
@@ -459,25 +464,56 @@ CommandResult<EntryDetail> get_entry(const Context& ctx, std::string_view uuid) 
 CommandResult<EntryDetail> save_entry(const Context& ctx, const EntryEdit& edit) {
   const EntryKind kind = EntryKind::parse(edit.kind);
   const std::string uuid = edit.uuid ? std::string(*edit.uuid) : crypto::new_uuid_v4();
-  return ctx.state.with_unlocked(
-      [&](const VaultKey& key, store::Store& store) -> CommandResult<EntryDetail> {
-        TUQ_TRY(std::optional<detail::StoredEntry> stored, detail::read_stored(store, uuid));
-        EntryPayload payload;
-        if (stored) {
-          TUQ_TRY(payload, detail::open_stored(key, *stored, uuid));
-        } else {
-          payload.uuid = uuid;
-        }
-        const EntryKind before = payload.kind;
-        payload.kind = kind;
-        const std::int64_t now_ms = store::sync::now();
-        apply_edit(payload, edit, stored.has_value(), now_ms);
-        if (stored && before != kind) keep_secrets_across_kinds(payload, before);
-        auto normalized = payload.normalize();
-        if (!normalized.ok()) return fail(CommandError(normalized.error()));
-        TUQ_TRY_VOID(detail::stage(key, store, payload, payload.search_blob(), false, now_ms));
-        return to_detail(payload, 0, payload.created_at, now_ms);
-      });
+  return ctx.state.with_unlocked_session([&](client::Session& session,
+                                             store::Store& store) -> CommandResult<EntryDetail> {
+    const VaultKey& key = session.vault_key();
+    // None before this session's first get_entry or listing: then no editor
+    // opened a copy of it either.
+    detail::SummaryCache* cache = detail::SummaryCache::existing(session);
+    TUQ_TRY(std::optional<detail::StoredEntry> stored, detail::read_stored(store, uuid));
+    // The copy the editor opened, when the stored one has moved on since. A
+    // deletion since is overwritten whole, as before: merging onto its wiped
+    // payload would empty what the person did not touch.
+    const detail::OpenedCopy* opened = nullptr;
+    if (edit.opened_version && stored && !stored->deleted &&
+        (stored->pending ? 0 : stored->version) != *edit.opened_version) {
+      if (cache != nullptr) opened = cache->opened().find(uuid, *edit.opened_version);
+      if (opened == nullptr) return fail(CommandError(std::string(kStaleEditor)));
+    }
+    EntryPayload payload;
+    if (stored) {
+      TUQ_TRY(payload, detail::open_stored(key, *stored, uuid));
+    } else {
+      payload.uuid = uuid;
+    }
+    const EntryKind before = payload.kind;
+    const std::int64_t now_ms = store::sync::now();
+    if (opened != nullptr) {
+      auto base = entry::record::open_payload(key, opened->payload_blob, uuid,
+                                              EntryKind::parse(opened->kind));
+      if (!base.ok()) return fail(CommandError(base.error()));
+      EntryPayload edited = *base;
+      edited.kind = kind;
+      apply_edit(edited, edit, true, now_ms);
+      if (base->kind != kind) keep_secrets_across_kinds(edited, base->kind);
+      auto normalized = edited.normalize();
+      if (!normalized.ok()) return fail(CommandError(normalized.error()));
+      payload = detail::merge_onto_newer(*base, edited, std::move(payload), now_ms);
+    } else {
+      payload.kind = kind;
+      apply_edit(payload, edit, stored.has_value(), now_ms);
+    }
+    if (stored && before != payload.kind) keep_secrets_across_kinds(payload, before);
+    auto normalized = payload.normalize();
+    if (!normalized.ok()) return fail(CommandError(normalized.error()));
+    store::Blob sealed;
+    TUQ_TRY_VOID(detail::stage(key, store, payload, payload.search_blob(), false, now_ms, &sealed));
+    // The answer shows this copy as version 0: the next save from the same
+    // editor is made against it.
+    if (cache != nullptr)
+      cache->opened().keep({uuid, 0, std::string(payload.kind.key()), std::move(sealed)});
+    return to_detail(payload, 0, payload.created_at, now_ms);
+  });
 }
 
 CommandResult<void> set_entry_favorite(const Context& ctx, std::string_view uuid, bool favorite) {

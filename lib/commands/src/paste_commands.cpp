@@ -41,6 +41,7 @@ PastePreviewDto to_preview(const PasteResult& result, EntryKind asked) {
   }
   dto.needs_title = result.needs_title;
   if (result.suggested_kind) dto.suggested_kind = std::string(result.suggested_kind->key());
+  dto.error = result.error;
   return dto;
 }
 

@@ -55,7 +55,7 @@ client::CommandResult<entry::EntryPayload> open_stored(const crypto::VaultKey& k
 
 client::CommandResult<void> stage(const crypto::VaultKey& key, store::Store& store,
                                   const entry::EntryPayload& payload, std::string search_text,
-                                  bool deleted, std::int64_t now_ms) {
+                                  bool deleted, std::int64_t now_ms, store::Blob* sealed_out) {
   auto sealed = entry::record::seal_payload(key, payload);
   if (!sealed.ok()) return fail(client::CommandError(sealed.error()));
   store::RecordPatch patch;
@@ -67,6 +67,7 @@ client::CommandResult<void> stage(const crypto::VaultKey& key, store::Store& sto
   patch.updated_at = now_ms;
   auto staged = store.stage_change(patch);
   if (!staged.ok()) return fail(client::CommandError(staged.error()));
+  if (sealed_out != nullptr) *sealed_out = std::move(patch.payload_blob);
   return {};
 }
 

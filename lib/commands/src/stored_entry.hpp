@@ -44,9 +44,11 @@ client::CommandResult<entry::EntryPayload> open_stored(const crypto::VaultKey& k
                                                        const StoredEntry& stored,
                                                        std::string_view uuid);
 
-// Seals the payload and queues it as the uuid's change, stamped `now_ms`.
+// Seals the payload and queues it as the uuid's change, stamped `now_ms`;
+// a copy of the sealed bytes into `sealed_out` when one is given.
 client::CommandResult<void> stage(const crypto::VaultKey& key, store::Store& store,
                                   const entry::EntryPayload& payload, std::string search_text,
-                                  bool deleted, std::int64_t now_ms);
+                                  bool deleted, std::int64_t now_ms,
+                                  store::Blob* sealed_out = nullptr);
 
 }  // namespace tuq::commands::detail

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "opened_copies.hpp"
 #include "tuq/base/wipe.hpp"
 #include "tuq/client/session.hpp"
 #include "tuq/commands/dto.hpp"
@@ -103,6 +104,10 @@ class SummaryCache final : public client::SessionCache {
 
   // The session's cache, made on first use.
   static SummaryCache& of(client::Session& session);
+  // The session's cache when one was made; null otherwise.
+  static SummaryCache* existing(client::Session& session) {
+    return dynamic_cast<SummaryCache*>(session.cache());
+  }
 
   // The glance kept for the row's uuid when it was read from the same payload
   // under the same kind; null otherwise (and for a row without a hash).
@@ -126,6 +131,9 @@ class SummaryCache final : public client::SessionCache {
   // The one to write the next listing without filters into.
   KeptListing& relist() { return listing_; }
 
+  // The copies get_entry handed out, for the saves of editors opened on them.
+  OpenedCopies& opened() { return opened_; }
+
  private:
   void remember_position(std::size_t position, Glances::value_type* kept);
 
@@ -136,6 +144,7 @@ class SummaryCache final : public client::SessionCache {
   // Kept, once written, for as long as the session: a listing written again
   // reuses its room.
   KeptListing listing_;
+  OpenedCopies opened_;
 };
 
 }  // namespace tuq::commands::detail

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tuq/store/clock.hpp"
+#include "tuq/store/meta_keys.hpp"
 #include "two_devices.hpp"
 
 namespace tuq::commands {
@@ -121,6 +124,63 @@ TEST_F(AccountCommands, RegisterLockLoginSyncDevicesChangePasswordRecover) {
   host.ok("lock");
   EXPECT_EQ(host.ok("login", {{"loginName", kName}, {"password", kThirdPassword}})["unlocked"],
             true);
+}
+
+// The device holds vault 1 of server 1, with an entry never synced. At
+// server 2 the same login name holds another vault. Its recovery code opens
+// that vault's key, which opens nothing here: the opening is refused, the
+// local files stay as they were, and server 1's password still opens the
+// vault, online and offline, with the unsynced entry in it.
+TEST_F(AccountCommands, ARecoveryCodeOfAnotherVaultIsRefused) {
+  Host& b = *host_;
+  register_account(b);
+  const std::string unsynced = save_password(b, "", "只在这台设备上", "only-here-1");
+  // The account's keys in meta, but the server address, which the user moves.
+  const auto account_meta = [&] {
+    std::map<std::string, std::optional<std::string>> kept;
+    b.with_store([&](store::Store& s) {
+      for (const store::MetaKey& key : store::meta_key::kAll) {
+        if (key.name == store::meta_key::kServerUrl.name) continue;
+        kept[std::string(key.name)] = s.get_meta(key).value();
+      }
+    });
+    return kept;
+  };
+  const auto meta_before = account_meta();
+  ASSERT_TRUE(meta_before.at("master_verifier").has_value());
+
+  test::FakeServer other_server;
+  ASSERT_TRUE(other_server.running());
+  auto c = testing::online_device(other_server);
+  const std::string other_code = c->ok("generate_recovery_code");
+  c->ok("register", {{"loginName", kName},
+                     {"password", "another vault's password"},
+                     {"recoveryCode", other_code}});
+
+  b.ok("lock");
+  b.ok("set_server_url", {{"url", other_server.base_url()}});
+  b.state().set_online_allowed(true);
+  EXPECT_FALSE(b.error("login", {{"loginName", kName}, {"password", kPassword}}).empty());
+  EXPECT_EQ(
+      b.error("open_vault_with_recovery", {{"login_name", kName}, {"recovery_code", other_code}}),
+      "这个恢复码打开的是另一个密码库：它的密钥打不开这台设备上的条目。本地库原样没动。"
+      "如果你确定要换用那个库，请先导出备份，再清空本地数据。");
+  EXPECT_FALSE(b.ok("status")["unlocked"]);
+  EXPECT_FALSE(b.error("complete_recovery", {{"new_password", kNewPassword}}).empty());
+  (void)b.call("sync_now");
+  EXPECT_TRUE(other_server.records(kNormalizedName).empty());
+  EXPECT_EQ(account_meta(), meta_before);
+
+  // Server 1's password opens it offline, then online at server 1.
+  b.state().set_online_allowed(false);
+  EXPECT_EQ(b.ok("login", {{"loginName", kName}, {"password", kPassword}})["unlocked"], true);
+  EXPECT_EQ(testing::password_of(b.ok("get_entry", {{"uuid", unsynced}})), "only-here-1");
+  b.ok("lock");
+  b.ok("set_server_url", {{"url", server_.base_url()}});
+  b.state().set_online_allowed(true);
+  EXPECT_EQ(b.ok("login", {{"loginName", kName}, {"password", kPassword}})["unlocked"], true);
+  EXPECT_EQ(b.ok("sync_now")["pushed"], 1);
+  EXPECT_EQ(server_.records(kNormalizedName).size(), 1u);
 }
 
 TEST_F(AccountCommands, OfflineWhileThePermissionIsWithdrawn) {

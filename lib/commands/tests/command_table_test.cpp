@@ -28,6 +28,8 @@ std::string type_text(ArgType t) {
       return "u64";
     case ArgType::I64:
       return "i64";
+    case ArgType::OptI64:
+      return "i64?";
     case ArgType::OptU16:
       return "u16?";
     case ArgType::OptTextList:
@@ -58,6 +60,7 @@ json good_value(ArgType t) {
     case ArgType::OptU16:
       return 7;
     case ArgType::I64:
+    case ArgType::OptI64:
       return -7;
     case ArgType::OptTextList:
       return json::array({"a"});
@@ -84,6 +87,7 @@ std::optional<std::pair<json, std::string>> bad_value(ArgType t) {
     case ArgType::U64:
       return std::pair{json(-1), "invalid value: integer `-1`, expected u64"};
     case ArgType::I64:
+    case ArgType::OptI64:
       return std::pair{json("123"), "invalid type: string, expected i64"};
     case ArgType::OptU16:
       return std::pair{json(70000), "invalid value: integer `70000`, expected u16"};
@@ -131,7 +135,7 @@ TEST(CommandTable, TheSurfaceThePageCalls) {
       "list_entries state keyword:text? kind:text? include_deleted:bool?",
       "get_entry state uuid:text",
       "save_entry state uuid:text? kind:text title:text category:text? tags:[text]? notes:text? "
-      "fields:{text}?",
+      "fields:{text}? opened_version:i64?",
       "set_entry_favorite state uuid:text favorite:bool",
       "delete_entry state uuid:text",
       "entry_kinds -",
@@ -317,6 +321,10 @@ TEST(Binding, SaveEntryReadsEveryKeyItsRowNames) {
   ASSERT_NE(bound->opt_text_map("fields"), nullptr);
   EXPECT_EQ(bound->opt_text_map("fields")->size(), 2u);
   EXPECT_FALSE(bound->opt_text("notes"));
+  EXPECT_FALSE(bound->opt_i64("opened_version"));
+  auto opened = bind_args(*spec, json::parse(R"({"kind":"login","title":"t","opened_version":4})"));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->opt_i64("opened_version"), 4);
   // A key outside the row is a fault of the handler, answered as an
   // internal error by the dispatcher.
   EXPECT_THROW((void)bound->opt_text_map("nothing_like_this"), std::logic_error);

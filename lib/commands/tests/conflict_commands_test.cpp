@@ -331,5 +331,51 @@ TEST_F(ConflictCommands, KeepingAServerDeletionSentWithoutACopyLeavesNothingOwed
   EXPECT_EQ(b.ok("rebuild_indexes"), 0);
 }
 
+std::vector<std::string> uuids_found(Host& h, const std::string& keyword) {
+  std::vector<std::string> found;
+  for (const auto& row : h.ok("list_entries", {{"keyword", keyword}}))
+    found.push_back(row["uuid"]);
+  return found;
+}
+
+// While an entry is in conflict its row shows this device's filed copy; a
+// search finds it by what the row shows, and the conflicts list names it so
+// too. Settling it either way searches by the copy kept.
+TEST_F(ConflictCommands, SearchFindsWhatTheConflictedRowShows) {
+  Host& a = *a_;
+  Host& b = *b_;
+  for (const bool use_local : {true, false}) {
+    SCOPED_TRACE(use_local ? "kept this device's copy" : "took the server's copy");
+    const std::string uuid =
+        a.ok("save_entry", {{"kind", "login"}, {"title", "共同的旧标题"}})["uuid"];
+    ASSERT_EQ(a.ok("sync_now")["pushed"], 1);
+    ASSERT_EQ(b.ok("sync_now")["pulled"], 1);
+    a.ok("save_entry", {{"uuid", uuid}, {"kind", "login"}, {"title", "甲设备改的标题"}});
+    ASSERT_EQ(a.ok("sync_now")["pushed"], 1);
+    b.ok("save_entry", {{"uuid", uuid}, {"kind", "login"}, {"title", "乙设备改的标题"}});
+    ASSERT_EQ(b.ok("sync_now")["conflicts"], 1);
+
+    const ordered_json row = row_of(b, uuid);
+    ASSERT_TRUE(row.is_object());
+    ASSERT_EQ(row["title"], "乙设备改的标题");
+    EXPECT_EQ(uuids_found(b, "乙设备"), std::vector<std::string>{uuid});
+    EXPECT_EQ(uuids_found(b, "旧标题"), std::vector<std::string>{});
+    const ordered_json conflicts = b.ok("conflicts");
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0]["title"], "乙设备改的标题");
+
+    b.ok("resolve_conflict", {{"uuid", uuid}, {"use_local", use_local}});
+    const char* kept = use_local ? "乙设备" : "甲设备";
+    const char* dropped = use_local ? "甲设备" : "乙设备";
+    EXPECT_EQ(uuids_found(b, kept), std::vector<std::string>{uuid});
+    EXPECT_EQ(uuids_found(b, dropped), std::vector<std::string>{});
+    ASSERT_EQ(b.ok("sync_now")["error"], "");
+    ASSERT_EQ(a.ok("sync_now")["error"], "");
+    a.ok("delete_entry", {{"uuid", uuid}});
+    ASSERT_EQ(a.ok("sync_now")["error"], "");
+    ASSERT_EQ(b.ok("sync_now")["error"], "");
+  }
+}
+
 }  // namespace
 }  // namespace tuq::commands

@@ -103,7 +103,7 @@ TEST(DtoJson, PastePreview) {
             R"({"kind":"bank","switched_from":null,"title":"","category":null,"tags":[],)"
             R"("notes":"rest","fields":{"card_number":"6222"},"placed":[{"key":"card_number",)"
             R"("label":"卡号","secret":false}],"unplaced":[{"line":"CVV: x","reason":"不像 CVV"}],)"
-            R"("needs_title":true,"suggested_kind":null})");
+            R"("needs_title":true,"suggested_kind":null,"error":null})");
   p.switched_from = "login";
   p.suggested_kind = "bank";
   p.category = "c";
@@ -114,7 +114,9 @@ TEST(DtoJson, PastePreview) {
   EXPECT_EQ(p.to_json().dump(),
             R"({"kind":"bank","switched_from":"login","title":"","category":"c","tags":["t"],)"
             R"("notes":"rest","fields":{},"placed":[],"unplaced":[],"needs_title":true,)"
-            R"("suggested_kind":"bank"})");
+            R"("suggested_kind":"bank","error":null})");
+  p.error = "第 3 行有一个引号没有配对";
+  EXPECT_TRUE(p.to_json().dump().ends_with(R"("error":"第 3 行有一个引号没有配对"})"));
 }
 
 TEST(DtoJson, RememberedConflictAndDevice) {

@@ -8,6 +8,7 @@
 
 #include "commands_test_support.hpp"
 #include "freed_memory/freed_memory_probe.hpp"
+#include "tuq/base/json_wiping.hpp"
 #include "tuq/commands/entry_commands.hpp"
 
 namespace tuq::commands {
@@ -73,6 +74,36 @@ TEST_F(ListAnswer, OutgrownBuffersLeaveNoTitleInFreedMemory) {
       EXPECT_NE(text->str().find(marker), std::string::npos);
     }
     EXPECT_FALSE(probe.seen());
+  }
+}
+
+// get_entry's answer holds the passwords, the old one in the history too:
+// its record and the dispatcher's text of it grow through buffers that are
+// wiped when outgrown, so only the reply itself holds them, for the shell to
+// wipe. (Opening the payload is not under the probe: the JSON library's
+// lexer still frees its own buffer unwiped.)
+TEST_F(ListAnswer, AGetEntryReplyLeavesNoPasswordInFreedMemory) {
+  const std::string old_password = "probe-old-password-c0ffee";
+  const std::string password = "probe-password-5eed";
+  const std::string uuid = save({{"kind", "login"},
+                                 {"title", "邮箱"},
+                                 {"fields", {{"username", "u"}, {"password", old_password}}}});
+  save({{"uuid", uuid},
+        {"kind", "login"},
+        {"title", "邮箱"},
+        {"fields", {{"password", password}, {"urls", std::string(2000, 'w')}}}});
+  for (const std::string& needle : {old_password, password}) {
+    auto detail = get_entry(host_.ctx(), uuid);
+    ASSERT_TRUE(detail.ok());
+    tuq::testing::FreedMemoryProbe probe(needle);
+    {
+      OrderedJson tree = detail->to_json();
+      auto text = tuq::json::write_wiping_replacing(tree);
+      tuq::json::wipe_strings(tree);
+      ASSERT_TRUE(text.ok());
+      EXPECT_NE(text->str().find(needle), std::string::npos);
+    }
+    EXPECT_FALSE(probe.seen()) << "a freed buffer held a password";
   }
 }
 

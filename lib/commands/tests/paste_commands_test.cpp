@@ -98,7 +98,7 @@ TEST(PasteCommands, APastedPasswordIsPlacedAsSecretWithItsValueOnlyInFields) {
     keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"kind", "switched_from", "title", "category", "tags",
                                             "notes", "fields", "placed", "unplaced", "needs_title",
-                                            "suggested_kind"}));
+                                            "suggested_kind", "error"}));
 }
 
 TEST(PasteCommands, ImportGivesOnePreviewPerRowInOrder) {
@@ -111,6 +111,33 @@ TEST(PasteCommands, ImportGivesOnePreviewPerRowInOrder) {
   EXPECT_EQ(rows[1]["fields"]["username"], "bob");
   EXPECT_EQ(rows[2]["fields"]["password"], "pw-c");
   EXPECT_EQ(rows[0]["switched_from"], nullptr);
+  EXPECT_EQ(rows[0]["error"], nullptr);
+}
+
+// A stray quote in row 3: rows 1 and 2 are previewed as usual, then one
+// preview that is no entry names the line; row 3's cells and every row
+// after it show up nowhere in the answer.
+TEST(PasteCommands, ImportWithAQuoteLeftOpenPreviewsTheRowsBeforeAndTheError) {
+  Host host;
+  ordered_json rows =
+      host.ok("parse_import", {{"kind", "login"},
+                               {"text",
+                                "标题,用户名,密码\n甲,alice,pw-a\n乙,bob,pw-b\n丙,carol,\"pw-c\n"
+                                "丁,dave,pw-d\n"}});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]["fields"]["password"], "pw-b");
+  EXPECT_EQ(rows[1]["error"], nullptr);
+  const ordered_json& unread = rows[2];
+  EXPECT_EQ(
+      unread["error"],
+      "第 4 行有一个引号没有配对，从它开始到末尾的内容都没有导入。把这个引号补上或删掉，再识别"
+      "一次。");
+  EXPECT_EQ(unread["fields"], ordered_json::object());
+  EXPECT_EQ(unread["notes"], "");
+  EXPECT_EQ(unread["title"], "");
+  const std::string answer = rows.dump();
+  for (const char* gone : {"carol", "pw-c", "dave", "pw-d"})
+    EXPECT_EQ(answer.find(gone), std::string::npos) << gone;
 }
 
 }  // namespace

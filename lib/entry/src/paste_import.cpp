@@ -50,7 +50,10 @@ char header_separator(std::string_view text) {
 }
 
 // Reads rows of cells, quotes doubled inside quoted parts; blank lines are
-// skipped and an unclosed quote runs to the end of the text.
+// skipped. A quote still open at the end of the text ends the reading: what
+// followed it is no cell (one stray quote would otherwise carry every later
+// row, passwords included, into one value), and the row it opened in is not
+// handed out.
 class RowReader {
  public:
   RowReader(std::string_view text, char sep) : text_(text), sep_(sep) {}
@@ -58,13 +61,16 @@ class RowReader {
   RowReader& operator=(const RowReader&) = delete;
   ~RowReader() { tuq::wipe(cell_); }
 
-  // Fills `row` with the next row's trimmed cells; false at the end.
+  // Fills `row` with the next row's trimmed cells; false at the end, and
+  // when a quote never closed (unclosed_quote_line() then says where).
   bool next(std::vector<std::string>& row) {
     row.clear();
     detail::wipe_used(cell_);
     bool quoted = false;
+    std::size_t opened_on = 0;
     while (pos_ < text_.size()) {
       const char c = text_[pos_++];
+      if (c == '\n') ++line_;
       if (quoted) {
         if (c != '"') {
           cell_.push_back(c);
@@ -78,6 +84,7 @@ class RowReader {
       }
       if (c == '"') {
         quoted = true;
+        opened_on = line_;
       } else if (c == sep_) {
         end_cell(row);
       } else if (c == '\n') {
@@ -91,12 +98,26 @@ class RowReader {
         cell_.push_back(c);
       }
     }
+    if (quoted) {
+      unclosed_on_ = opened_on;
+      wipe_row(row);
+      detail::wipe_used(cell_);
+      return false;
+    }
     if (row.empty() && text::is_blank(cell_)) return false;
     end_cell(row);
     return true;
   }
 
+  std::optional<std::size_t> unclosed_quote_line() const { return unclosed_on_; }
+
  private:
+  static void wipe_row(std::vector<std::string>& row) {
+    for (std::string& c : row)
+      tuq::wipe(c);
+    row.clear();
+  }
+
   void end_cell(std::vector<std::string>& row) {
     row.emplace_back(text::trim(cell_));
     detail::wipe_used(cell_);
@@ -105,6 +126,8 @@ class RowReader {
   std::string_view text_;
   char sep_;
   std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::optional<std::size_t> unclosed_on_;
   std::string cell_;
 };
 
@@ -268,6 +291,12 @@ PasteResult row_result(EntryKind kind, std::span<const Column> columns,
   return b.finish();
 }
 
+std::string unclosed_quote_text(std::size_t line) {
+  return "第 " + std::to_string(line) +
+         " 行有一个引号没有配对，从它开始到末尾的内容都没有导入。把这个引号补上或删掉，再识别一次"
+         "。";
+}
+
 }  // namespace
 
 std::optional<LabelTarget> column_target(EntryKind kind, std::string_view header) {
@@ -323,6 +352,7 @@ std::optional<Table> read_table(EntryKind chosen, std::string_view text) {
   while (reader.next(row.row)) {
     if (!all_blank(row.row)) table.rows.push_back(std::move(row.row));
   }
+  table.unclosed_quote_line = reader.unclosed_quote_line();
   return table;
 }
 
@@ -334,6 +364,13 @@ Result<std::vector<PasteResult>, crypto::CryptoError> parse_many(EntryKind kind,
       out.reserve(table->rows.size());
       for (const auto& row : table->rows)
         out.push_back(from_cells(table->kind, table->columns, row));
+      if (table->unclosed_quote_line) {
+        PasteResult unread;
+        unread.payload.kind = table->kind;
+        unread.needs_title = true;
+        unread.error = unclosed_quote_text(*table->unclosed_quote_line);
+        out.push_back(std::move(unread));
+      }
       return out;
     }
     detail::ScratchLines blocks;

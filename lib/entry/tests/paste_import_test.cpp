@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,13 +105,61 @@ TEST(PasteImport, QuotedCells) {
       "carol,\"unclosed,\nstill, the cell";
   auto t = read_table(EntryKind::Login, text);
   ASSERT_TRUE(t.has_value());
-  ASSERT_EQ(t->rows.size(), 3u);
+  ASSERT_EQ(t->rows.size(), 2u);
   EXPECT_EQ(t->rows[0], (std::vector<std::string>{"alice", "p,w", "line1\nline2"}));
   EXPECT_EQ(t->rows[1], (std::vector<std::string>{"bob", "say \"hi\"", "xyz"}));
-  EXPECT_EQ(t->rows[2], (std::vector<std::string>{"carol", "unclosed,\nstill, the cell"}));
+  // Carol's quote never closes: nothing from it on is a cell.
+  EXPECT_EQ(t->unclosed_quote_line, 5u);
   const auto rows = many(EntryKind::Login, text);
   EXPECT_EQ(field_text(rows[0], "password"), "p,w");
   EXPECT_EQ(rows[0].payload.notes, "line1\nline2");
+}
+
+// A quote that opens a cell and never closes is an error naming its line;
+// the rows before it are read as usual and nothing after it becomes a value.
+TEST(PasteImport, AQuoteLeftOpenEndsTheTableWithAnError) {
+  std::string rows20 = "标题,用户名,密码\r\n";
+  for (int i = 1; i <= 20; ++i) {
+    const std::string n = std::to_string(i);
+    rows20 += "站点" + n + ",user" + n + "," + (i == 5 ? "\"" : "") + "pw-" + n + "\r\n";
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t rows_before;
+    std::optional<std::size_t> line;
+  } cases[] = {
+      {"row 5 of 20 (line 6)", rows20, 4, 6},
+      {"in the first data row", "用户名,密码\nalice,\"pw\nbob,pw2\n", 0, 2},
+      {"after a quoted line break", "用户名,备注\nalice,\"a\nb\"\nbob,\"x\n\n", 1, 4},
+      {"a doubled quote does not close", "用户名,密码\nalice,\"p\"\"w\n", 0, 2},
+      {"closed quotes are no error", "用户名,密码\nalice,\"p\"\"w\"\n", 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto t = read_table(EntryKind::Login, c.text);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->rows.size(), c.rows_before);
+    EXPECT_EQ(t->unclosed_quote_line, c.line);
+
+    const auto results = many(EntryKind::Login, c.text);
+    ASSERT_EQ(results.size(), c.rows_before + (c.line ? 1 : 0));
+    for (std::size_t i = 0; i < c.rows_before; ++i)
+      EXPECT_FALSE(results[i].error.has_value()) << i;
+    if (!c.line) continue;
+    const PasteResult& unread = results.back();
+    ASSERT_TRUE(unread.error.has_value());
+    EXPECT_EQ(*unread.error, "第 " + std::to_string(*c.line) +
+                                 " 行有一个引号没有配对，从它开始到末尾的内容都没有导入。"
+                                 "把这个引号补上或删掉，再识别一次。");
+    EXPECT_TRUE(unread.payload.fields.empty());
+    EXPECT_TRUE(unread.payload.notes.empty());
+    EXPECT_TRUE(unread.payload.title.empty());
+    EXPECT_TRUE(unread.placed.empty());
+  }
+  const auto twenty = many(EntryKind::Login, rows20);
+  EXPECT_EQ(field_text(twenty[3], "password"), "pw-4");
+  EXPECT_EQ(twenty[3].payload.title, "站点4");
 }
 
 TEST(PasteImport, ShortRowsAndBlankRows) {

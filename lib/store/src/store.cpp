@@ -226,8 +226,14 @@ constexpr const char* kInsertConflict =
 constexpr const char* kSetConflictServer =
     "UPDATE conflicts SET server_payload = ?2, server_kind = ?3, server_version = ?4,"
     " server_updated_at = ?5, server_deleted = ?6 WHERE record_uuid = ?1";
+// While the entry is in conflict its list row shows this device's filed
+// copy, so its records row is searched by that copy's text: the pending
+// change's, unless the change is a deletion (the row then shows the records
+// copy) or was never indexed.
 constexpr const char* kMarkConflict =
-    "UPDATE records SET sync_state = 'conflict' WHERE record_uuid = ?1";
+    "UPDATE records SET sync_state = 'conflict', search_text = COALESCE((SELECT o.search_text"
+    " FROM outbox o WHERE o.record_uuid = ?1 AND o.deleted = 0 AND o.search_text <> ''),"
+    " search_text) WHERE record_uuid = ?1";
 constexpr const char* kGetConflict =
     "SELECT record_uuid, local_payload, local_kind, server_payload, server_kind, server_version,"
     " server_updated_at, server_deleted, detected_at, local_deleted FROM conflicts"

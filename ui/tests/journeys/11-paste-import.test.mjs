@@ -15,6 +15,7 @@ function preview(overrides = {}) {
     unplaced: [],
     needs_title: false,
     suggested_kind: null,
+    error: null,
     ...overrides,
   };
 }
@@ -216,6 +217,35 @@ export const tests = [
       assert.deepEqual(all, ['GitHub 工作', '坏的一条', '备忘', '好的一条']);
       assert.equal(await page.inputValue('#import-text'), '', 'a full import empties the overlay');
       assert.equal(await page.$$eval('#import-list > *', (n) => n.length), 0);
+    },
+  },
+  {
+    name: 'import: a quote left open shows the error, and only the rows before it are imported',
+    async run(env) {
+      const unread = '第 3 行有一个引号没有配对，从它开始到末尾的内容都没有导入。把这个引号补上或删掉，再识别一次。';
+      const { page, host } = await openVault(env, {
+        answers: {
+          parse_import: {
+            value: [
+              preview({ title: '甲', fields: { password: 'pw-a' } }),
+              preview({ needs_title: true, error: unread }),
+            ],
+          },
+        },
+        handlers: { save_entry: (args) => ({ uuid: 'u-' + args.title, kind: args.kind, title: args.title, fields: [] }) },
+      });
+      await page.click('#to-import');
+      await page.fill('#import-text', '标题,密码\n甲,pw-a\n乙,"pw-b\n丙,pw-c');
+      await page.click('#import-parse');
+      await expectText(page, '#import-summary', '识别到 1 条。核对一下标题，然后点「全部导入」。');
+      await expectText(page, '#import-output', unread);
+      assert.ok(await page.evaluate(() => document.getElementById('import-output').classList.contains('error')));
+      assert.equal(await page.$$eval('#import-list .import-row', (n) => n.length), 1);
+      assert.ok(await page.isEnabled('#import-run'), 'the rows before the quote can still be taken');
+      await page.click('#import-run');
+      await expectShown(page, '#import', false);
+      const saves = (await host.calls('save_entry')).map((c) => c.args.title);
+      assert.deepEqual(saves, ['甲']);
     },
   },
   {

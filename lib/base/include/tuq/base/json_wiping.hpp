@@ -21,5 +21,9 @@ void wipe_strings(OrderedJson& v);
 // what went wrong, never a byte of the value or where it sits in it.
 Result<WipingString, std::string> write_wiping(const Json& v);
 Result<WipingString, std::string> write_wiping(const OrderedJson& v);
+// The same, with bytes that are not UTF-8 written as U+FFFD instead of
+// refused: for answers whose texts came from outside.
+Result<WipingString, std::string> write_wiping_replacing(const Json& v);
+Result<WipingString, std::string> write_wiping_replacing(const OrderedJson& v);
 
 }  // namespace tuq::json

@@ -168,7 +168,9 @@ class AppState {
 
   // One manual round (sync_now): client, round checked against a copy of the
   // session's vault key, the rebuild of every owed search text, recorded in
-  // the poll gate. Waits for a background round under way.
+  // the poll gate. Waits for a background round under way. Running out of
+  // memory anywhere in it ends it as a failed round whose error is
+  // kOutOfMemoryText.
   CommandResult<SyncReport> sync_once();
 
   // Fills in every missing search text, one batch at a time: the session
@@ -188,6 +190,8 @@ class AppState {
   std::unique_lock<std::mutex> lock_round() { return std::unique_lock(round_); }
 
  private:
+  CommandResult<SyncReport> sync_round();
+
   RealBackendFactory factory_;
   Poisonable<store::Store> store_;
   Poisonable<std::optional<Session>> session_;

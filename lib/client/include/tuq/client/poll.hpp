@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -36,8 +37,9 @@ class PollPolicy {
 };
 
 // When the last round was recorded and how many failed in a row.
+// Its times are on whatever clock the caller reads (the gate's is monotonic).
 struct PollClock {
-  std::optional<std::int64_t> last_recorded_at;  // Unix ms; none until the first
+  std::optional<std::int64_t> last_recorded_at;  // ms; none until the first
   std::uint32_t failures = 0;                    // consecutive failed rounds, 0..20
   std::optional<PollOutcome> last_outcome;       // kept, never read
 
@@ -63,12 +65,26 @@ struct PollClock {
   void record(std::int64_t now_ms, PollOutcome outcome, bool failed);
 };
 
+// Milliseconds on a clock that only moves forward, from an arbitrary start.
+using MonotonicMs = std::function<std::int64_t()>;
+
+// The system's monotonic clock, counting time asleep too, so that a round
+// falls due at once after a long suspend.
+std::int64_t monotonic_now_ms();
+
 // One clock behind a mutex, with a condition variable for the poller.
 // Wake-ups are not remembered: a wake while nobody waits is lost, and the
 // waiter's maximum wait bounds the delay that causes.
+//
+// The gate measures its intervals on a monotonic clock, never on the wall
+// clock: a wall clock set back an hour would otherwise hold every round back
+// for that hour. The times the gate keeps are therefore only comparable with
+// now_ms(), not with Unix times.
 class PollGate {
  public:
-  PollGate() = default;
+  PollGate() : PollGate(monotonic_now_ms) {}
+  // With another monotonic clock (tests move it by hand).
+  explicit PollGate(MonotonicMs clock) : now_(std::move(clock)) {}
   PollGate(const PollGate&) = delete;
   PollGate& operator=(const PollGate&) = delete;
 
@@ -94,8 +110,14 @@ class PollGate {
   // Wakes every waiter.
   void wake();
 
-  // PollClock::remaining_ms under the lock; kNeverMs when it is poisoned.
+  // PollClock::remaining_ms under the lock, `now_ms` on the gate's clock
+  // (now_ms()); kNeverMs when it is poisoned.
   std::uint64_t remaining_ms(PollPolicy policy, std::int64_t now_ms);
+  // The same at the gate's current time.
+  std::uint64_t remaining_ms(PollPolicy policy) { return remaining_ms(policy, now_ms()); }
+
+  // The gate's clock.
+  std::int64_t now_ms() const { return now_(); }
 
   // The clock's failure count; 0 when the lock is poisoned.
   std::uint32_t failures();
@@ -104,6 +126,7 @@ class PollGate {
   void poison() { clock_.poison(); }
 
  private:
+  MonotonicMs now_;
   Poisonable<PollClock> clock_;
   std::condition_variable wake_;
   // A poisoned lock cannot be waited on; waiters then wait here instead.

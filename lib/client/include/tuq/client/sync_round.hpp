@@ -15,6 +15,14 @@
 #include "tuq/store/store.hpp"
 #include "tuq/store/sync_engine.hpp"
 
+namespace tuq::client {
+
+// The error of a round that ran out of memory.
+inline constexpr std::string_view kOutOfMemoryText =
+    "内存不够，这一轮同步没能做完（服务器的回答可能太大）。稍后会再试；关掉一些别的程序会有帮助。";
+
+}  // namespace tuq::client
+
 namespace tuq::client::sync {
 
 // The check every server copy passes before it is taken (pulled, or offered

@@ -10,6 +10,7 @@
 //   OptBool       true/false          none             none
 //   U64           integer >= 0        missing key      wrong type
 //   I64           integer             missing key      wrong type
+//   OptI64        integer             none             none
 //   OptU16        integer 0..65535    none             none
 //   OptTextList   array of strings    none             none
 //   OptTextMap    object of strings   none             none
@@ -52,6 +53,7 @@ class BoundArgs {
   std::optional<bool> opt_boolean(std::string_view key) const;
   std::uint64_t u64(std::string_view key) const;
   std::int64_t i64(std::string_view key) const;
+  std::optional<std::int64_t> opt_i64(std::string_view key) const;
   std::optional<std::uint16_t> opt_u16(std::string_view key) const;
   // nullptr when absent or null.
   const std::vector<std::string>* opt_text_list(std::string_view key) const;

@@ -24,6 +24,7 @@ enum class ArgType : std::uint8_t {
   OptBool,      // true or false, or absent/null
   U64,          // a non-negative integer
   I64,          // an integer
+  OptI64,       // an integer, or absent/null
   OptU16,       // an integer 0..65535, or absent/null
   OptTextList,  // an array of strings, or absent/null
   OptTextMap,   // an object whose values are strings, or absent/null

@@ -152,6 +152,9 @@ struct PastePreviewDto {
   std::vector<PasteUnplacedDto> unplaced;
   bool needs_title = false;
   std::optional<std::string> suggested_kind;
+  // An import's rest that could not be read: a preview of no entry, only
+  // this text; null for every other preview.
+  std::optional<std::string> error;
 
   OrderedJson to_json() const;
 };

@@ -46,11 +46,24 @@ struct EntryEdit {
   const std::vector<std::string>* tags = nullptr;  // null: no tags
   std::optional<std::string_view> notes;           // none: empty notes
   const TextMap* fields = nullptr;                 // null: every field kept
+  // The version of the copy the editor opened, as get_entry (or the save
+  // before) answered it; none: an older page, whose save is laid over the
+  // stored copy as it is.
+  std::optional<std::int64_t> opened_version;
 };
+
+// The answer to a save whose editor opened a copy that is neither the stored
+// one nor one this session handed out (too long ago, or never).
+inline constexpr std::string_view kStaleEditor =
+    "这条记录在你打开之后又有了新版本，分不清哪些是你改的，这次没有保存。请重新打开这条记录再改。";
 
 // Creates or changes an entry and queues it for the server. An existing
 // entry saved under another kind is opened under its stored kind and sealed
 // under the new one; a value that is secret under either kind stays secret.
+// When the stored copy has moved on since the opened version (a pull, or
+// this device's own push), the save is built on the stored copy with only
+// what the person changed in the editor laid over it (merge_onto_newer);
+// without the opened copy to tell that by, it is refused with kStaleEditor.
 // Answers the detail with version 0.
 client::CommandResult<EntryDetail> save_entry(const Context& ctx, const EntryEdit& edit);
 

@@ -60,6 +60,9 @@ struct PasteResult {
   std::vector<Unplaced> unplaced;  // refused lines, in text order
   bool needs_title = false;        // the entry ended without any title
   std::optional<EntryKind> suggested_kind;  // the kind the text looks most like
+  // Import only: why the rest of the table could not be read; the result
+  // then holds nothing of it and is not an entry to save.
+  std::optional<std::string> error;
 };
 
 // What a label resolves to. Field targets point into the static field
@@ -89,6 +92,9 @@ struct Table {
   EntryKind kind;
   std::vector<Column> columns;
   std::vector<std::vector<std::string>> rows;
+  // The line (from 1) of a quote that opened a cell and never closed: the
+  // text from it to the end is no cell, and `rows` hold only the rows before.
+  std::optional<std::size_t> unclosed_quote_line;
 
   Table() = default;
   Table(const Table&) = delete;
@@ -162,6 +168,8 @@ bool is_placeholder(std::string_view value);
 
 // Recognises a table (tab- or comma-separated with a header row) or several
 // blank-line separated blocks; one result per data row or block, in order.
+// A table whose quote never closes ends with one more result that carries
+// only the error naming the quote's line.
 Result<std::vector<PasteResult>, crypto::CryptoError> parse_many(EntryKind kind,
                                                                  std::string_view text);
 
