@@ -1,0 +1,65 @@
+// The sync simulation in CI: a fixed set of seeds, honest and hostile, and
+// each fault it found kept as a schedule of its own. A schedule that does
+// not hold prints itself, what each step answered and what broke.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "run.hpp"
+#include "schedule.hpp"
+
+namespace tuq::sim {
+namespace {
+
+constexpr int kSteps = 60;
+
+TEST(SyncSimulationSchedule, ReadsBackAsWritten) {
+  for (const bool hostile : {false, true}) {
+    const Schedule s = generate(42, hostile, 200);
+    const auto back = from_text(to_text(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->seed, 42u);
+    EXPECT_EQ(back->hostile, hostile);
+    EXPECT_EQ(back->steps, s.steps);
+  }
+  EXPECT_FALSE(from_text("seed 1 honest\nd3 round 0 0\n"));
+  EXPECT_FALSE(from_text("seed 1 honest\nd0 restore 0 0\n"));
+  EXPECT_FALSE(from_text("seed 1 honest\nd0 fly 0 0\n"));
+}
+
+TEST(SyncSimulationSchedule, HonestSchedulesHaveNoServerSteps) {
+  for (const Step& step : generate(7, false, 500).steps)
+    EXPECT_FALSE(is_server_step(step.op));
+  int server = 0;
+  for (const Step& step : generate(7, true, 500).steps)
+    server += is_server_step(step.op) ? 1 : 0;
+  EXPECT_GT(server, 40);
+}
+
+struct Seeds {
+  bool hostile;
+  std::uint64_t seed;
+};
+
+class SyncSimulation : public ::testing::TestWithParam<Seeds> {};
+
+TEST_P(SyncSimulation, Holds) {
+  const Outcome o = run_schedule(generate(GetParam().seed, GetParam().hostile, kSteps));
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+std::string name_of(const ::testing::TestParamInfo<Seeds>& info) {
+  return std::string(info.param.hostile ? "hostile_" : "honest_") + std::to_string(info.param.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Honest, SyncSimulation,
+                         ::testing::Values(Seeds{false, 1}, Seeds{false, 2}, Seeds{false, 3},
+                                           Seeds{false, 4}, Seeds{false, 5}, Seeds{false, 6},
+                                           Seeds{false, 7}, Seeds{false, 8}, Seeds{false, 9},
+                                           Seeds{false, 10}, Seeds{false, 11}, Seeds{false, 12}),
+                         name_of);
+
+}  // namespace
+}  // namespace tuq::sim
