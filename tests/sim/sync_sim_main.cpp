@@ -1,6 +1,10 @@
 // tuq-sync-sim: runs many simulation schedules and says how many held.
 //   tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] [--jobs J]
+//   tuq-sync-sim --shrink S [--honest | --hostile] [--steps K]
 // Each seed runs an honest and a hostile schedule unless one kind is named.
+// --shrink drops the steps of seed S's schedule, one by one, that it still
+// fails without, and prints the shortest schedule found, to keep as a fixed
+// test.
 // The report of each schedule that did not hold goes to stderr (the first
 // three in full), so that it can be kept as a fixed test.
 
@@ -8,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +24,7 @@ int main(int argc, char** argv) {
   std::uint64_t seeds = 100, first = 1;
   int steps = 60, jobs = 2;
   bool honest = true, hostile = true;
+  std::optional<std::uint64_t> shrink;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto number = [&]() { return i + 1 < argc ? std::strtoull(argv[++i], nullptr, 10) : 0ull; };
@@ -30,6 +36,8 @@ int main(int argc, char** argv) {
       steps = static_cast<int>(number());
     } else if (arg == "--jobs") {
       jobs = std::max(1, static_cast<int>(number()));
+    } else if (arg == "--shrink") {
+      shrink = number();
     } else if (arg == "--honest") {
       hostile = false;
     } else if (arg == "--hostile") {
@@ -40,6 +48,21 @@ int main(int argc, char** argv) {
                    "[--jobs J]\n");
       return 2;
     }
+  }
+  if (shrink) {
+    tuq::sim::Schedule s = tuq::sim::generate(*shrink, !honest, steps);
+    if (tuq::sim::run_schedule(s).held) {
+      std::printf("seed %llu holds: nothing to shrink\n", static_cast<unsigned long long>(*shrink));
+      return 0;
+    }
+    for (std::size_t i = s.steps.size(); i-- > 0;) {
+      tuq::sim::Schedule without = s;
+      without.steps.erase(without.steps.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!tuq::sim::run_schedule(without).held) s = std::move(without);
+    }
+    const tuq::sim::Outcome o = tuq::sim::run_schedule(s);
+    std::printf("%s\n", o.held ? tuq::sim::to_text(s).c_str() : o.report.c_str());
+    return 0;
   }
   struct Job {
     std::uint64_t seed;

@@ -351,10 +351,13 @@ void EntryPayload::set_field_with_history(EntryKind kind, std::string_view key,
 }
 
 bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t now_ms) {
-  const auto watched = [&](std::string_view key) {
+  // A key neither kind lists was left by an earlier kind of the entry (a
+  // change of kind keeps the fields): its value says whether it is secret.
+  const auto watched = [&](std::string_view key, const FieldValue& value) {
     const FieldDef* def = kind.field_def(key);
     if (def == nullptr) def = discarded.kind.field_def(key);
-    return def != nullptr && def->ty == FieldType::Secret && is_history_key(key);
+    if (def == nullptr) return value.is_secret() && is_history_key(key);
+    return def->ty == FieldType::Secret && is_history_key(key);
   };
   const auto holds_text = [](const FieldValue& v) { return v.is_text() || v.is_secret(); };
   std::vector<PasswordHistoryEntry> added;
@@ -367,7 +370,7 @@ bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t n
   };
   added.reserve(discarded.fields.size() + discarded.password_history.size());
   for (const auto& [key, value] : discarded.fields) {
-    if (!holds_text(value) || value.is_empty() || !watched(key)) continue;
+    if (!holds_text(value) || value.is_empty() || !watched(key, value)) continue;
     const auto kept = fields.find(key);
     if (kept != fields.end() && holds_text(kept->second) && kept->second.str() == value.str()) {
       continue;

@@ -61,5 +61,35 @@ INSTANTIATE_TEST_SUITE_P(Honest, SyncSimulation,
                                            Seeds{false, 10}, Seeds{false, 11}, Seeds{false, 12}),
                          name_of);
 
+// Schedules the simulation found, each cut down to the steps it still fails
+// without (tuq-sync-sim --shrink) and kept as it was printed.
+Outcome replay(const char* text) {
+  const auto schedule = from_text(text);
+  if (!schedule) {
+    ADD_FAILURE() << "the schedule does not read";
+    return {};
+  }
+  return run_schedule(*schedule);
+}
+
+// Both devices change a game entry to a login, one after changing its
+// transaction password: the server's copy carries that password (and the one
+// before it in the history) under a key the login's table does not list. The
+// other device keeps its own copy; the resolution takes over the password
+// values only of keys one of the two kinds lists, so the transaction
+// passwords are gone everywhere. Honest seed 21.
+TEST(SyncSimulationFound, APasswordUnderAKeyNeitherKindListsSurvivesAResolution) {
+  const Outcome o = replay(
+      "seed 21 honest\n"
+      "d2 create 46 2\n"
+      "d2 round 11 2\n"
+      "d1 round 8 0\n"
+      "d2 edit_secret 43 4\n"
+      "d1 change_kind 63 0\n"
+      "d2 change_kind 35 3\n"
+      "d2 round 50 2\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
