@@ -69,8 +69,8 @@ std::vector<std::string> check_end(World& world) {
         continue;
       }
       const auto values = e->second.values();
-      for (const std::string& v : oracle.must_hold(id)) {
-        if (!values.count(v)) broken.push_back(what + "lost " + v);
+      for (const auto& [key, v] : oracle.must_hold(id)) {
+        if (!values.count(v)) broken.push_back(what + "lost " + key + " " + v);
       }
     }
   }

@@ -17,19 +17,19 @@ std::optional<int> Oracle::id_of(const std::string& uuid) const {
 
 void Oracle::saved(int id, const FieldValue& value, int step) {
   ++saved_count_;
-  if (password_like(value.first)) kept_[id].push_back({value.second, step});
+  if (password_like(value.first)) kept_[id].push_back({value, step});
 }
 
 void Oracle::kept_by_resolution(int id, const FieldValue& value, int step) {
-  kept_[id].push_back({value.second, step});
+  kept_[id].push_back({value, step});
 }
 
 void Oracle::deleted(int id, int step) {
   deleted_at_[id] = step;
 }
 
-std::set<std::string> Oracle::must_hold(int id) const {
-  std::set<std::string> out;
+std::set<FieldValue> Oracle::must_hold(int id) const {
+  std::set<FieldValue> out;
   auto kept = kept_.find(id);
   if (kept == kept_.end()) return out;
   auto del = deleted_at_.find(id);

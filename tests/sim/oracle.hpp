@@ -34,13 +34,13 @@ class Oracle {
 
   // The values every device must hold for the entry at the end: those saved
   // or kept after its last user deletion.
-  std::set<std::string> must_hold(int id) const;
+  std::set<FieldValue> must_hold(int id) const;
   // Every value ever saved, for the report of a violation.
   std::size_t values_saved() const { return saved_count_; }
 
  private:
   struct Kept {
-    std::string value;
+    FieldValue value;
     int step;
   };
   std::vector<std::string> uuids_;

@@ -1,6 +1,7 @@
 // tuq-sync-sim: runs many simulation schedules and says how many held.
 //   tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] [--jobs J]
 //   tuq-sync-sim --shrink S [--honest | --hostile] [--steps K]
+//   tuq-sync-sim --replay FILE   (a schedule as a report printed it)
 // Each seed runs an honest and a hostile schedule unless one kind is named.
 // --shrink drops the steps of seed S's schedule, one by one, that it still
 // fails without, and prints the shortest schedule found, to keep as a fixed
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +39,18 @@ int main(int argc, char** argv) {
       steps = static_cast<int>(number());
     } else if (arg == "--jobs") {
       jobs = std::max(1, static_cast<int>(number()));
+    } else if (arg == "--replay" && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      const auto schedule = tuq::sim::from_text(text);
+      if (!schedule) {
+        std::fprintf(stderr, "tuq-sync-sim: %s is not a schedule\n", argv[i]);
+        return 2;
+      }
+      const tuq::sim::Outcome o = tuq::sim::run_schedule(*schedule);
+      std::printf("%s\n", o.held ? "the schedule held" : o.report.c_str());
+      return o.held ? 0 : 1;
     } else if (arg == "--shrink") {
       shrink = number();
     } else if (arg == "--honest") {

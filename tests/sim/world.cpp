@@ -45,6 +45,15 @@ std::string short_answer(const Answer& a) {
   return text.size() > 200 ? text.substr(0, 200) + "…" : text;
 }
 
+std::string describe(const HeldEntry& e) {
+  std::string out = e.kind + (e.deleted ? ", deleted" : ", live") + (e.opens ? "" : ", unopened");
+  for (const auto& [k, v] : e.current)
+    out += ", " + k + "=" + v;
+  for (const auto& [k, v] : e.history)
+    out += ", history " + k + "=" + v;
+  return out;
+}
+
 }  // namespace
 
 World::World(std::uint64_t seed) : rng_(seed ^ 0x5EEDull) {
@@ -334,15 +343,17 @@ void World::check_step(int index, const Step& step) {
                                " lost an entry entirely");
           continue;
         }
-        if (now->second.deleted && id && oracle_.ever_deleted(*id)) continue;
+        // A user's deletion wipes the entry; until every device has settled
+        // on it, what a device shows of it is no loss (the end check judges
+        // what lasts).
+        if (id && oracle_.ever_deleted(*id)) continue;
         const auto values = now->second.values();
         for (const auto& [key, value] : was.current) {
           if (!password_like(key) || values.count(value)) continue;
-          violations.push_back("step " + std::to_string(index) + " (" +
-                               std::string(op_name(step.op)) + "): d" + std::to_string(i) +
-                               " no longer holds " + key + " " + value + " of #" +
-                               std::to_string(id.value_or(-1)) +
-                               (now->second.deleted ? " (deleted by no user)" : ""));
+          violations.push_back(
+              "step " + std::to_string(index) + " (" + std::string(op_name(step.op)) + "): d" +
+              std::to_string(i) + " no longer holds " + key + " " + value + " of #" +
+              std::to_string(id.value_or(-1)) + " (" + describe(now->second) + ")");
         }
         for (const auto& [key, value] : was.history) {
           if (values.count(value)) continue;

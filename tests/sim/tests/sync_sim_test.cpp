@@ -61,6 +61,16 @@ INSTANTIATE_TEST_SUITE_P(Honest, SyncSimulation,
                                            Seeds{false, 10}, Seeds{false, 11}, Seeds{false, 12}),
                          name_of);
 
+// Hostile schedules that hold on this branch. Most others fail until a
+// device refused by its server has a way out (it brings back the copies the
+// server lost, starts its pull again when its cursor runs ahead, and pushes
+// the rest of its queue past a refused copy); tuq-sync-sim --hostile runs
+// them all.
+INSTANTIATE_TEST_SUITE_P(Hostile, SyncSimulation,
+                         ::testing::Values(Seeds{true, 7}, Seeds{true, 11}, Seeds{true, 15},
+                                           Seeds{true, 20}, Seeds{true, 25}, Seeds{true, 26}),
+                         name_of);
+
 // Schedules the simulation found, each cut down to the steps it still fails
 // without (tuq-sync-sim --shrink) and kept as it was printed.
 Outcome replay(const char* text) {
