@@ -25,6 +25,7 @@ nlohmann::ordered_json SyncReport::to_json() const {
   j["error"] = error;
   j["at"] = at;
   j["outcome"] = std::string(to_text(outcome));
+  j["brought_back"] = brought_back;
   return j;
 }
 

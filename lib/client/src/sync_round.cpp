@@ -10,6 +10,7 @@
 
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/backend_sync_api.hpp"
+#include "tuq/client/kept_secrets.hpp"
 #include "tuq/entry/entry_kind.hpp"
 #include "tuq/entry/record.hpp"
 #include "tuq/store/clock.hpp"
@@ -42,66 +43,18 @@ SyncReport failed_report(const ss::SyncError& e) {
       report.outcome = PollOutcome::Fatal;
       report.error = "同步无法继续：" + e.message();
       break;
-    case ss::SyncError::Kind::Store:
+    case ss::SyncError::Kind::Store: {
       report.outcome = PollOutcome::Fatal;
-      report.error = "本地库出错：" + e.store_error().display();
+      // A database failure's own text already says where it happened.
+      static constexpr std::string_view kPrefix = "本地库出错：";
+      std::string text = e.store_error().display();
+      if (!text.starts_with(kPrefix)) text.insert(0, kPrefix);
+      report.error = std::move(text);
       break;
+    }
   }
   return report;
 }
-
-// Passes every call on to the store, and notes when the engine's push found
-// the outbox empty: the push ends well there and nowhere else, so a round
-// that fails after that has sent every change queued here.
-class PushWatch final : public ss::SyncStore {
- public:
-  explicit PushWatch(ss::SyncStore& inner) : inner_(inner) {}
-
-  bool outbox_emptied() const { return outbox_emptied_; }
-
-  Result<void, store::StoreError> commit_sync(std::int64_t cursor) override {
-    return inner_.commit_sync(cursor);
-  }
-  Result<std::int64_t, store::StoreError> sync_cursor() override { return inner_.sync_cursor(); }
-  Result<void, store::StoreError> apply_pushed(const std::string& uuid, std::int64_t version,
-                                               const std::string& pushed_hash) override {
-    return inner_.apply_pushed(uuid, version, pushed_hash);
-  }
-  Result<void, store::StoreError> apply_remote(const store::RemoteRecord& record) override {
-    return inner_.apply_remote(record);
-  }
-  Result<ss::ConflictFiling, store::StoreError> mark_conflict(
-      const std::string& uuid, const ss::ConflictSides& sides,
-      const std::string& read_hash) override {
-    return inner_.mark_conflict(uuid, sides, read_hash);
-  }
-  Result<std::int64_t, store::StoreError> pending_count() override {
-    return inner_.pending_count();
-  }
-  Result<std::optional<store::OutboxEntry>, store::StoreError> pending_change(
-      const std::string& uuid) override {
-    return inner_.pending_change(uuid);
-  }
-  Result<std::vector<store::OutboxEntry>, store::StoreError> pending_changes(
-      std::size_t limit) override {
-    auto batch = inner_.pending_changes(limit);
-    if (batch.ok() && batch->empty()) outbox_emptied_ = true;
-    return batch;
-  }
-  Result<std::uint64_t, store::StoreError> apply_page(
-      const std::vector<store::RemoteRecord>& records, std::int64_t cursor,
-      std::int64_t held_cursor) override {
-    return inner_.apply_page(records, cursor, held_cursor);
-  }
-  Result<void, store::StoreError> apply_pushed_batch(
-      const std::vector<ss::PushedChange>& changes) override {
-    return inner_.apply_pushed_batch(changes);
-  }
-
- private:
-  ss::SyncStore& inner_;
-  bool outbox_emptied_ = false;
-};
 
 SyncReport succeeded_report(const ss::SyncSummary& summary) {
   SyncReport report;
@@ -109,6 +62,7 @@ SyncReport succeeded_report(const ss::SyncSummary& summary) {
   report.pushed = summary.pushed;
   report.cursor = summary.cursor;
   report.noop = summary.noop;
+  report.brought_back = summary.brought_back;
   if (summary.conflicts > 0) {
     report.outcome = PollOutcome::Conflict;
   } else if (summary.noop) {
@@ -140,16 +94,21 @@ ss::PayloadCheck payload_check(const crypto::VaultKey* vault_key) {
 CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& db,
                                     const crypto::VaultKey* vault_key) {
   const std::int64_t started = store::sync::now();
-  ss::LockedSyncStore locked(db);
-  PushWatch watched(locked);
+  ss::LockedSyncStore locked(db, vault_key ? payload_hooks(*vault_key) : ss::PayloadHooks{});
   BackendSyncApi api(client);
-  ss::SyncEngine engine(watched, api, payload_check(vault_key));
+  ss::SyncEngine engine(locked, api, payload_check(vault_key));
   auto result = engine.sync();
   SyncReport report = result.ok() ? succeeded_report(*result) : failed_report(result.error());
+  if (!result.ok()) {
+    // A failed round still says what it did before it failed.
+    report.pulled = engine.progress().pulled;
+    report.pushed = engine.progress().pushed;
+    report.brought_back = engine.progress().brought_back;
+  }
   // The engine pushes even when it refused what it received, and then fails
   // the round on those records alone.
-  report.failed_after_push = !result.ok() && result.error().kind() == ss::SyncError::Kind::Fatal &&
-                             watched.outbox_emptied();
+  report.failed_after_push =
+      !result.ok() && result.error().kind() == ss::SyncError::Kind::Fatal && engine.pushed_to_end();
   {
     auto guard = db.lock();
     if (!guard.ok()) return fail(CommandError(store::StoreError::poisoned()));

@@ -184,7 +184,15 @@ TEST(SyncRound, MapsEveryEngineResult) {
            return fail(ss::SyncError::store(store::StoreError::sqlite("disk I/O error")));
          };
        },
-       false, PollOutcome::Fatal, "本地库出错：本地库出错：disk I/O error", 0, 0, 0, false, 1},
+       false, PollOutcome::Fatal, "本地库出错：disk I/O error", 0, 0, 0, false, 1},
+      {"store, a text without the prefix",
+       [](ScriptedBackend& b) {
+         b.on_state = []() -> Result<ss::StateResponse, ss::SyncError> {
+           return fail(ss::SyncError::store(store::StoreError::poisoned()));
+         };
+       },
+       false, PollOutcome::Fatal, "本地库出错：本地库的内部锁坏了（有线程在持锁时 panic）", 0, 0, 0,
+       false, 1},
   };
   for (const auto& c : cases) {
     auto db = open_store();
@@ -235,7 +243,7 @@ TEST(SyncReport, JsonAndSummary) {
   r.at = 1700000000000;
   EXPECT_EQ(r.to_json().dump(),
             R"({"pulled":0,"pushed":0,"conflicts":0,"noop":true,"cursor":4,"error":"",)"
-            R"("at":1700000000000,"outcome":"noop"})");
+            R"("at":1700000000000,"outcome":"noop","brought_back":0})");
   EXPECT_EQ(r.summary(), "没有变化");
   r.noop = false;
   r.pulled = 3;
@@ -246,7 +254,8 @@ TEST(SyncReport, JsonAndSummary) {
   EXPECT_EQ(failed.summary(), "当前版本策略尚未确认，联网功能暂时不可用");
   EXPECT_EQ(failed.to_json().dump(),
             R"({"pulled":0,"pushed":0,"conflicts":0,"noop":false,"cursor":0,)"
-            R"("error":"当前版本策略尚未确认，联网功能暂时不可用","at":0,"outcome":"noop"})");
+            R"("error":"当前版本策略尚未确认，联网功能暂时不可用","at":0,"outcome":"noop",)"
+            R"("brought_back":0})");
 }
 
 TEST(SyncRound, RebuildFillsMissingSearchTexts) {

@@ -231,7 +231,9 @@ TEST(TwoDevices, EntriesEditsAndDeletionsTravelSealed) {
 
   entry::EntryPayload edited = on_b.at(mail.uuid);
   edited.title = "Mailbox Zephyr Renamed";
-  edited.set_field(entry::EntryKind::Login, "password", "Pw-Mail-Sapphire-88");
+  // As a save does: the replaced password goes to the history.
+  edited.set_field_with_history(entry::EntryKind::Login, "password", "Pw-Mail-Sapphire-88",
+                                edited.updated_at + 1000);
   edited.updated_at += 1000;
   put(*b, edited);
   remove(*b, on_b.at(bank.uuid));
@@ -308,7 +310,8 @@ void conflict_kept_locally(bool b_deletes) {
   from_a.updated_at += 1000;
   entry::EntryPayload from_b = original;
   from_b.title = "Router edited on B";
-  from_b.set_field(entry::EntryKind::Login, "password", "b-side-secret");
+  from_b.set_field_with_history(entry::EntryKind::Login, "password", "b-side-secret",
+                                from_b.updated_at + 2000);
   from_b.updated_at += 2000;
   put(*a, from_a);
   if (b_deletes) {

@@ -166,6 +166,7 @@ OrderedJson ConflictDto::to_json() const {
   j["server_version"] = server_version;
   j["server_deleted"] = server_deleted;
   j["detected_at"] = detected_at;
+  j["local_deleted"] = local_deleted;
   return j;
 }
 

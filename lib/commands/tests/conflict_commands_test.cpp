@@ -2,7 +2,9 @@
 // devices of one account against the in-process fake server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,111 @@ TEST_F(ConflictCommands, ACopyThatDoesNotOpenCannotBeChosen) {
     EXPECT_EQ(b.ok("conflicts"), ordered_json::array());
     EXPECT_EQ(field_of(b.ok("get_entry", {{"uuid", uuid}}), "password"), "p0");
   }
+}
+
+// A rotates an API entry's secret access key and syncs; B edits only the
+// notes offline. Whichever copy the conflict keeps, the other copy's secret
+// values stay in the history under their own field keys, on both devices.
+TEST_F(ConflictCommands, AResolutionKeepsEverySecretOfTheCopyItDrops) {
+  Host& a = *a_;
+  Host& b = *b_;
+  for (const bool use_local : {true, false}) {
+    SCOPED_TRACE(use_local ? "B keeps its own" : "B takes A's");
+    const std::string title = use_local ? "Cloud kept here" : "Cloud taken";
+    const std::string uuid = a.ok(
+        "save_entry", {{"kind", "api"},
+                       {"title", title},
+                       {"fields", {{"secret_access_key", "s1"}, {"api_token", "t1"}}}})["uuid"];
+    a.ok("sync_now");
+    ASSERT_EQ(b.ok("sync_now")["error"], "");
+    a.ok("save_entry", {{"uuid", uuid},
+                        {"kind", "api"},
+                        {"title", title},
+                        {"fields", {{"secret_access_key", "s2"}, {"api_token", "t2"}}}});
+    a.ok("sync_now");
+    b.ok("save_entry", {{"uuid", uuid},
+                        {"kind", "api"},
+                        {"title", title},
+                        {"notes", "B's notes"},
+                        {"fields", {{"api_token", "tb"}}}});
+    ASSERT_EQ(b.ok("sync_now")["conflicts"], 1);
+    ASSERT_EQ(b.ok("resolve_conflict", {{"uuid", uuid}, {"use_local", use_local}}), nullptr);
+    b.ok("sync_now");
+    a.ok("sync_now");
+    for (Host* h : {&a, &b}) {
+      const ordered_json detail = h->ok("get_entry", {{"uuid", uuid}});
+      std::vector<std::string> kept;
+      for (const auto& e : detail["password_history"])
+        kept.push_back(e["field_key"].get<std::string>() + "=" + e["value"].get<std::string>());
+      const auto has = [&](const std::string& v) {
+        return std::find(kept.begin(), kept.end(), v) != kept.end();
+      };
+      if (use_local) {
+        EXPECT_EQ(field_of(detail, "secret_access_key"), "s1");
+        EXPECT_TRUE(has("secret_access_key=s2")) << detail["password_history"].dump();
+        EXPECT_TRUE(has("api_token=t2")) << detail["password_history"].dump();
+      } else {
+        EXPECT_EQ(field_of(detail, "secret_access_key"), "s2");
+        EXPECT_TRUE(has("secret_access_key=s1")) << detail["password_history"].dump();
+        EXPECT_TRUE(has("api_token=tb")) << detail["password_history"].dump();
+      }
+      for (const auto& e : detail["password_history"]) {
+        if (e["field_key"] == "secret_access_key") {
+          EXPECT_EQ(e["field_label"], "Secret Access Key");
+        }
+      }
+    }
+  }
+}
+
+// The conflicts list says whether keeping this device's copy deletes the
+// entry: B deleted it while A changed it.
+TEST_F(ConflictCommands, TheConflictsListSaysWhenThisDevicesCopyIsADeletion) {
+  Host& a = *a_;
+  Host& b = *b_;
+  for (const bool deleted_here : {true, false}) {
+    SCOPED_TRACE(deleted_here ? "deleted here" : "edited here");
+    const std::string uuid = testing::save_password(a, "", "Mail", "p0");
+    a.ok("sync_now");
+    ASSERT_EQ(b.ok("sync_now")["error"], "");
+    testing::save_password(a, uuid, "Mail", "a1");
+    a.ok("sync_now");
+    if (deleted_here) {
+      b.ok("delete_entry", {{"uuid", uuid}});
+    } else {
+      testing::save_password(b, uuid, "Mail", "b1");
+    }
+    ASSERT_EQ(b.ok("sync_now")["conflicts"], 1);
+    const ordered_json listed = b.ok("conflicts");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["local_deleted"], deleted_here) << listed.dump();
+    EXPECT_EQ(listed[0]["server_deleted"], false);
+    b.ok("resolve_conflict", {{"uuid", uuid}, {"use_local", false}});
+  }
+}
+
+// A conflict answer without the server's copy is filed as the server's
+// deletion; keeping the server's writes a deleted row without a payload,
+// which leaves nothing owed to the search-text rebuild.
+TEST_F(ConflictCommands, KeepingAServerDeletionSentWithoutACopyLeavesNothingOwed) {
+  Host& a = *a_;
+  Host& b = *b_;
+  const std::string uuid = testing::save_password(a, "", "Mail", "p0");
+  a.ok("sync_now");
+  ASSERT_EQ(b.ok("sync_now")["error"], "");
+  server_.script_push_conflict({.record_uuid = uuid, .server = std::nullopt, .times = 1});
+  testing::save_password(b, uuid, "Mail", "b1");
+  ASSERT_EQ(b.ok("sync_now")["conflicts"], 1);
+  const ordered_json listed = b.ok("conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["server_deleted"], true);
+
+  ASSERT_EQ(b.ok("resolve_conflict", {{"uuid", uuid}, {"use_local", false}}), nullptr);
+  EXPECT_EQ(row_of(b, uuid), nullptr);
+  b.with_store([&](store::Store& db) {
+    EXPECT_TRUE(db.records_without_search_text(std::nullopt, 10)->empty());
+  });
+  EXPECT_EQ(b.ok("rebuild_indexes"), 0);
 }
 
 }  // namespace

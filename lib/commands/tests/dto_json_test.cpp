@@ -120,9 +120,9 @@ TEST(DtoJson, PastePreview) {
 TEST(DtoJson, RememberedConflictAndDevice) {
   EXPECT_EQ((RememberedDto{"alice", kBig}.to_json().dump()),
             R"({"login_name":"alice","saved_at":9007199254740993})");
-  EXPECT_EQ((ConflictDto{"u", "mail", kBig, true, 7}.to_json().dump()),
+  EXPECT_EQ((ConflictDto{"u", "mail", kBig, true, 7, true}.to_json().dump()),
             R"({"uuid":"u","title":"mail","server_version":9007199254740993,)"
-            R"("server_deleted":true,"detected_at":7})");
+            R"("server_deleted":true,"detected_at":7,"local_deleted":true})");
   EXPECT_EQ((DeviceDto{kMin, "box", "linux", kBig, false, true}.to_json().dump()),
             R"({"device_id":-9223372036854775808,"device_name":"box","platform":"linux",)"
             R"("last_seen_at":9007199254740993,"revoked":false,"current":true})");
@@ -135,7 +135,7 @@ TEST(DtoJson, RecordsOfTheLowerLayersTheCommandsAnswerWith) {
   report.error = "";
   EXPECT_EQ(report.to_json().dump(),
             R"({"pulled":0,"pushed":0,"conflicts":0,"noop":false,"cursor":0,"error":"",)"
-            R"("at":0,"outcome":"noop"})");
+            R"("at":0,"outcome":"noop","brought_back":0})");
 }
 
 }  // namespace

@@ -30,9 +30,6 @@ constexpr const char* kUnreadable =
     "同步无法继续：服务端发来的 1 条记录解不开（密钥不对或数据已被篡改），已拒收";
 constexpr const char* kForgedDeletion =
     "同步无法继续：服务端发来的 1 条删除记录里的内容并没有清空（删除标记不可信），已拒收";
-constexpr const char* kStale =
-    "同步无法继续：服务端发来的 1 "
-    "条记录不比这台设备上的新，内容却不一样（像是旧副本被重放或回滚），已拒收";
 
 std::string garbage_payload() {
   return store::sync::encode_base64(std::vector<std::uint8_t>(96, 0x5a));
@@ -86,10 +83,10 @@ class ServerCopies : public testing::TwoDevices {
   }
 };
 
-// The server sends an entry's older sealed copy at the same version, at a
-// lower one, or the current one with the deletion flag set: B refuses it,
-// says why, and its entry, its search text and its cursor stay as they were.
-// A re-pull of exactly what B holds is no refusal.
+// The server sends an entry's current copy with the deletion flag set, or
+// one that does not open: B refuses it, says why, and its entry, its search
+// text and its cursor stay as they were. A re-pull of exactly what B holds
+// is no refusal. (An older copy is brought back instead: restored_server.)
 TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
   struct Case {
     const char* name;
@@ -99,15 +96,6 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
     const char* error;
   };
   const Case cases[] = {
-      {"older copy at the same version",
-       [](const test::RecordState& first, const test::RecordState& current) {
-         test::RecordState r = first;
-         r.version = current.version;
-         return r;
-       },
-       kStale},
-      {"older copy at its own lower version",
-       [](const test::RecordState& first, const test::RecordState&) { return first; }, kStale},
       {"deletion flag on an intact payload",
        [](const test::RecordState&, const test::RecordState& current) {
          test::RecordState r = current;
@@ -199,9 +187,9 @@ TEST_F(ServerCopies, AConflictKeepsTheNewestServerCopyWhileTheCursorIsHeld) {
 }
 
 // A push answered 409 with a server copy B must not offer as a choice: one
-// that does not open, a forged deletion, or one older than what B holds. The
-// round reports it, no conflict is filed and B's change stays queued; once
-// the server answers soundly the change goes out.
+// that does not open or a forged deletion. The round reports it, no conflict
+// is filed and B's change stays queued; once the server answers soundly the
+// change goes out.
 TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
   struct Case {
     const char* name;
@@ -231,13 +219,6 @@ TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
          return j;
        },
        kForgedDeletion},
-      {"older than held",
-       [&](const test::RecordState& first, const test::RecordState& current) {
-         json j = as_json(first);
-         j["version"] = current.version;
-         return j;
-       },
-       kStale},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,6 +282,27 @@ TEST_F(ServerCopies, PulledDeletionsAreNeverOwed) {
     // A keyword that trims to nothing filters nothing.
     EXPECT_EQ(found.size(), std::string_view(keyword) == "\n" ? 3u : 0u);
   }
+}
+
+// A round that refuses a pulled copy still says what it pushed, and an entry
+// whose pulled copy and 409 copy are both refused is counted once.
+TEST_F(ServerCopies, ARefusingRoundCountsWhatHappenedOnce) {
+  const std::string shared = save_password(*a_, "", "Shared", "p1");
+  a_->ok("sync_now");
+  ASSERT_EQ(b_->ok("sync_now")["error"], "");
+  test::RecordState bad = on_server(shared);
+  bad.version += 1;
+  bad.payload = garbage_payload();
+  server_.put_record(kNormalizedName, bad);
+
+  save_password(*b_, shared, "Shared", "mine");
+  const std::string added = save_password(*b_, "", "Added", "n1");
+  const ordered_json report = b_->ok("sync_now");
+  EXPECT_EQ(report["error"], kUnreadable) << report.dump();
+  EXPECT_EQ(report["pushed"], 1) << report.dump();
+  EXPECT_EQ(report["pulled"], 0) << report.dump();
+  EXPECT_EQ(on_server(added).record_uuid, added);
+  EXPECT_EQ(b_->ok("status")["pending"], 1);
 }
 
 }  // namespace

@@ -350,16 +350,32 @@ void EntryPayload::set_field_with_history(EntryKind kind, std::string_view key,
   set_field(kind, key, value);
 }
 
+namespace {
+
+// A row either copy's kind types as secret: a copy that is given up keeps
+// such values in the kept copy's history, whatever they are (a TOTP seed, an
+// access key, a card number), since no later save brings them back.
+bool secret_in_either(EntryKind one, EntryKind other, std::string_view key) {
+  const FieldDef* def = one.field_def(key);
+  if (def == nullptr) def = other.field_def(key);
+  return def != nullptr && def->ty == FieldType::Secret;
+}
+
+bool holds_text(const FieldValue& v) {
+  return v.is_text() || v.is_secret();
+}
+
+}  // namespace
+
 bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t now_ms) {
   // A key neither kind lists was left by an earlier kind of the entry (a
   // change of kind keeps the fields): its value says whether it is secret.
   const auto watched = [&](std::string_view key, const FieldValue& value) {
-    const FieldDef* def = kind.field_def(key);
-    if (def == nullptr) def = discarded.kind.field_def(key);
-    if (def == nullptr) return value.is_secret() && is_history_key(key);
-    return def->ty == FieldType::Secret && is_history_key(key);
+    if (kind.field_def(key) == nullptr && discarded.kind.field_def(key) == nullptr) {
+      return value.is_secret();
+    }
+    return secret_in_either(kind, discarded.kind, key);
   };
-  const auto holds_text = [](const FieldValue& v) { return v.is_text() || v.is_secret(); };
   std::vector<PasswordHistoryEntry> added;
   const auto known = [&](std::string_view key, std::string_view value) {
     const auto same = [&](const PasswordHistoryEntry& e) {
@@ -399,6 +415,44 @@ bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t n
     wipe(e.value);
   password_history.swap(merged);
   return true;
+}
+
+namespace {
+
+// Calls `each` with every password-like value of `p`, current (a secret row
+// under either kind) or in the history.
+template <class Each>
+void each_password(const EntryPayload& p, EntryKind other_kind, Each&& each) {
+  for (const auto& [key, value] : p.fields) {
+    if (!holds_text(value) || value.is_empty() || !is_history_key(key)) continue;
+    if (secret_in_either(p.kind, other_kind, key)) each(value.str());
+  }
+  for (const PasswordHistoryEntry& e : p.password_history) {
+    if (is_history_key(e.field_key)) each(e.value);
+  }
+}
+
+// Leniently: a value found anywhere, current or in the history, is there; a
+// copy wrongly taken for an older one would be written over.
+bool holds_value(const EntryPayload& p, std::string_view value) {
+  const auto current = [&](const auto& f) {
+    return holds_text(f.second) && f.second.str() == value;
+  };
+  return std::any_of(p.fields.begin(), p.fields.end(), current) ||
+         std::any_of(p.password_history.begin(), p.password_history.end(),
+                     [&](const PasswordHistoryEntry& e) { return e.value == value; });
+}
+
+}  // namespace
+
+PasswordLineage EntryPayload::password_lineage_from(const EntryPayload& held) const {
+  bool drops = false;
+  each_password(held, kind, [&](const std::string& v) { drops = drops || !holds_value(*this, v); });
+  if (drops) return PasswordLineage::Drops;
+  bool adds = false;
+  each_password(*this, held.kind,
+                [&](const std::string& v) { adds = adds || !holds_value(held, v); });
+  return adds ? PasswordLineage::Adds : PasswordLineage::Keeps;
 }
 
 std::optional<FieldValue> EntryPayload::field(std::string_view key) const {

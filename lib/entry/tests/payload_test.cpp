@@ -233,14 +233,14 @@ TEST(EntryPayloadHistory, KeepsWhatTheDiscardedCopyWouldLose) {
        {{"password", pw("theirs")}},
        {},
        {{"password", "theirs", 50}}},
-      {"rows the history does not watch",
+      {"every secret row, under its own key; rows that are not secret are not watched",
        EntryKind::Bank,
        {{"pin", pw("1111")}, {"card_no", pw("1")}},
        {},
        EntryKind::Bank,
        {{"pin", pw("2222")}, {"card_no", pw("2")}, {"remark_password", FieldValue::text("x")}},
        {},
-       {{"pin", "2222", 1000}}},
+       {{"card_no", "2", 1000}, {"pin", "2222", 1000}}},
       {"a row of the discarded copy's kind",
        EntryKind::Other,
        {},
@@ -271,6 +271,68 @@ TEST(EntryPayloadHistory, KeepsWhatTheDiscardedCopyWouldLose) {
     EXPECT_EQ(kept.password_history, c.expected);
     kept.password_history = before.password_history;
     EXPECT_EQ(kept, before);  // nothing but the history changes
+  }
+}
+
+// A copy's passwords against another's: an old copy drops one, a copy made
+// from the other keeps them all and may add one, wherever it keeps them.
+TEST(EntryPayloadLineage, ComparesPasswordsCurrentOrInTheHistory) {
+  const auto pw = [](const char* v) { return FieldValue::secret(v); };
+  struct Case {
+    const char* name;
+    std::map<std::string, FieldValue> held_fields;
+    std::vector<PasswordHistoryEntry> held_history;
+    std::map<std::string, FieldValue> fields;
+    std::vector<PasswordHistoryEntry> history;
+    PasswordLineage expected;
+  };
+  const Case cases[] = {
+      {"the same password",
+       {{"password", pw("p1")}},
+       {},
+       {{"password", pw("p1")}},
+       {},
+       PasswordLineage::Keeps},
+      {"changed, the old one in the history",
+       {{"password", pw("p1")}},
+       {},
+       {{"password", pw("p2")}},
+       {{"password", "p1", 5}},
+       PasswordLineage::Adds},
+      {"an old copy: the current one missing",
+       {{"password", pw("p2")}},
+       {{"password", "p1", 5}},
+       {{"password", pw("p1")}},
+       {},
+       PasswordLineage::Drops},
+      {"a history value missing",
+       {{"password", pw("p2")}},
+       {{"password", "p1", 5}},
+       {{"password", pw("p2")}},
+       {},
+       PasswordLineage::Drops},
+      {"kept under another key",
+       {{"password", pw("p1")}},
+       {},
+       {{"pin", pw("p1")}},
+       {},
+       PasswordLineage::Keeps},
+      {"other secrets do not count",
+       {{"totp_secret", pw("t1")}},
+       {},
+       {{"totp_secret", pw("t2")}},
+       {},
+       PasswordLineage::Keeps},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryPayload held = entry(EntryKind::Login);
+    held.fields = c.held_fields;
+    held.password_history = c.held_history;
+    EntryPayload server = entry(EntryKind::Login);
+    server.fields = c.fields;
+    server.password_history = c.history;
+    EXPECT_EQ(server.password_lineage_from(held), c.expected);
   }
 }
 

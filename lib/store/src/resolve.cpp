@@ -8,23 +8,11 @@
 namespace tuq::store::sync {
 namespace {
 
-// Asks `merge` for the kept copy rewritten with what it takes over from the
-// live copies among `dropped`; none when there is no hook. A conflict filed
-// without the server's copy leaves only an empty deletion to keep, with
-// nothing to open; every other kept copy is shown, a deletion too, so that
-// one that does not open is refused.
 Result<std::optional<Blob>, StoreError> merged(const KeptPayloadMerge& merge, std::string_view uuid,
                                                bool keeps_local, const SealedCopy& kept,
                                                const std::vector<SealedCopy>& dropped,
                                                std::int64_t at) {
-  if (!merge || (kept.deleted && kept.payload.empty())) return std::optional<Blob>();
-  ResolutionSides sides{uuid, keeps_local, kept, {}, at};
-  if (!kept.deleted) {
-    for (const SealedCopy& copy : dropped) {
-      if (!copy.deleted && !copy.payload.empty()) sides.dropped.push_back(copy);
-    }
-  }
-  return merge(sides);
+  return fold_dropped_secrets(merge, ResolutionSides{uuid, keeps_local, kept, dropped, at});
 }
 
 Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const ConflictRecord& c,
@@ -109,6 +97,18 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
 }
 
 }  // namespace
+
+Result<std::optional<Blob>, StoreError> fold_dropped_secrets(const KeptPayloadMerge& merge,
+                                                             const ResolutionSides& sides) {
+  if (!merge || (sides.kept.deleted && sides.kept.payload.empty())) return std::optional<Blob>();
+  ResolutionSides shown{sides.uuid, sides.keeps_local, sides.kept, {}, sides.at};
+  if (!sides.kept.deleted) {
+    for (const SealedCopy& copy : sides.dropped) {
+      if (!copy.deleted && !copy.payload.empty()) shown.dropped.push_back(copy);
+    }
+  }
+  return merge(shown);
+}
 
 Result<void, StoreError> resolve_conflict(Store& store, std::string_view uuid, bool use_local,
                                           const KeptPayloadMerge& merge) {

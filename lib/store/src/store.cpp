@@ -123,10 +123,12 @@ constexpr const char* kOutboxOverlayById =
 
 // The keys (source: 0 records, 1 outbox; rowid) of the effective records
 // whose search text is empty, in listing order, from the top or after a
-// position in it, a batch at a time, so that no sort holds a payload.
+// position in it, a batch at a time, so that no sort holds a payload. A row
+// without a payload (the server's deletion, kept when a conflict answer
+// came without a copy) has nothing to open and is never owed.
 #define TUQ_UNINDEXED_KEYS(after_records, after_outbox)                                        \
   "SELECT 0, r.rowid, r.updated_at, r.record_uuid FROM records r"                              \
-  " WHERE r.search_text = ''"                                                                  \
+  " WHERE r.search_text = '' AND length(r.payload_blob) > 0"                                   \
   " AND NOT EXISTS (SELECT 1 FROM outbox o WHERE o.record_uuid = r.record_uuid)" after_records \
   " UNION ALL"                                                                                 \
   " SELECT 1, o.id, o.updated_at, o.record_uuid FROM outbox o"                                 \

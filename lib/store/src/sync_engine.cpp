@@ -32,16 +32,38 @@ std::optional<Refusal> SyncEngine::check(RemoteRecord& copy) const {
   return std::nullopt;
 }
 
-SyncError SyncEngine::refused() const {
-  return SyncError::fatal(refusals_.message());
+std::optional<SyncError> SyncEngine::untrue_round() const {
+  std::string said;
+  if (mismatch_) said = *mismatch_;
+  if (refusals_.total() > 0) {
+    if (!said.empty()) said += "；";
+    said += refusals_.message();
+  }
+  if (said.empty()) return std::nullopt;
+  return SyncError::fatal(std::move(said));
 }
 
 Result<SyncSummary, SyncError> SyncEngine::sync() {
-  SyncSummary summary;
+  summary_ = {};
+  refusals_ = {};
+  mismatch_.reset();
+  held_back_.clear();
+  brought_back_.clear();
+  rebased_.clear();
+  pushed_to_end_ = false;
+  SyncSummary& summary = summary_;
   TUQ_TRY(const StateResponse state, api_.state());
   TUQ_TRY(const std::int64_t stored_cursor, store_.sync_cursor());
   TUQ_TRY(const std::int64_t pending, store_.pending_count());
-  if (pending == 0 && state.server_seq == stored_cursor) {
+  // The server's sequence never goes back on its own: it holds less than
+  // this device has seen (a restore from a backup, a replay). Pulling on
+  // from the cursor would see nothing of what the server gets from now on.
+  if (state.server_seq < stored_cursor) {
+    mismatch_ = "服务端的序号 " + std::to_string(state.server_seq) + " 落在这台设备记下的游标 " +
+                std::to_string(stored_cursor) + " 之后（服务端可能从备份恢复过），已从头重新拉取";
+    diag::line("[tuq-sync] " + *mismatch_);
+    TUQ_TRY_VOID(store_.commit_sync(0));
+  } else if (pending == 0 && state.server_seq == stored_cursor) {
     diag::line("[tuq-sync] 服务端序号 " + std::to_string(state.server_seq) +
                " 没变，本地也没有待推 —— 什么都不做");
     summary.cursor = state.server_seq;
@@ -49,7 +71,6 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     return summary;
   }
 
-  refusals_ = {};
   std::int64_t since = 0;
   std::int64_t held_cursor = 0;  // where the stored cursor stays after a refusal
   for (;;) {
@@ -65,6 +86,9 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
                                     std::to_string(page.next_since) + " 没有越过本地游标 " +
                                     std::to_string(since)));
     }
+    // A cursor beyond the server's own sequence would skip whatever the
+    // server gets until it catches up with it.
+    const bool ahead = page.next_since > page.server_seq;
     std::vector<RemoteRecord> records;
     records.reserve(page.records.size());
     bool refused_here = false;
@@ -73,37 +97,55 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
       // A copy that does not open would replace a good one with nothing
       // readable; a forged deletion would make a live entry vanish.
       if (const auto why = check(remote)) {
-        refusals_.add(*why);
+        refusals_.add(*why, remote.record_uuid);
         refused_here = true;
         continue;
       }
       records.push_back(std::move(remote));
     }
-    const std::int64_t hold = refused_before ? held_cursor : since;
+    const std::int64_t hold = ahead ? 0 : refused_before ? held_cursor : since;
     // The page's records and its cursor go in as one transaction: a failure
     // leaves the page to be pulled again.
-    TUQ_TRY(
-        const std::uint64_t stale,
-        store_.apply_page(records, refused_before || refused_here ? hold : page.next_since, hold));
-    refusals_.add(Refusal::Stale, stale);
+    TUQ_TRY(const PageIntake intake,
+            store_.apply_page(
+                records, refused_before || refused_here || ahead ? hold : page.next_since, hold));
+    for (const std::string& uuid : intake.refused)
+      refusals_.add(Refusal::Stale, uuid);
+    brought_back_.insert(intake.brought_back.begin(), intake.brought_back.end());
+    summary.brought_back = brought_back_.size();
     if (!refused_before && refusals_.total() > 0) held_cursor = since;
-    summary.pulled += records.size() - stale;
+    summary.pulled += records.size() - intake.refused.size() - intake.brought_back.size();
+    if (ahead) {
+      mismatch_ = "服务端给的游标 " + std::to_string(page.next_since) + " 越过了它自己的序号 " +
+                  std::to_string(page.server_seq) + "，下次从头重新拉取";
+      diag::line("[tuq-sync] " + *mismatch_);
+      break;
+    }
     if (!page.has_more) break;
     since = page.next_since;
   }
 
   // Local changes still go out: they do not depend on the refused records.
   auto pushed = push_all(summary);
-  if (refusals_.total() > 0) return fail(refused());
+  summary.brought_back = brought_back_.size();
+  if (pushed.ok()) pushed_to_end_ = true;
+  if (auto untrue = untrue_round()) return fail(std::move(*untrue));
   TUQ_TRY_VOID(std::move(pushed));
   TUQ_TRY(summary.cursor, store_.sync_cursor());
   summary.noop = false;
   return summary;
 }
 
+Result<std::vector<OutboxEntry>, SyncError> SyncEngine::next_batch() {
+  TUQ_TRY(std::vector<OutboxEntry> batch, store_.pending_changes(kPageLimit + held_back_.size()));
+  std::erase_if(batch, [&](const OutboxEntry& e) { return held_back_.contains(e.record_uuid); });
+  if (batch.size() > kPageLimit) batch.resize(kPageLimit);
+  return batch;
+}
+
 Result<void, SyncError> SyncEngine::push_all(SyncSummary& summary) {
   for (;;) {
-    TUQ_TRY(std::vector<OutboxEntry> batch, store_.pending_changes(kPageLimit));
+    TUQ_TRY(std::vector<OutboxEntry> batch, next_batch());
     if (batch.empty()) return {};
 
     std::unordered_map<std::string, std::string> pushed_hash;
@@ -147,8 +189,15 @@ Result<void, SyncError> SyncEngine::push_all(SyncSummary& summary) {
 Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
                                                    SyncSummary& summary) {
   bool progress = false;
-  bool refused_here = false;
   std::unordered_set<std::string> seen;
+  // A change whose server copy is refused stays queued as it is; the server
+  // applies nothing of a batch that holds it, so it sits out the rest of the
+  // round and the other changes go out without it.
+  const auto hold_back = [&](const std::string& uuid, Refusal why) {
+    refusals_.add(why, uuid);
+    held_back_.insert(uuid);
+    progress = true;
+  };
   for (const Conflict& c : answer.conflicts) {
     // A second entry for the same uuid would find the row gone and file an
     // empty local side over the first.
@@ -164,11 +213,14 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     if (c.server) {
       // A copy that does not open, or a forged deletion, is never offered
       // as the server's side: "keep the server's" would write it over the
-      // entry. The change stays queued.
+      // entry.
       TUQ_TRY(RemoteRecord copy, to_remote(*c.server));
       if (const auto why = check(copy)) {
-        refusals_.add(*why);
-        refused_here = true;
+        if (local) {
+          hold_back(c.record_uuid, *why);
+        } else {
+          refusals_.add(*why, c.record_uuid);
+        }
         continue;
       }
       sides.server_payload = std::move(copy.payload_blob);
@@ -199,20 +251,38 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     }
 
     TUQ_TRY(const ConflictFiling filed, store_.mark_conflict(c.record_uuid, sides, read_hash));
-    if (filed == ConflictFiling::Refused) {
-      refusals_.add(Refusal::Stale);
-      refused_here = true;
-      continue;
+    switch (filed) {
+      case ConflictFiling::Refused:
+        if (local) {
+          hold_back(c.record_uuid, Refusal::Stale);
+        } else {
+          refusals_.add(Refusal::Stale, c.record_uuid);
+        }
+        continue;
+      case ConflictFiling::BroughtBack:
+        brought_back_.insert(c.record_uuid);
+        // Put on top of an older copy once already in this round and
+        // answered with one again: the server will not take it there, so it
+        // waits for the next round rather than going round in this one.
+        if (!rebased_.insert(c.record_uuid).second) {
+          hold_back(c.record_uuid, Refusal::Stale);
+        } else {
+          progress = true;
+        }
+        continue;
+      case ConflictFiling::TookQueued:
+      case ConflictFiling::LeftQueued:
+        break;
     }
     // Any queued row changes the next batch: it is taken off, or it was
     // staged again and goes out with its new content.
     if (local) progress = true;
     summary.conflicts += 1;
   }
-  // A refused copy leaves its change queued: pushing the batch again would
-  // meet the same answer, so the push stops here and the round reports it.
-  if (refused_here) return fail(refused());
+  summary.brought_back = brought_back_.size();
   if (!progress) {
+    // Nothing queued changes: the same batch would meet the same answer.
+    if (auto untrue = untrue_round()) return fail(std::move(*untrue));
     return fail(SyncError::fatal("服务端报了 " + std::to_string(answer.conflicts.size()) +
                                  " 条冲突，但本地一条都没被摘下来 —— 协议对不上，停手"));
   }

@@ -2,21 +2,27 @@
 
 namespace tuq::store::sync {
 
-void Refusals::add(Refusal why, std::uint64_t n) {
-  switch (why) {
-    case Refusal::Unreadable:
-      unreadable += n;
-      break;
-    case Refusal::NotATombstone:
-      not_a_tombstone += n;
-      break;
-    case Refusal::Stale:
-      stale += n;
-      break;
-  }
+void Refusals::add(Refusal why, const std::string& uuid) {
+  first_reason_.try_emplace(uuid, why);
 }
 
 std::string Refusals::message() const {
+  std::uint64_t unreadable = 0;
+  std::uint64_t not_a_tombstone = 0;
+  std::uint64_t stale = 0;
+  for (const auto& [uuid, why] : first_reason_) {
+    switch (why) {
+      case Refusal::Unreadable:
+        ++unreadable;
+        break;
+      case Refusal::NotATombstone:
+        ++not_a_tombstone;
+        break;
+      case Refusal::Stale:
+        ++stale;
+        break;
+    }
+  }
   std::string out;
   const auto clause = [&out](std::uint64_t n, const char* why) {
     if (n == 0) return;

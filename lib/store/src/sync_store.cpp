@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tuq/store/clock.hpp"
+
 namespace tuq::store::sync {
 namespace {
 
@@ -32,15 +34,93 @@ Standing standing_of(const RemoteRecord& r, const std::optional<LocalRecord>& he
   return Standing::Newer;
 }
 
-// One pulled record; true when it was refused.
-Result<bool, StoreError> take_in(Store& s, const RemoteRecord& r) {
+// How a live server copy stands against a live copy held, by passwords;
+// Keeps when either is a deletion or there is no hook.
+PasswordLineage lineage_of(const PayloadHooks& hooks, const RemoteRecord& r, std::string_view kind,
+                           const Blob& payload, bool deleted) {
+  if (!hooks.lineage || r.deleted || deleted || payload.empty()) return PasswordLineage::Keeps;
+  return hooks.lineage(r.record_uuid, {kind, payload, false}, {r.kind, r.payload_blob, false});
+}
+
+// Where a server copy stands, its passwords measured too: a copy newer by
+// its version that drops a password the copies this device took from the
+// server have is an old copy served under a new version; one not newer than
+// the synced record that adds a password to it was made from it on a server
+// that numbers versions again since a restore.
+Standing measured(const PayloadHooks& hooks, const RemoteRecord& r,
+                  const std::optional<LocalRecord>& held,
+                  const std::optional<ConflictRecord>& filed) {
+  const Standing by_version = standing_of(r, held, filed);
+  const auto against_held = [&] {
+    return held ? lineage_of(hooks, r, held->kind, held->payload_blob, held->deleted)
+                : PasswordLineage::Keeps;
+  };
+  if (by_version == Standing::Newer) {
+    if (against_held() == PasswordLineage::Drops) return Standing::Stale;
+    if (filed && lineage_of(hooks, r, filed->server_kind, filed->server_payload,
+                            filed->server_deleted) == PasswordLineage::Drops)
+      return Standing::Stale;
+  }
+  if (by_version == Standing::Stale && !filed && against_held() == PasswordLineage::Adds)
+    return Standing::Newer;
+  return by_version;
+}
+
+// What became of one server copy.
+enum class Intake { Taken, Refused, BroughtBack };
+
+// The server holds an older copy than this device (a restore from a backup,
+// a replay): the copy held here, the queued change or else the synced
+// record, goes out again on top of the server's version, so that the server
+// and the other devices get the newer copy back and nothing is rolled back
+// here. What only the server's copy has of secrets goes into its history
+// first. A hook that fails (the held copy does not open) refuses the copy
+// instead, leaving everything as it was.
+Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const RemoteRecord& r,
+                                      const LocalRecord& held) {
+  TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
+  const SealedCopy server{r.kind, r.payload_blob, r.deleted};
+  const std::int64_t at = now();
+  RecordPatch patch;
+  patch.record_uuid = r.record_uuid;
+  if (queued) {
+    patch.kind = queued->kind;
+    patch.payload_blob = queued->payload_blob;
+    patch.search_text = queued->search_text;
+    patch.deleted = queued->deleted;
+    patch.updated_at = queued->updated_at;
+  } else {
+    patch.kind = held.kind;
+    patch.payload_blob = held.payload_blob;
+    patch.search_text = held.search_text;
+    patch.deleted = held.deleted;
+    patch.updated_at = held.updated_at;
+  }
+  const SealedCopy kept{patch.kind, patch.payload_blob, patch.deleted};
+  auto folded =
+      fold_dropped_secrets(hooks.merge, ResolutionSides{r.record_uuid, true, kept, {server}, at});
+  if (!folded.ok()) return Intake::Refused;
+  if (folded->has_value()) patch.payload_blob = std::move(**folded);
+  // A queued change keeps its own row as it is unless it took something over.
+  if (!queued || folded->has_value()) TUQ_TRY_VOID(s.stage_change(patch));
+  TUQ_TRY_VOID(s.set_base_version(r.record_uuid, r.version));
+  return Intake::BroughtBack;
+}
+
+// One pulled record.
+Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const RemoteRecord& r) {
   TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(r.record_uuid));
   TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
-  switch (standing_of(r, held, filed)) {
+  switch (measured(hooks, r, held, filed)) {
     case Standing::Held:
-      return false;
+      return Intake::Taken;
     case Standing::Stale:
-      return true;
+      // An open conflict is settled first; until then its copies stand.
+      if (filed || !held) return Intake::Refused;
+      // A deletion kept from a conflict answer without a copy has nothing
+      // to send back: the server's copy is all there is.
+      if (!(held->deleted && held->payload_blob.empty())) return bring_back(s, hooks, r, *held);
+      break;
     case Standing::Newer:
       break;
   }
@@ -49,13 +129,14 @@ Result<bool, StoreError> take_in(Store& s, const RemoteRecord& r) {
   // shows the conflict.
   if (filed) {
     TUQ_TRY_VOID(s.set_conflict_server_side(r));
-    return false;
+    return Intake::Taken;
   }
   TUQ_TRY_VOID(s.apply_remote(r));
-  return false;
+  return Intake::Taken;
 }
 
-Result<ConflictFiling, StoreError> file_conflict(Store& s, const std::string& uuid,
+Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& hooks,
+                                                 const std::string& uuid,
                                                  const ConflictSides& sides,
                                                  const std::string& read_hash) {
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
@@ -79,8 +160,19 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const std::string& uu
                               sides.server_deleted,
                               {}};
     // An older copy filed as the server's side would be what "keep the
-    // server's" writes over the newer one held here.
-    if (standing_of(server, held, filed) == Standing::Stale) return ConflictFiling::Refused;
+    // server's" writes over the newer one held here. The synced copy itself
+    // under a lower version (a server restored from a backup numbers its
+    // versions again) is no conflict either: the change was made from it.
+    const Standing standing = measured(hooks, server, held, filed);
+    const bool renumbered = standing == Standing::Held && queued && !filed && held &&
+                            server.version < held->version &&
+                            same_content(held->kind, held->payload_blob, held->deleted, server);
+    if (standing == Standing::Stale || renumbered) {
+      if (filed || !held || (held->deleted && held->payload_blob.empty()))
+        return ConflictFiling::Refused;
+      TUQ_TRY(const Intake intake, bring_back(s, hooks, server, *held));
+      return intake == Intake::BroughtBack ? ConflictFiling::BroughtBack : ConflictFiling::Refused;
+    }
   }
   TUQ_TRY_VOID(s.mark_conflict(uuid, sides.local_payload, sides.local_kind, sides.server_payload,
                                sides.server_kind, sides.server_version, sides.server_updated_at,
@@ -112,7 +204,7 @@ Result<ConflictFiling, StoreError> DirectSyncStore::mark_conflict(const std::str
                                                                   const ConflictSides& sides,
                                                                   const std::string& read_hash) {
   return store_.transaction([&](Store& s) -> Result<ConflictFiling, StoreError> {
-    return file_conflict(s, uuid, sides, read_hash);
+    return file_conflict(s, hooks_, uuid, sides, read_hash);
   });
 }
 
@@ -129,16 +221,18 @@ Result<std::vector<OutboxEntry>, StoreError> DirectSyncStore::pending_changes(st
   return store_.pending_changes(limit);
 }
 
-Result<std::uint64_t, StoreError> DirectSyncStore::apply_page(
-    const std::vector<RemoteRecord>& records, std::int64_t cursor, std::int64_t held_cursor) {
-  return store_.transaction([&](Store& s) -> Result<std::uint64_t, StoreError> {
-    std::uint64_t refused = 0;
+Result<PageIntake, StoreError> DirectSyncStore::apply_page(const std::vector<RemoteRecord>& records,
+                                                           std::int64_t cursor,
+                                                           std::int64_t held_cursor) {
+  return store_.transaction([&](Store& s) -> Result<PageIntake, StoreError> {
+    PageIntake intake;
     for (const RemoteRecord& r : records) {
-      TUQ_TRY(const bool stale, take_in(s, r));
-      if (stale) ++refused;
+      TUQ_TRY(const Intake took, take_in(s, hooks_, r));
+      if (took == Intake::Refused) intake.refused.push_back(r.record_uuid);
+      if (took == Intake::BroughtBack) intake.brought_back.push_back(r.record_uuid);
     }
-    TUQ_TRY_VOID(s.commit_sync(refused > 0 ? held_cursor : cursor));
-    return refused;
+    TUQ_TRY_VOID(s.commit_sync(intake.refused.empty() ? cursor : held_cursor));
+    return intake;
   });
 }
 
@@ -162,63 +256,65 @@ namespace {
 
 // Runs one DirectSyncStore operation with the lock held for just that call.
 template <class F>
-auto locked(Poisonable<Store>& store, F&& fn) -> std::invoke_result_t<F, DirectSyncStore&> {
+auto locked(Poisonable<Store>& store, const PayloadHooks& hooks, F&& fn)
+    -> std::invoke_result_t<F, DirectSyncStore&> {
   auto guard = lock_store(store);
   if (!guard.ok()) return fail(std::move(guard).error());
-  DirectSyncStore direct(**guard);
+  DirectSyncStore direct(**guard, hooks);
   return std::forward<F>(fn)(direct);
 }
 
 }  // namespace
 
 Result<void, StoreError> LockedSyncStore::commit_sync(std::int64_t cursor) {
-  return locked(store_, [&](DirectSyncStore& s) { return s.commit_sync(cursor); });
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.commit_sync(cursor); });
 }
 
 Result<std::int64_t, StoreError> LockedSyncStore::sync_cursor() {
-  return locked(store_, [&](DirectSyncStore& s) { return s.sync_cursor(); });
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.sync_cursor(); });
 }
 
 Result<void, StoreError> LockedSyncStore::apply_pushed(const std::string& uuid,
                                                        std::int64_t version,
                                                        const std::string& pushed_hash) {
-  return locked(store_,
+  return locked(store_, hooks_,
                 [&](DirectSyncStore& s) { return s.apply_pushed(uuid, version, pushed_hash); });
 }
 
 Result<void, StoreError> LockedSyncStore::apply_remote(const RemoteRecord& record) {
-  return locked(store_, [&](DirectSyncStore& s) { return s.apply_remote(record); });
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.apply_remote(record); });
 }
 
 Result<ConflictFiling, StoreError> LockedSyncStore::mark_conflict(const std::string& uuid,
                                                                   const ConflictSides& sides,
                                                                   const std::string& read_hash) {
-  return locked(store_,
+  return locked(store_, hooks_,
                 [&](DirectSyncStore& s) { return s.mark_conflict(uuid, sides, read_hash); });
 }
 
 Result<std::int64_t, StoreError> LockedSyncStore::pending_count() {
-  return locked(store_, [&](DirectSyncStore& s) { return s.pending_count(); });
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.pending_count(); });
 }
 
 Result<std::optional<OutboxEntry>, StoreError> LockedSyncStore::pending_change(
     const std::string& uuid) {
-  return locked(store_, [&](DirectSyncStore& s) { return s.pending_change(uuid); });
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.pending_change(uuid); });
 }
 
 Result<std::vector<OutboxEntry>, StoreError> LockedSyncStore::pending_changes(std::size_t limit) {
-  return locked(store_, [&](DirectSyncStore& s) { return s.pending_changes(limit); });
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.pending_changes(limit); });
 }
 
-Result<std::uint64_t, StoreError> LockedSyncStore::apply_page(
-    const std::vector<RemoteRecord>& records, std::int64_t cursor, std::int64_t held_cursor) {
-  return locked(store_,
+Result<PageIntake, StoreError> LockedSyncStore::apply_page(const std::vector<RemoteRecord>& records,
+                                                           std::int64_t cursor,
+                                                           std::int64_t held_cursor) {
+  return locked(store_, hooks_,
                 [&](DirectSyncStore& s) { return s.apply_page(records, cursor, held_cursor); });
 }
 
 Result<void, StoreError> LockedSyncStore::apply_pushed_batch(
     const std::vector<PushedChange>& changes) {
-  return locked(store_, [&](DirectSyncStore& s) { return s.apply_pushed_batch(changes); });
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.apply_pushed_batch(changes); });
 }
 
 }  // namespace tuq::store::sync

@@ -52,9 +52,9 @@ class KillingSyncStore final : public testing::ForwardingSyncStore {
     after("pending_changes");
     return r;
   }
-  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                               std::int64_t cursor,
-                                               std::int64_t held_cursor) override {
+  Result<PageIntake, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                            std::int64_t cursor,
+                                            std::int64_t held_cursor) override {
     auto r = ForwardingSyncStore::apply_page(records, cursor, held_cursor);
     after("apply_page");
     return r;

@@ -1,7 +1,9 @@
 // What a pulled page does to what is held: an exact re-pull writes nothing,
-// a copy not newer than the one held is refused, and while a record is in
-// conflict a newer server copy becomes the conflict's server side. A 409
-// answer's copy older than the one held is not filed.
+// a copy older than the one held brings the held one back (queued on top of
+// the server's version), one older than an open conflict's server side is
+// refused, and while a record is in conflict a newer server copy becomes the
+// conflict's server side. A 409 answer's copy older than the one held is not
+// filed.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,7 @@ TEST(SyncIntake, APulledCopyIsMeasuredAgainstWhatIsHeld) {
     bool in_conflict;
     RemoteRecord pulled;
     std::uint64_t refused;
+    bool brought_back;  // the synced v2 queued again on top of the pulled version
     // The records row afterwards.
     const char* row_payload;
     std::int64_t row_version;
@@ -68,32 +71,42 @@ TEST(SyncIntake, APulledCopyIsMeasuredAgainstWhatIsHeld) {
     std::int64_t server_version;
   };
   const Case cases[] = {
-      {"exact re-pull", false, copy(2, "v2"), 0, "v2", 2, SyncState::Synced, "text of v2", "", 0},
-      {"older content at the same version", false, copy(2, "v1"), 1, "v2", 2, SyncState::Synced,
+      {"exact re-pull", false, copy(2, "v2"), 0, false, "v2", 2, SyncState::Synced, "text of v2",
+       "", 0},
+      {"older content at the same version", false, copy(2, "v1"), 0, true, "v2", 2,
+       SyncState::Dirty, "text of v2", "", 0},
+      {"older content at a lower version", false, copy(1, "v1"), 0, true, "v2", 2, SyncState::Dirty,
        "text of v2", "", 0},
-      {"older content at a lower version", false, copy(1, "v1"), 1, "v2", 2, SyncState::Synced,
+      {"held content at a lower version", false, copy(1, "v2"), 0, false, "v2", 2,
+       SyncState::Synced, "text of v2", "", 0},
+      {"a deletion not newer", false, copy(2, "v2", true), 0, true, "v2", 2, SyncState::Dirty,
        "text of v2", "", 0},
-      {"held content at a lower version", false, copy(1, "v2"), 0, "v2", 2, SyncState::Synced,
-       "text of v2", "", 0},
-      {"a deletion not newer", false, copy(2, "v2", true), 1, "v2", 2, SyncState::Synced,
-       "text of v2", "", 0},
-      {"newer", false, copy(3, "v3"), 0, "v3", 3, SyncState::Synced, "text of v3", "", 0},
-      {"in conflict: re-pull of the synced row", true, copy(2, "v2"), 0, "v2", 2,
+      {"newer", false, copy(3, "v3"), 0, false, "v3", 3, SyncState::Synced, "text of v3", "", 0},
+      {"in conflict: re-pull of the synced row", true, copy(2, "v2"), 0, false, "v2", 2,
        SyncState::Conflict, "text of v2", "s3", 3},
-      {"in conflict: re-pull of its server side", true, copy(3, "s3"), 0, "v2", 2,
+      {"in conflict: re-pull of its server side", true, copy(3, "s3"), 0, false, "v2", 2,
        SyncState::Conflict, "text of v2", "s3", 3},
-      {"in conflict: other content at its server side's version", true, copy(3, "sX"), 1, "v2", 2,
-       SyncState::Conflict, "text of v2", "s3", 3},
-      {"in conflict: newer than its server side", true, copy(4, "s4"), 0, "v2", 2,
+      {"in conflict: other content at its server side's version", true, copy(3, "sX"), 1, false,
+       "v2", 2, SyncState::Conflict, "text of v2", "s3", 3},
+      {"in conflict: newer than its server side", true, copy(4, "s4"), 0, false, "v2", 2,
        SyncState::Conflict, "text of v2", "s4", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Held held(c.in_conflict);
-    auto refused = held.direct.apply_page({c.pulled}, kNextCursor, kHeldCursor);
-    ASSERT_TRUE(refused.ok());
-    EXPECT_EQ(*refused, c.refused);
+    auto intake = held.direct.apply_page({c.pulled}, kNextCursor, kHeldCursor);
+    ASSERT_TRUE(intake.ok());
+    EXPECT_EQ(intake->refused.size(), c.refused);
+    EXPECT_EQ(intake->brought_back.size(), c.brought_back ? 1u : 0u);
     EXPECT_EQ(held.store.sync_cursor().value(), c.refused > 0 ? kHeldCursor : kNextCursor);
+    const auto back = testing::queued(held.store, kUuid);
+    ASSERT_EQ(back.has_value(), c.brought_back);
+    if (back) {
+      EXPECT_EQ(text_of(back->payload_blob), "v2");
+      EXPECT_EQ(back->base_version, c.pulled.version);
+      EXPECT_EQ(back->search_text, "text of v2");
+      EXPECT_FALSE(back->deleted);
+    }
     const auto row = testing::record(held.store, kUuid);
     ASSERT_TRUE(row);
     EXPECT_EQ(text_of(row->payload_blob), c.row_payload);
@@ -111,7 +124,8 @@ TEST(SyncIntake, APulledCopyIsMeasuredAgainstWhatIsHeld) {
 }
 
 // A 409 answer's server copy not newer than the one held, yet different, is
-// not filed: the change stays queued and nothing else changes.
+// not filed: the change stays queued, put on top of the server copy's version
+// unless a conflict is open, and nothing else changes.
 TEST(SyncIntake, AConflictAnswerWithAnOlderCopyIsNotFiled) {
   struct Case {
     const char* name;
@@ -121,7 +135,8 @@ TEST(SyncIntake, AConflictAnswerWithAnOlderCopyIsNotFiled) {
     ConflictFiling expected;
   };
   const Case cases[] = {
-      {"older than the synced row", false, 2, "v1", ConflictFiling::Refused},
+      {"older than the synced row", false, 1, "v1", ConflictFiling::BroughtBack},
+      {"other content at the synced row's version", false, 2, "vX", ConflictFiling::BroughtBack},
       {"older than the conflict's server side", true, 3, "sX", ConflictFiling::Refused},
       {"newer", false, 3, "s3", ConflictFiling::TookQueued},
       {"the synced row itself", false, 2, "v2", ConflictFiling::TookQueued},
@@ -141,8 +156,12 @@ TEST(SyncIntake, AConflictAnswerWithAnOlderCopyIsNotFiled) {
     auto filed = held.direct.mark_conflict(kUuid, sides, content_hash(blob("edit")));
     ASSERT_TRUE(filed.ok());
     EXPECT_EQ(*filed, c.expected);
-    if (c.expected == ConflictFiling::Refused) {
-      EXPECT_TRUE(testing::queued(held.store, kUuid));
+    if (c.expected == ConflictFiling::Refused || c.expected == ConflictFiling::BroughtBack) {
+      const auto queued = testing::queued(held.store, kUuid);
+      ASSERT_TRUE(queued);
+      EXPECT_EQ(text_of(queued->payload_blob), "edit");
+      EXPECT_EQ(queued->base_version,
+                c.expected == ConflictFiling::BroughtBack ? c.server_version : 2);
       EXPECT_EQ(testing::conflict(held.store, kUuid), before);
     } else {
       EXPECT_FALSE(testing::queued(held.store, kUuid));

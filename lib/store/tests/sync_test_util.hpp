@@ -92,9 +92,9 @@ class ForwardingSyncStore : public SyncStore {
   Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override {
     return inner_.pending_changes(limit);
   }
-  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                               std::int64_t cursor,
-                                               std::int64_t held_cursor) override {
+  Result<PageIntake, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                            std::int64_t cursor,
+                                            std::int64_t held_cursor) override {
     return inner_.apply_page(records, cursor, held_cursor);
   }
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override {
@@ -120,9 +120,9 @@ class ProbeSyncStore final : public ForwardingSyncStore {
     if (before_mark_conflict) before_mark_conflict(uuid);
     return ForwardingSyncStore::mark_conflict(uuid, sides, read_hash);
   }
-  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                               std::int64_t cursor,
-                                               std::int64_t held_cursor) override {
+  Result<PageIntake, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                            std::int64_t cursor,
+                                            std::int64_t held_cursor) override {
     page_cursors.push_back(cursor);
     return ForwardingSyncStore::apply_page(records, cursor, held_cursor);
   }

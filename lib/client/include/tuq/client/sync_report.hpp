@@ -12,14 +12,17 @@
 namespace tuq::client {
 
 struct SyncReport {
-  std::uint64_t pulled = 0;     // records received (0 when the round failed)
-  std::uint64_t pushed = 0;     // changes accepted (0 when the round failed)
+  std::uint64_t pulled = 0;     // records received, also before a failure
+  std::uint64_t pushed = 0;     // changes accepted, also before a failure
   std::uint64_t conflicts = 0;  // open conflicts in the store after the round
   bool noop = false;            // nothing had changed (false when the round failed)
   std::int64_t cursor = 0;      // the stored cursor after the round (0 when failed)
   std::string error;            // the round's error; empty when it succeeded
   std::int64_t at = 0;          // Unix ms when the round started
   PollOutcome outcome = PollOutcome::Noop;
+  // Entries whose server copy was older than the one held here, queued again
+  // on top of it so that the server gets the newer copy back.
+  std::uint64_t brought_back = 0;
   // Not written out: the round failed on what it received, after every
   // change queued here had gone out.
   bool failed_after_push = false;
@@ -38,8 +41,8 @@ struct SyncReport {
   // "拉取 {} 条，推送 {} 条".
   std::string summary() const;
 
-  // {"pulled","pushed","conflicts","noop","cursor","error","at","outcome"} in
-  // this order; error is always a string.
+  // {"pulled","pushed","conflicts","noop","cursor","error","at","outcome",
+  // "brought_back"} in this order; error is always a string.
   nlohmann::ordered_json to_json() const;
 
   bool operator==(const SyncReport&) const = default;

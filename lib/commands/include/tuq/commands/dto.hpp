@@ -171,6 +171,10 @@ struct ConflictDto {
   std::int64_t server_version = 0;
   bool server_deleted = false;
   std::int64_t detected_at = 0;
+  // Whether keeping this device's copy deletes the entry: the copy "keep
+  // mine" keeps (an edit queued since the conflict was filed, else the
+  // filed copy) is a deletion.
+  bool local_deleted = false;
 
   OrderedJson to_json() const;
 };

@@ -73,13 +73,25 @@ class FieldValue {
   bool flag_ = false;
 };
 
-// One superseded password.
+// One superseded password, or a secret value a dropped copy had.
 struct PasswordHistoryEntry {
   std::string field_key;        // key of the field whose value was replaced
   std::string value;            // the replaced value
   std::int64_t changed_at = 0;  // Unix ms of the replacement, as the caller gave it
 
   bool operator==(const PasswordHistoryEntry&) const = default;
+};
+
+// How one copy of an entry stands against another by their password-like
+// values. A copy made from another never drops one (a changed password goes
+// to the history, which is never shortened), so a copy that drops one is an
+// older copy, whatever its version says; one that keeps them all and adds
+// one was made from the other. A value found anywhere in a copy, current or
+// in the history, under any key, counts as kept.
+enum class PasswordLineage {
+  Drops,  // lacks a value the other has
+  Adds,   // keeps every value of the other and has one it lacks
+  Keeps,  // the same values
 };
 
 struct EntryPayload {
@@ -117,13 +129,19 @@ struct EntryPayload {
   void set_field_with_history(EntryKind kind, std::string_view key, std::string_view value,
                               std::int64_t now_ms);
 
-  // Takes over what the password history would lose when `discarded`, the
-  // other copy of this entry, is dropped: each password-like value of it
-  // (the rule of set_field_with_history, under either copy's kind) that
-  // differs from this copy's value, stamped `now_ms`, and each history entry
-  // of it whose field and value this history lacks. The history stays newest
-  // first. Returns whether anything was added.
+  // Takes over what would be lost when `discarded`, the other copy of this
+  // entry, is dropped: each value of it under a row either copy's kind types
+  // as secret (passwords, and also seeds, keys, tokens, card numbers) that
+  // differs from this copy's value, stamped `now_ms`, under its own field
+  // key, and each history entry of it whose field and value this history
+  // lacks. The history stays newest first. Returns whether anything was
+  // added.
   bool keep_history_of(const EntryPayload& discarded, std::int64_t now_ms);
+
+  // How this copy's password-like values (the rule of
+  // set_field_with_history, under either copy's kind; current or in the
+  // history) stand against those of `held`, another copy of the entry.
+  PasswordLineage password_lineage_from(const EntryPayload& held) const;
 
   // The stored value when present and not blank.
   std::optional<FieldValue> field(std::string_view key) const;

@@ -40,6 +40,17 @@ struct ResolutionSides {
 using KeptPayloadMerge =
     std::function<Result<std::optional<Blob>, StoreError>(const ResolutionSides& sides)>;
 
+// The kept copy rewritten with what it takes over from the live copies among
+// `sides.dropped` (the kept copy itself shown too, a deletion as well, so
+// that one that does not open is refused); none without a hook or when the
+// kept copy is the empty deletion of a conflict filed without the server's
+// copy, which has nothing to open. A kept deletion takes over nothing: its
+// payload stays wiped. Every path that gives up a copy of an entry (either
+// way of a resolution, an older server copy met by a pull or a 409 answer)
+// asks through this one.
+Result<std::optional<Blob>, StoreError> fold_dropped_secrets(const KeptPayloadMerge& merge,
+                                                             const ResolutionSides& sides);
+
 // Keeps the local side (use_local true: this device's newest copy, the edit
 // queued since the conflict was filed or else the filed copy, queued again on
 // top of the server's version, a deletion staying a deletion) or the server's

@@ -216,7 +216,7 @@ class Store {
   // Up to `limit` effective records, deleted ones included, whose search
   // text is empty, in listing order and strictly after `after` when given:
   // a rebuild walks them a batch at a time, records that do not open
-  // staying behind it.
+  // staying behind it. A synced row without a payload is not among them.
   Result<std::vector<LocalRecord>, StoreError> records_without_search_text(
       const std::optional<ListingPosition>& after, std::size_t limit);
   // Number of effective records that are not deleted. Counted once, then

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "tuq/base/result.hpp"
 #include "tuq/store/sync_api.hpp"
@@ -18,11 +20,12 @@ namespace tuq::store::sync {
 
 // The result of a successful SyncEngine::sync.
 struct SyncSummary {
-  std::uint64_t pulled = 0;     // server records handed to apply_remote
-  std::uint64_t pushed = 0;     // accepted changes handed to apply_pushed
-  std::uint64_t conflicts = 0;  // conflicts filed from 409 answers
-  std::int64_t cursor = 0;      // the stored cursor after the call
-  bool noop = false;            // stopped early: nothing changed anywhere
+  std::uint64_t pulled = 0;        // server records handed to apply_remote
+  std::uint64_t pushed = 0;        // accepted changes handed to apply_pushed
+  std::uint64_t conflicts = 0;     // conflicts filed from 409 answers
+  std::int64_t cursor = 0;         // the stored cursor after the call
+  bool noop = false;               // stopped early: nothing changed anywhere
+  std::uint64_t brought_back = 0;  // entries whose server copy was older, queued again on top
 
   bool operator==(const SyncSummary&) const = default;
 };
@@ -44,32 +47,60 @@ class SyncEngine {
   // Runs one round. Nothing done before a failure is undone: committed pages
   // and applied pushes stay.
   //
-  // A pulled record that fails the payload check, or that the store finds
-  // older than the copy held here (SyncStore::apply_page), is refused: it is
-  // not written, so the local copy stays as it was. The stored cursor then
-  // stays where the page holding the first refused record began, so every
-  // later round pulls that record again until the server sends a sound copy;
-  // the rest of the pull goes on (its records written, its cursors not
-  // stored) and so does the push. A server copy in a 409 answer is checked
-  // the same way and, when refused, not filed: its change stays queued. The
-  // round then fails with the refused copies counted by reason.
+  // A pulled record that fails the payload check is refused: it is not
+  // written, so the local copy stays as it was. The stored cursor then stays
+  // where the page holding the first refused record began, so every later
+  // round pulls that record again until the server sends a sound copy; the
+  // rest of the pull goes on (its records written, its cursors not stored)
+  // and so does the push. A pulled copy older than the one held here is
+  // brought back (SyncStore::apply_page) and counted in `brought_back`.
+  //
+  // A server copy in a 409 answer is checked the same way. One refused holds
+  // back its own change, queued as it is, for the rest of the round; every
+  // other change still goes out. One older than the copy held here puts the
+  // change on top of the server's version, and it goes out again.
+  //
+  // A stored cursor ahead of the server's sequence (the state's, or a page's
+  // `nextSince` beyond its own `serverSeq`) is a mismatch: the cursor goes
+  // back to the beginning, so that the pull starts from there (at once after
+  // the state, in the next round after a page).
+  //
+  // A round that refused anything or met a mismatch fails at its end, after
+  // the push, with the refused entries counted by reason and the mismatch
+  // said; `progress()` then holds what it did.
   Result<SyncSummary, SyncError> sync();
 
-  // Pushes the outbox in batches until it is empty, filling `summary`.
+  // Pushes the outbox in batches until it is empty, or until every change
+  // left is held back, filling `summary`.
   Result<void, SyncError> push_all(SyncSummary& summary);
 
+  // What the last sync() did, also when it failed.
+  const SyncSummary& progress() const { return summary_; }
+  // Whether the last sync()'s push went out to its end: every change queued
+  // here reached the server except those held back for a refused copy.
+  bool pushed_to_end() const { return pushed_to_end_; }
+
  private:
-  // Files the conflicts of a 409 answer; fails when none of them could be
-  // taken off the outbox.
+  // Files the conflicts of a 409 answer; fails when it took nothing off the
+  // outbox, brought nothing back and held nothing back.
   Result<void, SyncError> file_conflicts(const ConflictError& answer, SyncSummary& summary);
   // Runs the payload check on a server copy: its search text goes into it.
   std::optional<Refusal> check(RemoteRecord& copy) const;
-  SyncError refused() const;
+  // The next batch to push: the oldest queued changes not held back.
+  Result<std::vector<OutboxEntry>, SyncError> next_batch();
+  // The round's failure when it refused or mismatched anything.
+  std::optional<SyncError> untrue_round() const;
 
   SyncStore& store_;
   SyncApi& api_;
   PayloadCheck opens_;
   Refusals refusals_;
+  std::optional<std::string> mismatch_;
+  std::unordered_set<std::string> held_back_;
+  std::unordered_set<std::string> brought_back_;
+  std::unordered_set<std::string> rebased_;  // changes put on top of a 409 copy this round
+  SyncSummary summary_;
+  bool pushed_to_end_ = false;
 };
 
 }  // namespace tuq::store::sync

@@ -3,6 +3,7 @@
 // round's message counting them.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace tuq::store::sync {
@@ -13,16 +14,18 @@ enum class Refusal : std::uint8_t {
   Stale,          // not newer than the copy held here, yet different
 };
 
-// The refusals of one round, by reason.
-struct Refusals {
-  std::uint64_t unreadable = 0;
-  std::uint64_t not_a_tombstone = 0;
-  std::uint64_t stale = 0;
-
-  void add(Refusal why, std::uint64_t n = 1);
-  std::uint64_t total() const { return unreadable + not_a_tombstone + stale; }
+// The refusals of one round: each entry counted once, by the reason it was
+// first refused for, however many of its copies were refused.
+class Refusals {
+ public:
+  void add(Refusal why, const std::string& uuid);
+  std::uint64_t total() const { return first_reason_.size(); }
+  bool contains(const std::string& uuid) const { return first_reason_.contains(uuid); }
   // One clause per reason present, in the order above, joined by "；".
   std::string message() const;
+
+ private:
+  std::map<std::string, Refusal> first_reason_;
 };
 
 }  // namespace tuq::store::sync

@@ -5,6 +5,7 @@
 // hash comparison on apply_pushed and mark_conflict).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tuq/base/result.hpp"
 #include "tuq/store/error.hpp"
 #include "tuq/store/model.hpp"
+#include "tuq/store/resolve.hpp"
 #include "tuq/store/store.hpp"
 
 namespace tuq::store::sync {
@@ -36,9 +38,35 @@ struct ConflictSides {
 
 // What mark_conflict did with one refused change.
 enum class ConflictFiling {
-  TookQueued,  // filed, and the queued row was taken out of the outbox
-  LeftQueued,  // nothing taken out: filed without a queued row, or left for the next batch
-  Refused,     // the server's copy is older than the one held here: nothing filed
+  TookQueued,   // filed, and the queued row was taken out of the outbox
+  LeftQueued,   // nothing taken out: filed without a queued row, or left for the next batch
+  Refused,      // the server's copy is older than one filed with an open conflict: nothing filed
+  BroughtBack,  // the server's copy is older than the synced one: nothing filed, the queued
+                // change now goes out on top of its version
+};
+
+// How a live server copy stands against a live copy this device took from
+// the server, by their password-like values, current or in the history.
+enum class PasswordLineage {
+  Drops,  // the server's lacks one the held copy has: an older copy, whatever its version
+  Adds,   // it keeps them all and has one more: made from the held copy, whatever its version
+  Keeps,  // the same values: only the versions tell
+};
+using PasswordLineageCheck = std::function<PasswordLineage(
+    std::string_view uuid, const SealedCopy& held, const SealedCopy& server)>;
+
+// What the store needs opened for it (it cannot open payloads): without a
+// hook, only the versions tell an older copy, and nothing is taken over from
+// one.
+struct PayloadHooks {
+  KeptPayloadMerge merge;
+  PasswordLineageCheck lineage;
+};
+
+// What one pulled page did to the entries it named.
+struct PageIntake {
+  std::vector<std::string> refused;       // not written: the cursor stays held
+  std::vector<std::string> brought_back;  // older than the copy held here, queued again on top
 };
 
 // One change the server accepted: its uuid, new version and the hash of the
@@ -74,10 +102,10 @@ class SyncStore {
   // change staged again meanwhile stays queued and nothing is filed, so it
   // meets the server again in the next batch. Without a local side (no
   // queued row), an already filed conflict is left as it is rather than
-  // losing its local copy. A server copy that is not newer than the copy
-  // held here (the synced record, or the server side already filed) and
-  // differs from it is refused: nothing is filed and the change stays
-  // queued.
+  // losing its local copy. A server copy older than the copy held here (as
+  // apply_page measures it) is not filed: with a conflict open it is
+  // refused and the change stays queued as it is; otherwise the change is
+  // brought back as apply_page does, on top of the server copy's version.
   virtual Result<ConflictFiling, StoreError> mark_conflict(const std::string& uuid,
                                                            const ConflictSides& sides,
                                                            const std::string& read_hash) = 0;
@@ -94,16 +122,26 @@ class SyncStore {
   // against what is held for its uuid:
   // - exactly the copy held (same content, not a newer version): left alone,
   //   nothing written;
-  // - not newer than the synced record or the conflict's server side, yet
-  //   different (a replay or a rollback): refused, nothing written;
+  // - older than the copy held: not newer than the synced record or the
+  //   conflict's server side, yet different (a replay, a rollback, a server
+  //   restored from a backup), or a live copy that drops a password the held
+  //   copies have (PasswordLineage::Drops); but a copy at a version not
+  //   above the synced record's that adds a password to it was made from it
+  //   (a server restored from a backup numbers versions again) and is newer.
+  //   With a conflict open on the uuid it
+  //   is refused and nothing is written. Otherwise it is brought back: the
+  //   copy held here (the queued change, else the synced record) is queued on
+  //   top of the server copy's version, having first taken over the server
+  //   copy's secrets (fold_dropped_secrets), so that the server gets the
+  //   newer copy back; a hook that fails there refuses the copy instead;
   // - newer while the uuid is in conflict: it becomes the conflict's server
   //   side, the records row keeps its state;
   // - otherwise apply_remote.
   // Then commit_sync(cursor), or commit_sync(held_cursor) when a record was
-  // refused. Returns how many were refused. A failure leaves none of it.
-  virtual Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                                       std::int64_t cursor,
-                                                       std::int64_t held_cursor) = 0;
+  // refused. A failure leaves none of it.
+  virtual Result<PageIntake, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                                    std::int64_t cursor,
+                                                    std::int64_t held_cursor) = 0;
   // apply_pushed for each accepted change of one push batch, in one
   // transaction.
   virtual Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) = 0;
@@ -112,7 +150,8 @@ class SyncStore {
 // Runs each operation straight on a store the caller has to itself.
 class DirectSyncStore final : public SyncStore {
  public:
-  explicit DirectSyncStore(Store& store) : store_(store) {}
+  explicit DirectSyncStore(Store& store, PayloadHooks hooks = {})
+      : store_(store), hooks_(std::move(hooks)) {}
 
   Result<void, StoreError> commit_sync(std::int64_t cursor) override;
   Result<std::int64_t, StoreError> sync_cursor() override;
@@ -125,13 +164,13 @@ class DirectSyncStore final : public SyncStore {
   Result<std::int64_t, StoreError> pending_count() override;
   Result<std::optional<OutboxEntry>, StoreError> pending_change(const std::string& uuid) override;
   Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override;
-  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                               std::int64_t cursor,
-                                               std::int64_t held_cursor) override;
+  Result<PageIntake, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                            std::int64_t cursor, std::int64_t held_cursor) override;
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
 
  private:
   Store& store_;
+  PayloadHooks hooks_;
 };
 
 // Takes the shared store lock for each single operation and releases it
@@ -139,7 +178,8 @@ class DirectSyncStore final : public SyncStore {
 // them. A poisoned lock fails the operation with StoreError::Poisoned.
 class LockedSyncStore final : public SyncStore {
  public:
-  explicit LockedSyncStore(Poisonable<Store>& store) : store_(store) {}
+  explicit LockedSyncStore(Poisonable<Store>& store, PayloadHooks hooks = {})
+      : store_(store), hooks_(std::move(hooks)) {}
 
   Result<void, StoreError> commit_sync(std::int64_t cursor) override;
   Result<std::int64_t, StoreError> sync_cursor() override;
@@ -152,13 +192,13 @@ class LockedSyncStore final : public SyncStore {
   Result<std::int64_t, StoreError> pending_count() override;
   Result<std::optional<OutboxEntry>, StoreError> pending_change(const std::string& uuid) override;
   Result<std::vector<OutboxEntry>, StoreError> pending_changes(std::size_t limit) override;
-  Result<std::uint64_t, StoreError> apply_page(const std::vector<RemoteRecord>& records,
-                                               std::int64_t cursor,
-                                               std::int64_t held_cursor) override;
+  Result<PageIntake, StoreError> apply_page(const std::vector<RemoteRecord>& records,
+                                            std::int64_t cursor, std::int64_t held_cursor) override;
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
 
  private:
   Poisonable<Store>& store_;
+  PayloadHooks hooks_;
 };
 
 // Takes the store lock; a poisoned lock is released at once and reported as
