@@ -5,7 +5,9 @@
 // until the last). The server's CPU is read from /proc before and after, so
 // the client's own work is left out.
 //
-// BM_FirstSyncServerCpu: the first sync at 5,000 and at 50,000 entries.
+// BM_FirstSyncServerCpu/data_file:1 is the server as scripts/run starts it,
+// /data_file:0 the same without a data file (the fake of the tests).
+// Each: the first sync at 5,000 and at 50,000 entries.
 // `exponent` = log(cpu at 50,000 / cpu at 5,000) / log(10); goal at most
 // 1.1 (the cost grows with the entries, not faster). The seeding's CPU per
 // pushed entry is shown beside it.
@@ -44,7 +46,7 @@ constexpr int kLarge = 50'000;
 // tuq-fake-server in a directory of its own, stopped at the end.
 class ServerProcess {
  public:
-  ServerProcess() {
+  explicit ServerProcess(bool data_file) {
     const char* base = std::getenv("TUQ_BENCH_DIR");
     std::string pattern =
         (std::filesystem::path(base != nullptr ? base : "/tmp") / "tuq-fake-server-bench-XXXXXX")
@@ -152,8 +154,8 @@ struct Figures {
 };
 
 // Seeds `count` sealed entries, then runs `syncs` first syncs.
-Figures measure(const std::vector<std::string>& payloads, int count, int syncs) {
-  ServerProcess server;
+Figures measure(const std::vector<std::string>& payloads, int count, int syncs, bool data_file) {
+  ServerProcess server(data_file);
   Device device(server.port());
   Figures f;
   double before = server.cpu_ms();
@@ -188,6 +190,7 @@ Figures measure(const std::vector<std::string>& payloads, int count, int syncs) 
 }
 
 void BM_FirstSyncServerCpu(benchmark::State& state) {
+  const bool data_file = state.range(0) != 0;
   const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
   std::vector<std::string> payloads;
   for (const auto& r : tuq::bench::sealed_records(key, kLarge))
@@ -195,8 +198,8 @@ void BM_FirstSyncServerCpu(benchmark::State& state) {
   Figures small, large;
   for (auto _ : state) {
     // More first syncs of the small vault: /proc counts in ticks of 10 ms.
-    small = measure(payloads, kSmall, 20);
-    large = measure(payloads, kLarge, 2);
+    small = measure(payloads, kSmall, 20, data_file);
+    large = measure(payloads, kLarge, 2, data_file);
   }
   const double exponent = std::log(large.first_ms / small.first_ms) / std::log(10.0);
   state.counters["cpu_ms_5000"] = small.first_ms;
@@ -208,6 +211,11 @@ void BM_FirstSyncServerCpu(benchmark::State& state) {
   tuq::bench::judge(state, kGoal);
 }
 
-BENCHMARK(BM_FirstSyncServerCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstSyncServerCpu)
+    ->ArgName("data_file")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
