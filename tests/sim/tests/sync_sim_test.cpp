@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "run.hpp"
@@ -42,6 +43,11 @@ struct Seeds {
   bool hostile;
   std::uint64_t seed;
 };
+
+// Names the test's parameter as a person would (ctest shows it).
+void PrintTo(const Seeds& s, std::ostream* os) {
+  *os << (s.hostile ? "hostile seed " : "honest seed ") << s.seed;
+}
 
 class SyncSimulation : public ::testing::TestWithParam<Seeds> {};
 
