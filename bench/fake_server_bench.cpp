@@ -62,7 +62,11 @@ class ServerProcess {
       const std::string data = (std::filesystem::path(dir_) / "server.json").string();
       const char* other = std::getenv("TUQ_FAKE_SERVER");
       const char* program = other != nullptr ? other : TUQ_FAKE_SERVER_BIN;
-      execl(program, program, "--port", "0", "--data", data.c_str(), static_cast<char*>(nullptr));
+      if (data_file) {
+        execl(program, program, "--port", "0", "--data", data.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(program, program, "--port", "0", static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(out[1]);
