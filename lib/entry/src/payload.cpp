@@ -368,7 +368,12 @@ bool holds_text(const FieldValue& v) {
 }  // namespace
 
 bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t now_ms) {
-  const auto watched = [&](std::string_view key) {
+  // A key neither kind lists was left by an earlier kind of the entry (a
+  // change of kind keeps the fields): its value says whether it is secret.
+  const auto watched = [&](std::string_view key, const FieldValue& value) {
+    if (kind.field_def(key) == nullptr && discarded.kind.field_def(key) == nullptr) {
+      return value.is_secret();
+    }
     return secret_in_either(kind, discarded.kind, key);
   };
   std::vector<PasswordHistoryEntry> added;
@@ -381,7 +386,7 @@ bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t n
   };
   added.reserve(discarded.fields.size() + discarded.password_history.size());
   for (const auto& [key, value] : discarded.fields) {
-    if (!holds_text(value) || value.is_empty() || !watched(key)) continue;
+    if (!holds_text(value) || value.is_empty() || !watched(key, value)) continue;
     const auto kept = fields.find(key);
     if (kept != fields.end() && holds_text(kept->second) && kept->second.str() == value.str()) {
       continue;

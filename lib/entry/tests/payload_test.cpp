@@ -249,6 +249,14 @@ TEST(EntryPayloadHistory, KeepsWhatTheDiscardedCopyWouldLose) {
        {{"admin_password", pw("admin")}},
        {},
        {{"admin_password", "admin", 1000}}},
+      {"a secret left from a kind both copies have left",
+       EntryKind::Login,
+       {{"password", pw("same")}},
+       {},
+       EntryKind::Login,
+       {{"password", pw("same")}, {"transaction_password", pw("tp")}},
+       {},
+       {{"transaction_password", "tp", 1000}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

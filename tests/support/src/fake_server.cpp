@@ -88,6 +88,13 @@ Scripted<R>* newest_left(std::vector<Scripted<R>>& scripts, F fits) {
   return nullptr;
 }
 
+// A request that changes nothing but a device's last-seen time. Its answer
+// leaves the data file alone (the time is written with the next change or at
+// stop), so that a pull page costs its own size, not a rewrite of the file.
+bool only_reads(const httplib::Request& req) {
+  return req.method == "GET" || (req.method == "POST" && req.path == "/v1/records/pull");
+}
+
 bool path_matches(const std::string& pattern, const std::string& path) {
   if (!pattern.empty() && pattern.back() == '*') {
     const auto prefix = std::string_view(pattern).substr(0, pattern.size() - 1);
@@ -138,11 +145,13 @@ struct FakeServer::Impl {
   std::string policy_minimum = "1.0.0";
   std::optional<std::string> policy_body;
 
-  std::map<std::string, Account> accounts;  // by login name
-  std::map<std::int64_t, Device> devices;
-  std::map<std::string, Token> tokens;
-  std::int64_t next_account_id = 1;
-  std::int64_t next_device_id = 1;
+  // Everything the data file keeps, under the names the handlers use.
+  fake::ServerData data;
+  std::map<std::string, Account>& accounts = data.accounts;  // by login name
+  std::map<std::int64_t, Device>& devices = data.devices;
+  std::map<std::string, Token>& tokens = data.tokens;
+  std::int64_t& next_account_id = data.next_account_id;
+  std::int64_t& next_device_id = data.next_device_id;
   std::mt19937_64 rng{std::random_device{}()};
   // With a data file: what the file holds now.
   std::string saved;
@@ -150,24 +159,15 @@ struct FakeServer::Impl {
 
   // --- the data file; with `mu` held ---
 
-  fake::ServerData snapshot() const {
-    return fake::ServerData{accounts, devices, tokens, next_account_id, next_device_id};
-  }
-  void restore(fake::ServerData data) {
-    accounts = std::move(data.accounts);
-    devices = std::move(data.devices);
-    tokens = std::move(data.tokens);
-    next_account_id = data.next_account_id;
-    next_device_id = data.next_device_id;
-  }
+  void restore(fake::ServerData restored) { data = std::move(restored); }
   // Reads the data file at start; a missing one is created empty, a damaged
   // one is refused (it is never overwritten).
   bool load_data() {
-    fake::ServerData data;
+    fake::ServerData loaded;
     bool existed = false;
-    if (!fake::load_data_file(*options.data_file, data, existed, startup_error)) return false;
-    restore(std::move(data));
-    saved = existed ? fake::encode_data(snapshot()) : std::string();
+    if (!fake::load_data_file(*options.data_file, loaded, existed, startup_error)) return false;
+    restore(std::move(loaded));
+    saved = existed ? fake::encode_data(data) : std::string();
     if (!persist()) {
       startup_error = "cannot create the data file " + *options.data_file;
       return false;
@@ -179,7 +179,7 @@ struct FakeServer::Impl {
   // change is undone, so that memory never holds what a restart would lose.
   bool persist() {
     if (!options.data_file) return true;
-    std::string encoded = fake::encode_data(snapshot());
+    std::string encoded = fake::encode_data(data);
     if (encoded == saved) return true;
     std::string error;
     if (fake::save_data_file(*options.data_file, encoded, error)) {
@@ -522,13 +522,10 @@ struct FakeServer::Impl {
     Reply failure;
     auto caller = authenticate(req, failure);
     if (!caller) return failure;
-    std::int64_t live = 0;
-    for (const auto& [u, r] : caller->account->records)
-      live += r.deleted ? 0 : 1;
     Json j = Json::object();
     j["serverSeq"] = caller->account->state.server_seq;
     j["serverTime"] = now_ms();
-    j["liveRecords"] = live;
+    j["liveRecords"] = caller->account->records.live();
     return json_reply(200, j);
   }
 
@@ -539,12 +536,12 @@ struct FakeServer::Impl {
     return with_body(req, [&](const ObjectReader& b) -> Handled {
       TUQ_TRY(std::int64_t since, b.i64("since"));
       TUQ_TRY(std::int64_t limit, b.i64_in("limit", 0, 0xFFFFFFFFll));
+      // One record past the page says whether another page follows.
       std::vector<const RecordState*> newer;
-      for (const auto& [u, r] : caller->account->records) {
-        if (r.server_seq > since) newer.push_back(&r);
-      }
-      std::sort(newer.begin(), newer.end(),
-                [](auto* x, auto* y) { return x->server_seq < y->server_seq; });
+      caller->account->records.each_after(since, [&](const RecordState& r) {
+        newer.push_back(&r);
+        return newer.size() <= static_cast<std::size_t>(limit);
+      });
       const auto take = std::min<std::size_t>(newer.size(), static_cast<std::size_t>(limit));
       Json records = Json::array();
       std::int64_t next = since;
@@ -572,7 +569,8 @@ struct FakeServer::Impl {
     return with_body(req, [&](const ObjectReader& b) -> Handled {
       TUQ_TRY(const Json* changes, b.array("changes"));
       Account& a = *caller->account;
-      auto records = a.records;
+      // The batch's changes wait here and are stored only when all apply.
+      std::map<std::string, RecordState> staged;
       auto seq = a.state.server_seq;
       Json applied = Json::array();
       Json conflicts = Json::array();
@@ -598,12 +596,14 @@ struct FakeServer::Impl {
           scripted_used.push_back(scripted);
           continue;
         }
-        auto it = records.find(r.record_uuid);
-        const std::int64_t current = it == records.end() ? 0 : it->second.version;
+        auto in_batch = staged.find(uuid);
+        const RecordState* held =
+            in_batch != staged.end() ? &in_batch->second : a.records.find(uuid);
+        const std::int64_t current = held == nullptr ? 0 : held->version;
         if (base != current) {
           Json conflict = Json::object();
           conflict["recordUuid"] = r.record_uuid;
-          conflict["server"] = it == records.end() ? Json(nullptr) : record_json(it->second);
+          conflict["server"] = held == nullptr ? Json(nullptr) : record_json(*held);
           conflicts.push_back(std::move(conflict));
           continue;
         }
@@ -613,7 +613,7 @@ struct FakeServer::Impl {
         done["recordUuid"] = r.record_uuid;
         done["version"] = r.version;
         applied.push_back(std::move(done));
-        records[r.record_uuid] = r;
+        staged[r.record_uuid] = r;
       }
       // A script answers once per push, however often its record appears.
       std::sort(scripted_used.begin(), scripted_used.end());
@@ -630,7 +630,8 @@ struct FakeServer::Impl {
         j["serverSeq"] = a.state.server_seq;
         return json_reply(409, j);
       }
-      a.records = std::move(records);
+      for (auto& [uuid, r] : staged)
+        a.records.put(std::move(r));
       a.state.server_seq = seq;
       Json j = Json::object();
       j["applied"] = std::move(applied);
@@ -834,7 +835,7 @@ struct FakeServer::Impl {
       reply = error_reply(426, "upgrade_required", "this client version is no longer supported");
     } else {
       reply = route(req);
-      if (!persist()) {
+      if (!only_reads(req) && !persist()) {
         reply = error_reply(500, "storage_failed", "the data file cannot be written");
       }
     }
@@ -898,6 +899,8 @@ void FakeServer::stop() {
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->started = false;
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->persist();
 }
 
 std::string FakeServer::error() const {
@@ -1031,11 +1034,7 @@ std::vector<RecordState> FakeServer::records(std::string_view login_name) const 
   std::vector<RecordState> out;
   auto it = impl_->accounts.find(std::string(login_name));
   if (it == impl_->accounts.end()) return out;
-  for (const auto& [u, r] : it->second.records)
-    out.push_back(r);
-  std::sort(out.begin(), out.end(),
-            [](const auto& x, const auto& y) { return x.server_seq < y.server_seq; });
-  return out;
+  return it->second.records.in_order();
 }
 
 void FakeServer::put_record(std::string_view login_name, RecordState record) {
@@ -1043,12 +1042,12 @@ void FakeServer::put_record(std::string_view login_name, RecordState record) {
   auto it = impl_->accounts.find(std::string(login_name));
   if (it == impl_->accounts.end()) return;
   Account& a = it->second;
-  auto existing = a.records.find(record.record_uuid);
+  const RecordState* existing = a.records.find(record.record_uuid);
   if (record.version <= 0) {
-    record.version = existing == a.records.end() ? 1 : existing->second.version + 1;
+    record.version = existing == nullptr ? 1 : existing->version + 1;
   }
   record.server_seq = ++a.state.server_seq;
-  a.records[record.record_uuid] = std::move(record);
+  a.records.put(std::move(record));
   impl_->persist();
 }
 
@@ -1071,7 +1070,7 @@ void FakeServer::restore_records(std::string_view login_name, const RecordsSnaps
   Account& a = it->second;
   a.records.clear();
   for (const RecordState& r : snapshot.records)
-    a.records[r.record_uuid] = r;
+    a.records.put(r);
   a.state.server_seq = snapshot.server_seq;
   impl_->persist();
 }
@@ -1081,15 +1080,15 @@ void FakeServer::set_back_sequence(std::string_view login_name, std::int64_t ser
   auto it = impl_->accounts.find(std::string(login_name));
   if (it == impl_->accounts.end()) return;
   Account& a = it->second;
-  std::vector<RecordState*> ordered;
-  for (auto& [u, r] : a.records)
-    ordered.push_back(&r);
-  std::sort(ordered.begin(), ordered.end(),
-            [](const auto* x, const auto* y) { return x->server_seq < y->server_seq; });
+  std::vector<RecordState> ordered = a.records.in_order();
   const auto count = static_cast<std::int64_t>(ordered.size());
   const std::int64_t newest = std::max(server_seq, count);
-  for (std::int64_t i = 0; i < count; ++i)
-    ordered[static_cast<std::size_t>(i)]->server_seq = newest - count + 1 + i;
+  a.records.clear();
+  for (std::int64_t i = 0; i < count; ++i) {
+    RecordState& r = ordered[static_cast<std::size_t>(i)];
+    r.server_seq = newest - count + 1 + i;
+    a.records.put(std::move(r));
+  }
   a.state.server_seq = newest;
   impl_->persist();
 }

@@ -88,7 +88,7 @@ std::string encode_data(const ServerData& data) {
   for (const auto& [name, account] : data.accounts) {
     const AccountState& s = account.state;
     Json records = Json::array();
-    for (const auto& [uuid, r] : account.records) {
+    for (const auto& [uuid, r] : account.records.by_uuid()) {
       records.push_back({{"record_uuid", r.record_uuid},
                          {"kind", r.kind},
                          {"payload", r.payload},
@@ -201,7 +201,7 @@ bool decode_data(std::string_view text, ServerData& out, std::string& error) {
           })) {
         return false;
       }
-      account.records[record.record_uuid] = std::move(record);
+      account.records.put(std::move(record));
     }
     const std::string name = s.login_name;
     if (!data.accounts.emplace(name, std::move(account)).second) {

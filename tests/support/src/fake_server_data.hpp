@@ -4,9 +4,12 @@
 // atomically (temporary file, fsync, rename) after every change.
 
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fake_server/fake_server.hpp"
 
@@ -24,9 +27,76 @@ struct Token {
   bool revoked = false;
 };
 
+// An account's records by uuid, indexed by server sequence as well, so that
+// a pull page or a push batch costs its own size rather than the account's.
+class RecordTable {
+ public:
+  const RecordState* find(const std::string& uuid) const {
+    auto it = by_uuid_.find(uuid);
+    return it == by_uuid_.end() ? nullptr : &it->second;
+  }
+  // Stores the record in place of the one with its uuid.
+  void put(RecordState record) {
+    auto it = by_uuid_.find(record.record_uuid);
+    if (it != by_uuid_.end()) {
+      unindex(it->second);
+      live_ -= it->second.deleted ? 0 : 1;
+      it->second = std::move(record);
+    } else {
+      const std::string uuid = record.record_uuid;
+      it = by_uuid_.emplace(uuid, std::move(record)).first;
+    }
+    by_seq_.emplace(it->second.server_seq, it->first);
+    live_ += it->second.deleted ? 0 : 1;
+  }
+  void clear() {
+    by_uuid_.clear();
+    by_seq_.clear();
+    live_ = 0;
+  }
+  std::size_t size() const { return by_uuid_.size(); }
+  std::int64_t live() const { return live_; }
+  // Calls `f` with each record whose sequence is above `since`, in sequence
+  // order, while it answers true.
+  template <class F>
+  void each_after(std::int64_t since, F f) const {
+    for (auto it = by_seq_.upper_bound(since); it != by_seq_.end(); ++it) {
+      if (!f(by_uuid_.at(it->second))) return;
+    }
+  }
+  // How many records have a sequence above `since`.
+  std::size_t count_after(std::int64_t since) const {
+    return static_cast<std::size_t>(std::distance(by_seq_.upper_bound(since), by_seq_.end()));
+  }
+  std::vector<RecordState> in_order() const {
+    std::vector<RecordState> out;
+    out.reserve(by_uuid_.size());
+    each_after(std::numeric_limits<std::int64_t>::min(), [&](const RecordState& r) {
+      out.push_back(r);
+      return true;
+    });
+    return out;
+  }
+  const std::map<std::string, RecordState>& by_uuid() const { return by_uuid_; }
+
+ private:
+  void unindex(const RecordState& r) {
+    auto [first, last] = by_seq_.equal_range(r.server_seq);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == r.record_uuid) {
+        by_seq_.erase(it);
+        return;
+      }
+    }
+  }
+  std::map<std::string, RecordState> by_uuid_;
+  std::multimap<std::int64_t, std::string> by_seq_;  // sequence -> uuid
+  std::int64_t live_ = 0;
+};
+
 struct Account {
   AccountState state;
-  std::map<std::string, RecordState> records;
+  RecordTable records;
 };
 
 struct ServerData {

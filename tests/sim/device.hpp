@@ -1,0 +1,53 @@
+#pragma once
+// One simulated device: a real store in its own data directory, the shared
+// application state and the command dispatcher, with the tests' cheap
+// password derivation. Everything it does goes through commands, as the
+// page's would.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tuq/client/app_state.hpp"
+#include "tuq/commands/context.hpp"
+#include "tuq/store/seal.hpp"
+
+namespace tuq::sim {
+
+// The account every device of a simulation signs in to.
+inline constexpr const char* kLoginName = "sim@example.org";
+inline constexpr const char* kPassword = "correct horse battery";
+
+struct Answer {
+  bool ok = false;
+  nlohmann::ordered_json value;  // the answer, or the command error's object
+  std::string error() const;     // the command error's message; empty when ok
+};
+
+class Device {
+ public:
+  Device(std::string server_url, std::filesystem::path dir);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) const;
+
+  client::AppState& state() { return *state_; }
+  const std::filesystem::path& db_path() const { return db_path_; }
+
+  bool online = true;
+  bool unlocked = false;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path db_path_;
+  std::unique_ptr<store::seal::KeyFileSealer> sealer_;
+  std::unique_ptr<client::AppState> state_;
+  std::unique_ptr<commands::Context> ctx_;
+};
+
+}  // namespace tuq::sim

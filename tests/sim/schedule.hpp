@@ -1,0 +1,65 @@
+#pragma once
+// A simulation's schedule: the steps three devices and one server take, made
+// from a seed, written out one step a line and read back, so that a failing
+// seed can be kept as a fixed test that no later change to the generator
+// moves.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tuq::sim {
+
+inline constexpr int kDevices = 3;
+
+enum class Op {
+  // a device
+  Create,        // a new entry of kind `arg` % kinds
+  EditTitle,     // entries are picked by `pick` among those the device lists
+  EditPassword,  // a new password (password-like, kept in the history)
+  EditSecret,    // a new value of the kind's other secret field
+  Favorite,
+  ChangeKind,  // to kind `arg` % kinds
+  Delete,
+  Offline,
+  Online,
+  Round,    // sync_now
+  Resolve,  // the device's `pick`th open conflict; `arg` odd keeps the local copy
+  Lock,
+  Unlock,
+  // the server, in hostile schedules only
+  Restore,  // from its `pick`th earlier backup
+  Replay,   // an old copy of an entry at the same (`arg` 0), a lower (1) or a higher (2) version
+  ForgeDelete,   // an entry's current copy flagged deleted, its payload intact
+  Push409Older,  // the next push of an entry answered 409 with an older copy of it
+  CursorAhead,   // the next pull's nextSince runs ahead of the server
+};
+
+struct Step {
+  Op op = Op::Round;
+  int device = 0;  // 0..kDevices-1; unused by the server's steps
+  int pick = 0;
+  int arg = 0;
+  bool operator==(const Step&) const = default;
+};
+
+struct Schedule {
+  std::uint64_t seed = 0;
+  bool hostile = false;
+  std::vector<Step> steps;
+};
+
+// `steps` steps from the seed; hostile schedules mix in the server's lies.
+Schedule generate(std::uint64_t seed, bool hostile, int steps);
+
+bool is_server_step(Op op);
+std::string_view op_name(Op op);
+
+// "seed 7 hostile\n" then one step a line: "d1 edit_password 4 0".
+std::string to_text(const Schedule& schedule);
+// The schedule `to_text` wrote; none when a line does not read.
+std::optional<Schedule> from_text(std::string_view text);
+
+}  // namespace tuq::sim

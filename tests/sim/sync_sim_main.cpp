@@ -1,0 +1,135 @@
+// tuq-sync-sim: runs many simulation schedules and says how many held.
+//   tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] [--jobs J]
+//   tuq-sync-sim --shrink S [--honest | --hostile] [--steps K]
+//   tuq-sync-sim --replay FILE   (a schedule as a report printed it)
+// Each seed runs an honest and a hostile schedule unless one kind is named.
+// --shrink drops the steps of seed S's schedule, one by one, that it still
+// fails without, and prints the shortest schedule found, to keep as a fixed
+// test.
+// The report of each schedule that did not hold goes to stderr (the first
+// three in full), so that it can be kept as a fixed test.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+  std::uint64_t seeds = 100, first = 1;
+  int steps = 60, jobs = 2;
+  bool honest = true, hostile = true;
+  std::optional<std::uint64_t> shrink;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto number = [&]() { return i + 1 < argc ? std::strtoull(argv[++i], nullptr, 10) : 0ull; };
+    if (arg == "--seeds") {
+      seeds = number();
+    } else if (arg == "--first") {
+      first = number();
+    } else if (arg == "--steps") {
+      steps = static_cast<int>(number());
+    } else if (arg == "--jobs") {
+      jobs = std::max(1, static_cast<int>(number()));
+    } else if (arg == "--replay" && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      const auto schedule = tuq::sim::from_text(text);
+      if (!schedule) {
+        std::fprintf(stderr, "tuq-sync-sim: %s is not a schedule\n", argv[i]);
+        return 2;
+      }
+      const tuq::sim::Outcome o = tuq::sim::run_schedule(*schedule);
+      std::printf("%s\n", o.held ? "the schedule held" : o.report.c_str());
+      return o.held ? 0 : 1;
+    } else if (arg == "--shrink") {
+      shrink = number();
+    } else if (arg == "--honest") {
+      hostile = false;
+    } else if (arg == "--hostile") {
+      honest = false;
+    } else {
+      std::fprintf(stderr,
+                   "usage: tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] "
+                   "[--jobs J]\n");
+      return 2;
+    }
+  }
+  if (shrink) {
+    tuq::sim::Schedule s = tuq::sim::generate(*shrink, !honest, steps);
+    if (tuq::sim::run_schedule(s).held) {
+      std::printf("seed %llu holds: nothing to shrink\n", static_cast<unsigned long long>(*shrink));
+      return 0;
+    }
+    for (std::size_t i = s.steps.size(); i-- > 0;) {
+      tuq::sim::Schedule without = s;
+      without.steps.erase(without.steps.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!tuq::sim::run_schedule(without).held) s = std::move(without);
+    }
+    const tuq::sim::Outcome o = tuq::sim::run_schedule(s);
+    std::printf("%s\n", o.held ? tuq::sim::to_text(s).c_str() : o.report.c_str());
+    return 0;
+  }
+  struct Job {
+    std::uint64_t seed;
+    bool hostile;
+  };
+  std::vector<Job> queue;
+  for (std::uint64_t s = first; s < first + seeds; ++s) {
+    if (honest) queue.push_back({s, false});
+    if (hostile) queue.push_back({s, true});
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> held_honest{0}, held_hostile{0}, shown{0};
+  std::mutex out;
+  std::vector<std::uint64_t> failed_honest, failed_hostile;
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < queue.size();) {
+      const Job job = queue[i];
+      const tuq::sim::Outcome o =
+          tuq::sim::run_schedule(tuq::sim::generate(job.seed, job.hostile, steps));
+      if (o.held) {
+        ++(job.hostile ? held_hostile : held_honest);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(out);
+      (job.hostile ? failed_hostile : failed_honest).push_back(job.seed);
+      if (shown++ < 3) {
+        std::fprintf(stderr, "%s\n", o.report.c_str());
+      } else {
+        std::fprintf(stderr, "seed %llu %s did not hold: %s\n",
+                     static_cast<unsigned long long>(job.seed), job.hostile ? "hostile" : "honest",
+                     o.violations.front().c_str());
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int j = 0; j < jobs; ++j)
+    threads.emplace_back(work);
+  for (auto& t : threads)
+    t.join();
+  const auto count = [&](bool kind) { return kind ? static_cast<int>(seeds) : 0; };
+  std::printf(
+      "sync simulation: %d of %d honest schedules held, %d of %d hostile schedules held "
+      "(%d steps each)\n",
+      held_honest.load(), count(honest), held_hostile.load(), count(hostile), steps);
+  auto list = [](const char* kind, const std::vector<std::uint64_t>& seeds_failed) {
+    if (seeds_failed.empty()) return;
+    std::printf("%s seeds that did not hold:", kind);
+    for (auto s : seeds_failed)
+      std::printf(" %llu", static_cast<unsigned long long>(s));
+    std::printf("\n");
+  };
+  list("honest", failed_honest);
+  list("hostile", failed_hostile);
+  return failed_honest.empty() && failed_hostile.empty() ? 0 : 1;
+}

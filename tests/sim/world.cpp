@@ -1,0 +1,416 @@
+#include "world.hpp"
+
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+
+namespace tuq::sim {
+namespace {
+
+using nlohmann::json;
+
+struct KindFields {
+  const char* kind;
+  const char* other_secret;  // the kind's second secret field
+};
+// Three kinds that share the "password" field; the second secret is not
+// password-like for a login.
+constexpr KindFields kKinds[] = {
+    {"login", "totp_secret"},
+    {"payment", "payment_password"},
+    {"game", "transaction_password"},
+};
+
+const KindFields& kind_of(int arg) {
+  return kKinds[static_cast<std::size_t>(arg) % std::size(kKinds)];
+}
+
+const KindFields& fields_of(const std::string& kind) {
+  for (const auto& k : kKinds) {
+    if (kind == k.kind) return k;
+  }
+  return kKinds[0];
+}
+
+std::filesystem::path fresh_dir(int device) {
+  static std::atomic<int> counter{0};
+  return std::filesystem::temp_directory_path() /
+         ("tuq-sim-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-d" +
+          std::to_string(device));
+}
+
+std::string short_answer(const Answer& a) {
+  if (!a.ok) return "error: " + a.error();
+  std::string text = a.value.dump();
+  return text.size() > 200 ? text.substr(0, 200) + "…" : text;
+}
+
+std::string describe(const HeldEntry& e) {
+  std::string out = e.kind + (e.deleted ? ", deleted" : ", live") + (e.opens ? "" : ", unopened");
+  for (const auto& [k, v] : e.current)
+    out += ", " + k + "=" + v;
+  for (const auto& [k, v] : e.history)
+    out += ", history " + k + "=" + v;
+  return out;
+}
+
+}  // namespace
+
+World::World(std::uint64_t seed) : rng_(seed ^ 0x5EEDull) {
+  if (!server_.running()) return;
+  for (int i = 0; i < kDevices; ++i)
+    devices_.push_back(std::make_unique<Device>(server_.base_url(), fresh_dir(i)));
+  const Answer code = device(0).call("generate_recovery_code");
+  if (!code.ok) return;
+  const Answer reg = device(0).call(
+      "register",
+      {{"loginName", kLoginName}, {"password", kPassword}, {"recoveryCode", code.value}});
+  if (!reg.ok) return;
+  for (int i = 1; i < kDevices; ++i) {
+    if (!device(i).call("login", {{"loginName", kLoginName}, {"password", kPassword}}).ok) return;
+  }
+  for (auto& d : devices_)
+    d->unlocked = true;
+  held_.resize(kDevices);
+  for (int i = 0; i < kDevices; ++i)
+    held_[static_cast<std::size_t>(i)] = read_holdings(device(i));
+  ready_ = true;
+}
+
+World::~World() = default;
+
+std::int64_t World::server_seq() const {
+  const auto account = server_.account(kLoginName);
+  return account ? account->server_seq : 0;
+}
+
+std::string World::next_value(const char* what) {
+  return std::string(what) + "-" + std::to_string(++counter_);
+}
+
+void World::run_step(int index, const Step& step) {
+  if (is_server_step(step.op)) {
+    server_step(step);
+  } else {
+    device_step(index, step, device(step.device));
+  }
+  remember_server_copies();
+  check_step(index, step);
+}
+
+void World::device_step(int index, const Step& step, Device& d) {
+  const std::string who = "d" + std::to_string(step.device) + " ";
+  // The live entries this device holds, in the oracle's order.
+  std::vector<int> live;
+  const auto& held = held_[static_cast<std::size_t>(step.device)];
+  if (held) {
+    for (int id = 0; id < oracle_.entry_count(); ++id) {
+      auto it = held->entries.find(oracle_.uuid_of(id));
+      if (it != held->entries.end() && !it->second.deleted) live.push_back(id);
+    }
+  }
+  auto picked = [&]() -> std::optional<int> {
+    if (live.empty()) return std::nullopt;
+    return live[static_cast<std::size_t>(step.pick) % live.size()];
+  };
+  auto current_kind = [&](int id) { return held->entries.at(oracle_.uuid_of(id)).kind; };
+  auto save = [&](int id, const std::string& kind, const std::string& title, json fields) {
+    json args = {
+        {"uuid", oracle_.uuid_of(id)}, {"kind", kind}, {"title", title}, {"fields", fields}};
+    const Answer a = d.call("save_entry", args);
+    note(who + "save #" + std::to_string(id) + " " + fields.dump() + " -> " + short_answer(a));
+    if (a.ok) {
+      for (const auto& [k, v] : fields.items())
+        oracle_.saved(id, {k, v.get<std::string>()}, index);
+    }
+  };
+
+  switch (step.op) {
+    case Op::Create: {
+      const KindFields& k = kind_of(step.arg);
+      const std::string password = next_value("pw");
+      const std::string secret = next_value("sx");
+      const std::string title = "Entry " + std::to_string(oracle_.entry_count());
+      const json fields = {{"password", password}, {k.other_secret, secret}};
+      const Answer a =
+          d.call("save_entry", {{"kind", k.kind}, {"title", title}, {"fields", fields}});
+      note(who + "create " + k.kind + " -> " + short_answer(a));
+      if (a.ok) {
+        const int id = oracle_.add_entry(a.value["uuid"].get<std::string>());
+        oracle_.saved(id, {"password", password}, index);
+        oracle_.saved(id, {k.other_secret, secret}, index);
+      }
+      break;
+    }
+    case Op::EditTitle:
+      if (auto id = picked()) save(*id, current_kind(*id), next_value("Title"), json::object());
+      break;
+    case Op::EditPassword:
+      if (auto id = picked())
+        save(*id, current_kind(*id), "Entry " + std::to_string(*id),
+             {{"password", next_value("pw")}});
+      break;
+    case Op::EditSecret:
+      if (auto id = picked()) {
+        const std::string kind = current_kind(*id);
+        save(*id, kind, "Entry " + std::to_string(*id),
+             {{fields_of(kind).other_secret, next_value("sx")}});
+      }
+      break;
+    case Op::Favorite:
+      if (auto id = picked()) {
+        const Answer a = d.call("set_entry_favorite",
+                                {{"uuid", oracle_.uuid_of(*id)}, {"favorite", step.arg % 2 == 0}});
+        note(who + "favorite #" + std::to_string(*id) + " -> " + short_answer(a));
+      }
+      break;
+    case Op::ChangeKind:
+      if (auto id = picked()) {
+        save(*id, kind_of(step.arg).kind, "Entry " + std::to_string(*id), json::object());
+      }
+      break;
+    case Op::Delete:
+      if (auto id = picked()) {
+        const Answer a = d.call("delete_entry", {{"uuid", oracle_.uuid_of(*id)}});
+        note(who + "delete #" + std::to_string(*id) + " -> " + short_answer(a));
+        if (a.ok) oracle_.deleted(*id, index);
+      }
+      break;
+    case Op::Offline:
+      d.state().set_online_allowed(false);
+      d.online = false;
+      note(who + "offline");
+      break;
+    case Op::Online:
+      d.state().set_online_allowed(true);
+      d.online = true;
+      note(who + "online");
+      break;
+    case Op::Round: {
+      const Answer a = d.call("sync_now");
+      note(who + "round -> " + short_answer(a));
+      if (a.ok && a.value["error"] == "" && a.value["cursor"].get<std::int64_t>() > server_seq()) {
+        violations.push_back("step " + std::to_string(index) + ": d" + std::to_string(step.device) +
+                             "'s round said it synced with cursor " + a.value["cursor"].dump() +
+                             " ahead of the server's sequence " + std::to_string(server_seq()));
+      }
+      break;
+    }
+    case Op::Resolve: {
+      if (!held || held->conflict_uuids.empty()) break;
+      const std::string uuid =
+          held->conflict_uuids[static_cast<std::size_t>(step.pick) % held->conflict_uuids.size()];
+      const bool use_local = step.arg % 2 == 1;
+      const auto sides = read_conflict(d, uuid);
+      const Answer a = d.call("resolve_conflict", {{"uuid", uuid}, {"use_local", use_local}});
+      const auto id = oracle_.id_of(uuid);
+      note(who + "resolve #" + (id ? std::to_string(*id) : uuid) +
+           (use_local ? " keeping this device's" : " keeping the server's") + " -> " +
+           short_answer(a));
+      if (!a.ok || !sides || !id) break;
+      const bool kept_deleted = use_local ? sides->local_deleted : sides->server_deleted;
+      if (kept_deleted) {
+        // Keeping a deletion is the user's choice to delete.
+        oracle_.deleted(*id, index);
+        break;
+      }
+      const auto& kept = use_local ? sides->local : sides->server;
+      const auto& dropped = use_local ? sides->server : sides->local;
+      for (const FieldValue& v : dropped) {
+        if (!kept.count(v)) oracle_.kept_by_resolution(*id, v, index);
+      }
+      break;
+    }
+    case Op::Lock: {
+      const Answer a = d.call("lock");
+      if (a.ok) d.unlocked = false;
+      note(who + "lock -> " + short_answer(a));
+      break;
+    }
+    case Op::Unlock: {
+      const Answer a = d.call("login", {{"loginName", kLoginName}, {"password", kPassword}});
+      if (a.ok) d.unlocked = true;
+      note(who + "unlock -> " + short_answer(a));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void World::server_step(const Step& step) {
+  const auto records = server_.records(kLoginName);
+  // Entries of which the server served an older copy than its current one.
+  std::vector<const test::RecordState*> with_history;
+  for (const auto& r : records) {
+    if (copies_[r.record_uuid].size() >= 2) with_history.push_back(&r);
+  }
+  auto older_copy = [&](const test::RecordState& current) {
+    const auto& all = copies_[current.record_uuid];
+    std::vector<const test::RecordState*> older;
+    for (const auto& c : all) {
+      if (c.payload != current.payload || c.deleted != current.deleted) older.push_back(&c);
+    }
+    if (older.empty()) return std::optional<test::RecordState>();
+    return std::optional<test::RecordState>(
+        *older[static_cast<std::size_t>(step.pick) % older.size()]);
+  };
+  switch (step.op) {
+    case Op::Restore: {
+      if (backups_.empty()) break;
+      const auto& backup = backups_[static_cast<std::size_t>(step.pick) % backups_.size()];
+      server_.restore_records(kLoginName, backup);
+      note("server restores a backup at sequence " + std::to_string(backup.server_seq));
+      break;
+    }
+    case Op::Replay: {
+      if (with_history.empty()) break;
+      const auto& current =
+          *with_history[static_cast<std::size_t>(step.pick) % with_history.size()];
+      auto old = older_copy(current);
+      if (!old) break;
+      std::int64_t version = current.version;  // the same
+      if (step.arg % 3 == 1)
+        version = std::max<std::int64_t>(1, std::min(old->version, current.version - 1));
+      if (step.arg % 3 == 2) version = current.version + 1;
+      server_.replay_record(kLoginName, *old, version);
+      note("server replays an old copy of #" +
+           std::to_string(oracle_.id_of(current.record_uuid).value_or(-1)) + " (version " +
+           std::to_string(old->version) + ") at version " + std::to_string(version));
+      break;
+    }
+    case Op::ForgeDelete: {
+      std::vector<const test::RecordState*> live;
+      for (const auto& r : records) {
+        if (!r.deleted) live.push_back(&r);
+      }
+      if (live.empty()) break;
+      const auto& r = *live[static_cast<std::size_t>(step.pick) % live.size()];
+      server_.forge_deletion(kLoginName, r.record_uuid);
+      note("server forges a deletion of #" +
+           std::to_string(oracle_.id_of(r.record_uuid).value_or(-1)));
+      break;
+    }
+    case Op::Push409Older: {
+      if (with_history.empty()) break;
+      const auto& current =
+          *with_history[static_cast<std::size_t>(step.pick) % with_history.size()];
+      auto old = older_copy(current);
+      if (!old) break;
+      server_.script_push_conflict({.record_uuid = current.record_uuid, .server = *old});
+      note("server will answer the next push of #" +
+           std::to_string(oracle_.id_of(current.record_uuid).value_or(-1)) +
+           " with 409 and its copy of version " + std::to_string(old->version));
+      break;
+    }
+    case Op::CursorAhead: {
+      const std::int64_t ahead = server_seq() + 1000 + step.pick;
+      server_.script_pull_cursor({.next_since = ahead});
+      note("server will answer the next pull with nextSince " + std::to_string(ahead));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void World::remember_server_copies() {
+  for (const auto& r : server_.records(kLoginName)) {
+    auto& all = copies_[r.record_uuid];
+    const bool known = std::any_of(all.begin(), all.end(), [&](const test::RecordState& c) {
+      return c.version == r.version && c.payload == r.payload && c.deleted == r.deleted;
+    });
+    if (!known) all.push_back(r);
+  }
+  const test::RecordsSnapshot now = server_.snapshot_records(kLoginName);
+  if (backups_.empty() || backups_.back().server_seq != now.server_seq) {
+    backups_.push_back(now);
+    if (backups_.size() > 12) backups_.erase(backups_.begin());
+  }
+}
+
+void World::check_step(int index, const Step& step) {
+  for (int i = 0; i < kDevices; ++i) {
+    auto& before = held_[static_cast<std::size_t>(i)];
+    std::optional<Holdings> after = device(i).unlocked ? read_holdings(device(i)) : std::nullopt;
+    if (!after) continue;  // locked: nothing can be read, nothing has moved
+    if (before) {
+      for (const auto& [uuid, was] : before->entries) {
+        auto now = after->entries.find(uuid);
+        const auto id = oracle_.id_of(uuid);
+        if (now == after->entries.end()) {
+          violations.push_back("step " + std::to_string(index) + ": d" + std::to_string(i) +
+                               " lost an entry entirely");
+          continue;
+        }
+        // A user's deletion wipes the entry; until every device has settled
+        // on it, what a device shows of it is no loss (the end check judges
+        // what lasts).
+        if (id && oracle_.ever_deleted(*id)) continue;
+        const auto values = now->second.values();
+        for (const auto& [key, value] : was.current) {
+          if (!password_like(key) || values.count(value)) continue;
+          violations.push_back(
+              "step " + std::to_string(index) + " (" + std::string(op_name(step.op)) + "): d" +
+              std::to_string(i) + " no longer holds " + key + " " + value + " of #" +
+              std::to_string(id.value_or(-1)) + " (" + describe(now->second) + ")");
+        }
+        for (const auto& [key, value] : was.history) {
+          if (values.count(value)) continue;
+          violations.push_back("step " + std::to_string(index) + ": d" + std::to_string(i) +
+                               " dropped " + key + " " + value + " of #" +
+                               std::to_string(id.value_or(-1)) + " from the history");
+        }
+      }
+    }
+    before = std::move(after);
+  }
+}
+
+bool World::settle() {
+  server_.clear_scripts();
+  note("-- settle: the server is honest, every device online and unlocked");
+  for (int i = 0; i < kDevices; ++i) {
+    Device& d = device(i);
+    d.state().set_online_allowed(true);
+    d.online = true;
+    // An unlock while offline opens the vault without a server token: the
+    // person signs in again to go online.
+    const Answer status = d.call("status");
+    if (d.unlocked && !(status.ok && status.value["server_authenticated"] == true)) {
+      d.call("lock");
+      d.unlocked = false;
+    }
+    if (!d.unlocked) {
+      const Answer a = d.call("login", {{"loginName", kLoginName}, {"password", kPassword}});
+      note("d" + std::to_string(i) + " unlock -> " + short_answer(a));
+      d.unlocked = a.ok;
+    }
+  }
+  for (int pass = 0; pass < 10; ++pass) {
+    bool quiet = true;
+    for (int i = 0; i < kDevices; ++i) {
+      const Answer a = device(i).call("sync_now");
+      note("d" + std::to_string(i) + " round -> " + short_answer(a));
+      if (!a.ok || a.value["error"] != "" || a.value["noop"] != true) quiet = false;
+      check_step(100000 + pass, Step{Op::Round, i, 0, 0});
+      const auto held = read_holdings(device(i));
+      if (!held) continue;
+      for (const std::string& uuid : held->conflict_uuids) {
+        quiet = false;
+        Step resolve{Op::Resolve, i, 0, static_cast<int>(rng_() % 2)};
+        // The conflict at hand: its position among the open ones.
+        const auto at = std::find(held->conflict_uuids.begin(), held->conflict_uuids.end(), uuid);
+        resolve.pick = static_cast<int>(at - held->conflict_uuids.begin());
+        held_[static_cast<std::size_t>(i)] = read_holdings(device(i));
+        device_step(100000 + pass, resolve, device(i));
+        break;  // the list moved: read it again next pass
+      }
+      if (held->queued != 0) quiet = false;
+    }
+    if (quiet && pass > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace tuq::sim

@@ -1,0 +1,65 @@
+#pragma once
+// The simulated world: one fake server, three devices of one account and
+// the oracle. `run_step` carries out one step of a schedule; `settle` makes
+// the server honest, brings every device online and unlocked, settles every
+// open conflict and runs rounds until nothing moves.
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "device.hpp"
+#include "fake_server/fake_server.hpp"
+#include "holdings.hpp"
+#include "oracle.hpp"
+#include "schedule.hpp"
+
+namespace tuq::sim {
+
+class World {
+ public:
+  explicit World(std::uint64_t seed);
+  ~World();
+
+  bool ready() const { return ready_; }
+  void run_step(int index, const Step& step);
+  // Answers whether everything came to rest within the rounds allowed.
+  bool settle();
+
+  Device& device(int i) { return *devices_.at(static_cast<std::size_t>(i)); }
+  test::FakeServer& server() { return server_; }
+  const Oracle& oracle() const { return oracle_; }
+  std::int64_t server_seq() const;
+
+  // What happened, step by step, for the report of a failing schedule.
+  std::vector<std::string> log;
+  // Broken invariants seen while the steps ran.
+  std::vector<std::string> violations;
+
+ private:
+  struct Copy {
+    test::RecordState record;
+  };
+  void device_step(int index, const Step& step, Device& d);
+  void server_step(const Step& step);
+  // After each step: no device lost a password-like value it held, and a
+  // round that said it synced did not hide a cursor ahead of the server.
+  void check_step(int index, const Step& step);
+  void remember_server_copies();
+  std::string next_value(const char* what);
+  void note(const std::string& line) { log.push_back(line); }
+
+  test::FakeServer server_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::optional<Holdings>> held_;  // as last read, per device
+  Oracle oracle_;
+  std::vector<test::RecordsSnapshot> backups_;
+  std::map<std::string, std::vector<test::RecordState>> copies_;  // every copy served, by uuid
+  std::mt19937_64 rng_;
+  int counter_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace tuq::sim
