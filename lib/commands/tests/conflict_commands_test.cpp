@@ -17,14 +17,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::field_of;
+using testing::history_of;
 using testing::Host;
-
-std::vector<std::string> history_of(const ordered_json& detail) {
-  std::vector<std::string> values;
-  for (const auto& h : detail["password_history"])
-    values.push_back(h["value"]);
-  return values;
-}
 
 ordered_json row_of(Host& h, const std::string& uuid, bool include_deleted = false) {
   for (const auto& row : h.ok("list_entries", {{"include_deleted", include_deleted}})) {

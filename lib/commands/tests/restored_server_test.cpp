@@ -22,17 +22,11 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using testing::history_of;
 using testing::Host;
 using testing::kNormalizedName;
 using testing::password_of;
 using testing::save_password;
-
-std::vector<std::string> history_of(const ordered_json& detail) {
-  std::vector<std::string> values;
-  for (const auto& h : detail["password_history"])
-    values.push_back(h["value"]);
-  return values;
-}
 
 bool holds(const std::vector<std::string>& values, const std::string& value) {
   return std::find(values.begin(), values.end(), value) != values.end();

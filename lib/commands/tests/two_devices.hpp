@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,14 @@ inline std::string field_of(const nlohmann::ordered_json& detail, const std::str
 
 inline std::string password_of(const nlohmann::ordered_json& detail) {
   return field_of(detail, "password");
+}
+
+// The values of a `get_entry` answer's password history, oldest kept first.
+inline std::vector<std::string> history_of(const nlohmann::ordered_json& detail) {
+  std::vector<std::string> values;
+  for (const auto& h : detail["password_history"])
+    values.push_back(h["value"]);
+  return values;
 }
 
 // Saves a login entry with a title and a password, new when `uuid` is empty;
