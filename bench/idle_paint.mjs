@@ -8,7 +8,9 @@
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host and
 // tuq-fake-server built):
-//   node bench/idle_paint.mjs build [--seconds 20] [--entries 50000]
+//   node bench/idle_paint.mjs build [--seconds 20] [--entries 50000] [--perf DIR]
+// With --perf, each rest is also recorded by `perf record` (cpu-clock, call graphs) of the host and
+// its web processes, into DIR/<screen>.data.
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 // The web view's acceleration policy the program chose is printed (TUQ_ACCELERATED_COMPOSITING
 // set in the environment forces it, as for the program).
@@ -34,6 +36,7 @@ function option(name, fallback) {
 
 const SECONDS = Math.max(5, Number(option('--seconds', '20')) || 20);
 const ENTRIES = Math.max(20, Number(option('--entries', '50000')) || 50000);
+const PERF_DIR = option('--perf', '');
 const SETTLE_MS = 2000;
 // Share of one core, host and web process together, at most.
 const GOAL = 0.02;
@@ -178,7 +181,17 @@ async function main() {
     };
     const click = (at) => xdotool('mousemove', '--window', window, ...at, 'click', '1');
     const results = [];
-    const rest = async (label) => results.push([label, await restShare(child.pid, web)]);
+    const rest = async (label) => {
+      let perf = null;
+      if (PERF_DIR) {
+        fs.mkdirSync(PERF_DIR, { recursive: true });
+        const file = path.join(PERF_DIR, `${label.replace(/[^a-z]+/g, '-')}.data`);
+        perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file,
+          '--', 'sleep', String(SECONDS + SETTLE_MS / 1000)], { stdio: 'ignore' });
+      }
+      results.push([label, await restShare(child.pid, web)]);
+      if (perf) await new Promise((resolve) => (perf.exitCode !== null ? resolve() : perf.once('exit', resolve)));
+    };
 
     // Spots reported so far (the list is up), then each screen in turn.
     let from = title.at;
