@@ -189,7 +189,10 @@ async function main() {
         perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file,
           '--', 'sleep', String(SECONDS + SETTLE_MS / 1000)], { stdio: 'ignore' });
       }
-      results.push([label, await restShare(child.pid, web)]);
+      const share = await restShare(child.pid, web);
+      // What held the focus while the screen rested: a focused text field blinks its caret.
+      const focused = out.lines.filter((l) => l.startsWith('[tuq-bench] focus ')).pop();
+      results.push([label, share, focused ? focused.split(' ')[2] : '-']);
       if (perf) await new Promise((resolve) => (perf.exitCode !== null ? resolve() : perf.once('exit', resolve)));
     };
 
@@ -250,13 +253,13 @@ async function main() {
         ` load average ${os.loadavg()[0].toFixed(2)}):`,
     );
     let allMet = true;
-    for (const [label, share] of results) {
+    for (const [label, share, focused] of results) {
       const both = share.host + share.web;
       const met = both < GOAL;
       allMet &&= met;
       console.log(
         `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  together ${pct(both)}` +
-          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})`,
+          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  focus ${focused}`,
       );
     }
     console.log(allMet ? 'goal met' : 'GOAL MISSED');
