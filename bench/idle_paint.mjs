@@ -190,7 +190,8 @@ async function main() {
           '--', 'sleep', String(SECONDS + SETTLE_MS / 1000)], { stdio: 'ignore' });
       }
       const share = await restShare(child.pid, web);
-      // What held the focus while the screen rested: a focused text field blinks its caret.
+      // The last element that took the focus before the rest (a text field blinks its caret
+      // while it holds it; a blur reports nothing, so a field since left reads here too).
       const focused = out.lines.filter((l) => l.startsWith('[tuq-bench] focus ')).pop();
       results.push([label, share, focused ? focused.split(' ')[2] : '-']);
       if (perf) await new Promise((resolve) => (perf.exitCode !== null ? resolve() : perf.once('exit', resolve)));
@@ -259,7 +260,7 @@ async function main() {
       allMet &&= met;
       console.log(
         `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  together ${pct(both)}` +
-          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  focus ${focused}`,
+          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  last focusin ${focused}`,
       );
     }
     console.log(allMet ? 'goal met' : 'GOAL MISSED');
