@@ -1,23 +1,30 @@
-// Nothing changes, nothing is drawn: the CPU time of the web view's process while the pointer
-// rests still on the window, as a ratio to the same with the pointer off the window, in the real
-// program under Xvfb (openbox managing the window). Two screens: the vault list (the pointer on
-// its first row) and the editor of a new entry (the pointer on the editor). Goal: each ratio at
-// most 1.5. A caret blinks in the editor's focused title field in both halves of its pair.
+// Nothing changes, nothing is drawn: what each screen of the real program costs at rest, as the
+// share of one core that the host's process and the web view's process use while the screen stands
+// open and nothing happens, in the program under Xvfb (openbox managing the window), on a vault of
+// 50,000 entries. Screens, in turn: the vault list (pointer on its first row), the search box
+// focused (its caret blinking), an entry's drawer, the import dialog, the settings, the settings'
+// sync and conflicts panel, and the editor of a new entry (its title field focused, caret
+// blinking). Goal: every screen at rest under 2 % of a core, host and web process together.
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host and
 // tuq-fake-server built):
-//   node bench/idle_paint.mjs build [--seconds 60] [--entries 200]
+//   node bench/idle_paint.mjs build [--seconds 20] [--entries 50000] [--perf DIR]
+// With --perf, each rest is also recorded by `perf record` (cpu-clock, call graphs) of the host and
+// its web processes, into DIR/<screen>.data.
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
+// The web view's acceleration policy the program chose is printed (TUQ_ACCELERATED_COMPOSITING
+// set in the environment forces it, as for the program).
 //
-// The CPU time is read from /proc/<pid>/stat (user + system) of every WebKitWebProcess under the
-// program, before and after each rest; each rest follows a settling pause after the pointer moved.
+// The CPU time is read from /proc/<pid>/stat (user + system) of the host and of every
+// WebKitWebProcess under it, before and after each rest; each rest follows a settling pause after
+// the screen opened.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildPaths, deviceEnv, startFakeServer, xdotool } from '../tests/e2e/lib.mjs';
+import { buildPaths, deviceEnv, startFakeServer, webProcesses, xdotool } from '../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -27,10 +34,12 @@ function option(name, fallback) {
   return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
 }
 
-const SECONDS = Math.max(5, Number(option('--seconds', '60')) || 60);
-const ENTRIES = Math.max(20, Number(option('--entries', '200')) || 200);
+const SECONDS = Math.max(5, Number(option('--seconds', '20')) || 20);
+const ENTRIES = Math.max(20, Number(option('--entries', '50000')) || 50000);
+const PERF_DIR = option('--perf', '');
 const SETTLE_MS = 2000;
-const GOAL = 1.5;
+// Share of one core, host and web process together, at most.
+const GOAL = 0.02;
 
 if (!process.env.DISPLAY) {
   const again = spawnSync(
@@ -70,28 +79,6 @@ function benchLines(child) {
   };
 }
 
-// Every WebKitWebProcess under `pid`, found through the parent links in /proc.
-function webProcesses(pid) {
-  const parents = new Map();
-  const names = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch (_) {
-      // gone meanwhile
-    }
-  }
-  const under = (p) => {
-    for (let q = parents.get(p); q; q = parents.get(q)) if (q === pid) return true;
-    return false;
-  };
-  return [...names].filter(([p, name]) => name.startsWith('WebKitWebProces') && under(p)).map(([p]) => p);
-}
-
 const TICK = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
 
 // User plus system CPU seconds of the processes so far.
@@ -105,13 +92,14 @@ function cpuSeconds(pids) {
   return ticks / TICK;
 }
 
-// The share of a core the web processes use over SECONDS of rest.
-async function restShare(pids) {
+// The share of a core the host and its web processes each use over SECONDS of rest.
+async function restShare(host, web) {
   await sleep(SETTLE_MS);
-  const before = cpuSeconds(pids);
+  const before = [cpuSeconds([host]), cpuSeconds(web)];
   const started = Date.now();
   await sleep(SECONDS * 1000);
-  return (cpuSeconds(pids) - before) / ((Date.now() - started) / 1000);
+  const seconds = (Date.now() - started) / 1000;
+  return { host: (cpuSeconds([host]) - before[0]) / seconds, web: (cpuSeconds(web) - before[1]) / seconds };
 }
 
 function findWindow(pid) {
@@ -122,28 +110,6 @@ function findWindow(pid) {
     spawnSync('sleep', ['0.1']);
   }
   throw new Error('the window did not appear');
-}
-
-// A point of the screen outside the window.
-function offWindow(window) {
-  const geometry = Object.fromEntries(
-    xdotool('getwindowgeometry', '--shell', window)
-      .split('\n')
-      .map((l) => l.split('='))
-      .map(([k, v]) => [k, Number(v)]),
-  );
-  const [screenW, screenH] = xdotool('getdisplaygeometry').split(' ').map(Number);
-  const candidates = [
-    [screenW - 2, screenH - 2],
-    [1, screenH - 2],
-    [screenW - 2, 1],
-    [1, 1],
-  ];
-  const outside = candidates.find(
-    ([x, y]) => x < geometry.X || x >= geometry.X + geometry.WIDTH || y < geometry.Y || y >= geometry.Y + geometry.HEIGHT,
-  );
-  if (!outside) throw new Error('the window covers the whole screen: no place for the pointer off it');
-  return outside;
 }
 
 async function main() {
@@ -160,13 +126,20 @@ async function main() {
       TUQ_BENCH_LOGIN: `idle-${crypto.randomBytes(3).toString('hex')}@example.com`,
       TUQ_BENCH_PASSWORD: `idle-${crypto.randomBytes(9).toString('base64url')}`,
     };
-    const seeded = spawnSync(host, ['--seed', String(ENTRIES)], { env: deviceEnv(scratch, account), encoding: 'utf8' });
+    const seeding = Date.now();
+    const seeded = spawnSync(host, ['--seed', String(ENTRIES)], {
+      env: deviceEnv(scratch, account),
+      encoding: 'utf8',
+      timeout: 30 * 60 * 1000,
+    });
     if (seeded.status !== 0) throw new Error(`seeding failed: ${seeded.stderr}`);
+    console.log(`seeded ${ENTRIES} entries in ${((Date.now() - seeding) / 1000).toFixed(1)} s`);
 
     child = spawn(host, [], { env: deviceEnv(scratch, account), stdio: ['ignore', 'ignore', 'pipe'] });
     const out = benchLines(child);
     const window = findWindow(child.pid);
     xdotool('windowactivate', '--sync', window);
+    const policy = await out.next('acceleration', 60000);
     const login = await out.next('login', 120000);
     await sleep(500);
     xdotool('mousemove', '--window', window, ...login.words, 'click', '1');
@@ -178,49 +151,117 @@ async function main() {
     xdotool('key', 'Return');
     const title = await (async () => {
       for (let from = 0; ; ) {
-        const found = await out.next('title', 120000, from);
+        const found = await out.next('title', 300000, from);
         if (found.words.join(' ').includes(`（${ENTRIES}）`)) return found;
         from = found.at + 1;
       }
     })();
-    const row = await out.next('row', 5000, title.at);
-    const create = await out.next('new', 5000, title.at);
-    // Let the first background round and the rows' measuring pass.
+    // The first background round after unlock (at 50,000 entries it pulls the seeded entries back
+    // for some seconds) has ended once the page has asked for the status it reports.
+    for (let from = title.at; ; ) {
+      const found = await out.next('command', 180000, from).catch(() => null);
+      if (!found || found.words[0] === 'status') break;
+      from = found.at + 1;
+    }
     await sleep(3000);
-    const pids = webProcesses(child.pid);
-    if (pids.length === 0) throw new Error('no WebKitWebProcess under the program');
-    const [offX, offY] = offWindow(window);
-    const off = () => xdotool('mousemove', String(offX), String(offY));
+    const web = webProcesses(child.pid);
+    if (web.length === 0) throw new Error('no WebKitWebProcess under the program');
 
+    // Where NAME shows: its place in the first spots reported after line `from` that name it.
+    const spot = async (name, from) => {
+      for (let at = from; ; ) {
+        const found = await out.next('spots', 10000, at);
+        for (let n = found.at - 1; n >= at; n -= 1) {
+          const words = out.lines[n].split(' ');
+          if (words[1] === 'at' && words[2] === name) return words.slice(3);
+          if (words[1] === 'spots') break;
+        }
+        at = found.at + 1;
+      }
+    };
+    const click = (at) => xdotool('mousemove', '--window', window, ...at, 'click', '1');
     const results = [];
-    off();
-    const listOff = await restShare(pids);
-    xdotool('mousemove', '--window', window, ...row.words);
-    const listOn = await restShare(pids);
-    results.push(['vault list, pointer on its first row', listOn, listOff]);
+    const rest = async (label) => {
+      let perf = null;
+      if (PERF_DIR) {
+        fs.mkdirSync(PERF_DIR, { recursive: true });
+        const file = path.join(PERF_DIR, `${label.replace(/[^a-z]+/g, '-')}.data`);
+        perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file,
+          '--', 'sleep', String(SECONDS + SETTLE_MS / 1000)], { stdio: 'ignore' });
+      }
+      const share = await restShare(child.pid, web);
+      // The last element that took the focus before the rest (a text field blinks its caret
+      // while it holds it; a blur reports nothing, so a field since left reads here too).
+      const focused = out.lines.filter((l) => l.startsWith('[tuq-bench] focus ')).pop();
+      results.push([label, share, focused ? focused.split(' ')[2] : '-']);
+      if (perf) await new Promise((resolve) => (perf.exitCode !== null ? resolve() : perf.once('exit', resolve)));
+    };
 
-    xdotool('mousemove', '--window', window, ...create.words, 'click', '1');
-    await sleep(1000);
-    // The editor stands in the middle of the window.
+    // Spots reported so far (the list is up), then each screen in turn.
+    let from = title.at;
+    xdotool('mousemove', '--window', window, ...(await spot('row', from)));
+    await rest('vault list');
+
+    from = out.lines.length;
+    click(await spot('search', title.at));
+    await out.next('focus', 5000, from);
+    await rest('search box focused');
+
+    from = out.lines.length;
+    click(await spot('row', title.at));
+    await spot('detail-back', from);
+    await rest('entry drawer');
+    from = out.lines.length;
+    xdotool('key', 'Escape');
+    await out.next('spots', 10000, from);
+
+    from = out.lines.length;
+    click(await spot('import', title.at));
+    await out.next('spots', 10000, from);
+    await rest('import dialog');
+    from = out.lines.length;
+    xdotool('key', 'Escape');
+    await out.next('spots', 10000, from);
+
+    from = out.lines.length;
+    click(await spot('account', title.at));
+    const settingsAt = await spot('settings', from);
+    from = out.lines.length;
+    click(settingsAt);
+    const syncTab = await spot('sync-tab', from);
+    await rest('settings');
+    from = out.lines.length;
+    click(syncTab);
+    await sleep(500);
+    await rest('sync and conflicts');
+    from = out.lines.length;
+    click(await spot('settings-back', title.at));
+    await out.next('spots', 10000, from);
+
+    from = out.lines.length;
+    const create = await spot('new', title.at);
+    click(create);
+    await out.next('focus', 5000, from);
+    // The pointer rests on the editor, in the middle of the window.
     const size = xdotool('getwindowgeometry', '--shell', window);
     const dimension = (key) => Number(size.match(new RegExp(`^${key}=(\\d+)`, 'm'))[1]);
-    const editorX = String(Math.round(dimension('WIDTH') / 2));
-    const editorY = String(Math.round(dimension('HEIGHT') / 2));
-    off();
-    const editorOff = await restShare(pids);
-    xdotool('mousemove', '--window', window, editorX, editorY);
-    const editorOn = await restShare(pids);
-    results.push(['editor of a new entry, pointer on the editor', editorOn, editorOff]);
+    xdotool('mousemove', '--window', window, String(Math.round(dimension('WIDTH') / 2)), String(Math.round(dimension('HEIGHT') / 2)));
+    await rest('editor of a new entry');
 
-    const pct = (x) => `${(100 * x).toFixed(1).padStart(6)} %`;
-    console.log(`web process CPU over ${SECONDS} s of rest (share of one core; ${ENTRIES} entries; load average ${os.loadavg()[0].toFixed(2)}):`);
+    const pct = (x) => `${(100 * x).toFixed(2).padStart(6)} %`;
+    console.log(
+      `CPU at rest over ${SECONDS} s per screen (share of one core; ${ENTRIES} entries; acceleration policy ${policy.words[0]}, WebKit's own default ${policy.words[2]};` +
+        ` load average ${os.loadavg()[0].toFixed(2)}):`,
+    );
     let allMet = true;
-    for (const [label, on, offShare] of results) {
-      // A tick or two of rest off the window would make any ratio large: floor the divisor at 1 %.
-      const ratio = on / Math.max(offShare, 0.01);
-      const met = ratio <= GOAL;
+    for (const [label, share, focused] of results) {
+      const both = share.host + share.web;
+      const met = both < GOAL;
       allMet &&= met;
-      console.log(`  ${label.padEnd(48)} on ${pct(on)}  off ${pct(offShare)}  ratio ${ratio.toFixed(2)}  (goal ≤ ${GOAL}: ${met ? 'met' : 'MISSED'})`);
+      console.log(
+        `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  together ${pct(both)}` +
+          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  last focusin ${focused}`,
+      );
     }
     console.log(allMet ? 'goal met' : 'GOAL MISSED');
   } finally {

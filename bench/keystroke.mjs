@@ -1,38 +1,52 @@
 // The search as a person feels it: in the real program under Xvfb (openbox managing the window),
-// the median time from a key pressed in the search box to the frame after the list changed, on
-// vaults of 20,000 and 50,000 entries, as ratios to the same on a vault of 50, all in one run; with
-// the host's resident memory while typing against its resting figure after unlock, and the time
-// from unlock to the first list drawn against that of opening every payload once.
+// the median time from a key pressed in the search box to the list's new rows on screen, on vaults
+// of 20,000 and 50,000 entries, as ratios to the same on a vault of 50, all in one run; a burst of
+// five characters typed fast; the resident memory of the host and its web process while typing
+// against their resting figure after unlock; and the time from the key that submits the login to
+// the first list on screen against its floor.
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host, tuq-desktop and
 // tuq-fake-server built):
-//   node bench/keystroke.mjs build [--keys 30] [--sizes 50,20000,50000,50] [--screenshots DIR]
+//   node bench/keystroke.mjs build [--keys 30] [--bursts 5] [--sizes 50,20000,50000,50] [--screenshots DIR]
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 //
 // Each vault is seeded through save_entry on tuq-fake-server and pushed (nine titles in ten contain
 // a "z"), the program is started on it, the driver logs in through the form with xdotool and
 // clicks into the search box, then presses "z" and BackSpace in turn: "z" hides the tenth of the
-// entries without one, BackSpace brings them back, so every key changes the list. The next key is
-// pressed only after the list of the previous one has been drawn and the page has had a moment of
-// rest. Keys are pressed once the first background round after unlock has ended; the first two
-// keys of each start warm up and are not counted. A size given twice (as in
+// entries without one (two listings: the vault's and the keyword's), BackSpace brings them back
+// (one listing), so every key changes the list. Each kind of key is reported apart; the goals are
+// judged on the typed character. The next key is pressed only after the list of the previous one
+// is on screen and the page has had a moment of rest. Then come the bursts: "user2" typed at 120 ms
+// a key (every key a new keyword, the last matching the entries whose user name starts with
+// "user2"), timed from the last key to the final list on screen; between bursts the box is emptied
+// and the full list waited for. Keys are pressed once the first background round after unlock has
+// ended; the first two keys of each start warm up and are not counted. A size given twice (as in
 // the default 50,20000,50000,50) starts the same vault again and pools the keys of both starts,
-// which evens out a load that drifts during the run. The figures are the pooled medians of each
-// larger vault over that of the first size named; the load average is printed before and after.
+// which evens out a load that drifts during the run.
 //
-// Goals, each printed as met or missed: key → list drawn at 20,000 ≤ 4× the first size's figure,
-// at 50,000 ≤ 8×; the host's resident memory while typing at 50,000 (the highest of samples taken
-// every 20 ms) ≤ 1.5× its resting figure (taken after unlock, once the first list is drawn and the
-// page has rested); unlock (the login command answered) → first list drawn at 50,000 ≤ 1.5× the
-// median time the host takes to open every payload of that vault once (`--open-all`, after the
-// window is closed, on the same vault).
+// The clocks: a key starts when the host hands the key press to the web view ("key" line). The
+// list is on screen when the host has painted the web view's frame that shows it: the first paint
+// of a large part of the view (a caret's blink paints a few hundred pixels) from the frame the page
+// produced after the list changed on ("presented" line after the page's "drawn" line, less a
+// slack of a few milliseconds for the frame that overtook the page's report). Under Xvfb a paint is
+// on screen when the host's main loop has flushed it, in the same turn. The page's own figure (the
+// frame produced, a task after the next animation frame) is printed beside it.
+//
+// Goals, each printed as met or missed: typed character → list on screen at 20,000 ≤ 4× the first
+// size's figure, at 50,000 ≤ 8×; in the burst at 50,000, last key → final list on screen ≤ 1.5× one
+// typed character's time at 50,000; the resident memory of the host plus its web process while
+// typing at 50,000 (the highest sum of samples taken every 20 ms) ≤ 1.5× their resting sum (taken
+// after unlock, once the first list is drawn and the page has rested); the key that submits the
+// login → first list on screen at 50,000 ≤ 1.5× its floor: one Argon2id of the login plus reading
+// every row and opening every payload on as many threads as the first listing uses
+// (`--open-all`, after the window is closed, on the same vault).
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildPaths, deviceEnv, startFakeServer, xdotool } from '../tests/e2e/lib.mjs';
+import { buildPaths, deviceEnv, startFakeServer, webProcesses, xdotool } from '../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -43,6 +57,13 @@ function option(name, fallback) {
 }
 
 const KEYS = Math.max(4, Number(option('--keys', '30')) || 30);
+const BURSTS = Math.max(1, Number(option('--bursts', '5')) || 5);
+const BURST = 'user2';
+const BURST_DELAY_MS = 120;
+// A paint of at least this many pixels of the view is a list drawn anew, not a caret's blink.
+const LARGE_PAINT = 20000;
+// How much earlier than the page's report of its frame the host may paint that frame.
+const PAINT_SLACK_MS = 25;
 const SIZES = option('--sizes', '50,20000,50000,50').split(',').map(Number).filter((n) => n > 0);
 const SHOTS = option('--screenshots', '');
 const WARM_UP = 2;
@@ -58,6 +79,7 @@ const KEY_GOALS = new Map([
 const GOAL_SIZE = 50000;
 const RSS_GOAL = 1.5;
 const UNLOCK_GOAL = 1.5;
+const BURST_GOAL = 1.5;
 
 if (!process.env.DISPLAY) {
   const again = spawnSync(
@@ -130,6 +152,17 @@ function lineReader(child) {
         settle();
       });
     },
+    // The same from line `from` on; the cursor ends past the line found or where it was, whichever
+    // is later.
+    async nextFrom(from, match, ms, what) {
+      const was = cursor;
+      cursor = from;
+      try {
+        return await this.next(match, ms, what);
+      } finally {
+        cursor = Math.max(cursor, was);
+      }
+    },
     skipToEnd() {
       cursor = lines.length;
     },
@@ -159,17 +192,27 @@ function rssMb(pid) {
   }
 }
 
-// The median time of opening every payload of the vault once, as the first listing must.
-function openAllMs(host, dir, account) {
+// The floor of unlock → first list: the medians of one Argon2id of the login and of reading every
+// row and opening every payload on the threads the first listing uses.
+function unlockFloor(host, dir, account) {
   const run = spawnSync(host, ['--open-all', String(OPEN_ROUNDS)], {
     env: deviceEnv(dir, account),
     encoding: 'utf8',
     timeout: 10 * 60 * 1000,
   });
   if (run.status !== 0) throw new Error(`opening the payloads failed: ${run.stderr}`);
-  const rounds = [...run.stderr.matchAll(/^opened (\d+) payloads in ([\d.]+) ms$/gm)];
+  const rounds = [...run.stderr.matchAll(/^floor ([\d.]+) ([\d.]+) ([\d.]+) (\d+) (\d+)$/gm)];
   if (rounds.length !== OPEN_ROUNDS) throw new Error(`unexpected output of --open-all: ${run.stderr}`);
-  return { count: Number(rounds[0][1]), ms: median(rounds.map((r) => Number(r[2]))) };
+  const kdf = median(rounds.map((r) => Number(r[1])));
+  const opening = median(rounds.map((r) => Number(r[2]) + Number(r[3])));
+  return { kdf, opening, ms: kdf + opening, threads: Number(rounds[0][4]), count: Number(rounds[0][5]) };
+}
+
+// Entries of a vault seeded with `count` whose user name contains the burst's keyword.
+function burstMatches(count) {
+  let n = 0;
+  for (let i = 0; i < count; i += 1) if (`user${i}@example.com`.includes(BURST)) n += 1;
+  return n;
 }
 
 function findWindow(pid) {
@@ -185,11 +228,22 @@ function findWindow(pid) {
 async function measure(host, dir, count, account) {
   const child = spawn(host, [], { env: deviceEnv(dir, account), stdio: ['ignore', 'ignore', 'pipe'] });
   const out = lineReader(child);
+  const words = (line) => line.split(' ').slice(2);
+  // The time the list's frame reached the screen: the first large paint from `since` on, found in
+  // the lines from `from` on.
+  const onScreen = (since, from) =>
+    out
+      .nextFrom(from, (l) => {
+        if (!l.startsWith('[tuq-bench] presented ')) return false;
+        const [at, area] = words(l).map(Number);
+        return at >= since && area >= LARGE_PAINT;
+      }, STEP_LIMIT_MS, 'the list painted on screen')
+      .then((l) => Number(words(l)[0]));
   try {
     const window = findWindow(child.pid);
     xdotool('windowactivate', '--sync', window);
     const field = await out.next((l) => l.startsWith('[tuq-bench] login '), 120000, 'login form');
-    const [fx, fy] = field.split(' ').slice(2).map(Number);
+    const [fx, fy] = words(field).map(Number);
     await sleep(500);
     xdotool('mousemove', '--window', window, String(fx), String(fy), 'click', '1');
     await sleep(200);
@@ -198,26 +252,33 @@ async function measure(host, dir, count, account) {
     xdotool('type', '--delay', '15', account.TUQ_BENCH_LOGIN);
     xdotool('key', 'Tab');
     xdotool('type', '--delay', '15', account.TUQ_BENCH_PASSWORD);
+    out.skipToEnd();
+    const typed = out.cursor;
     xdotool('key', 'Return');
     const size = `（${count}）`;
-    const typed = out.cursor;
     await out.next((l) => l.startsWith('[tuq-bench] title ') && l.includes(size), 300000, `list of ${count}`);
     const titled = out.cursor;
     const where = await out.next((l) => l.startsWith('[tuq-bench] search '), 5000, 'search box');
-    const [x, y] = where.split(' ').slice(2).map(Number);
+    const [x, y] = words(where).map(Number);
     const listed = await out.next((l) => l.startsWith('[tuq-bench] listed '), 60000, 'the first list drawn');
-    // Unlocked when the login command answered, the last before the list of the vault's size.
-    const logins = out.lines.slice(typed, titled).filter((l) => l.startsWith('[tuq-bench] command login '));
+    const listedAt = Number(words(listed)[0]);
+    // Unlock starts at the key that submits the login: the last key the host handed on before the
+    // login command answered.
+    const before = out.lines.slice(typed, titled);
+    const submitted = before.filter((l) => l.startsWith('[tuq-bench] key '));
+    if (submitted.length === 0) throw new Error('no key press seen for the login');
+    const submitAt = Number(words(submitted[0])[0]);
+    const logins = before.filter((l) => l.startsWith('[tuq-bench] command login '));
     if (logins.length === 0) throw new Error('no login command answered before the list');
-    const unlockedAt = Number(logins[logins.length - 1].split(' ')[4]);
-    const unlockToListMs = Number(listed.split(' ')[2]) - unlockedAt;
-    // What ran on the command thread between unlock and that frame, and when each answered.
-    const listedAt = Number(listed.split(' ')[2]);
+    const unlockedAt = Number(words(logins[logins.length - 1])[2]);
+    const unlockShownAt = await onScreen(listedAt - PAINT_SLACK_MS, titled);
+    const unlockToListMs = unlockShownAt - submitAt;
+    // What ran on the command thread between the login's key and that frame, and when each answered.
     const unlockCommands = out.lines
       .filter((l) => l.startsWith('[tuq-bench] command '))
       .map((l) => l.split(' '))
-      .filter((f) => Number(f[4]) > unlockedAt && Number(f[4]) <= listedAt)
-      .map((f) => `${f[2]} ${Number(f[3]).toFixed(0)} ms (answered at +${(Number(f[4]) - unlockedAt).toFixed(0)} ms)`);
+      .filter((f) => Number(f[4]) > submitAt && Number(f[4]) <= unlockShownAt)
+      .map((f) => `${f[2]} ${Number(f[3]).toFixed(0)} ms (answered at +${(Number(f[4]) - submitAt).toFixed(0)} ms)`);
     // Typing is measured in a vault at rest: the first background round after unlock (at 50,000
     // entries the device that pushed them pulls them back, for some seconds, and each page of the
     // pull changes what the listing reads) has ended once the page has asked for the status it
@@ -226,10 +287,13 @@ async function measure(host, dir, count, account) {
       .next((l) => l.startsWith('[tuq-bench] command status '), 180000, 'the first background round')
       .catch(() => console.log('        (no background round ended within 180 s)'));
     await sleep(3000);
-    const restingRss = rssMb(child.pid);
-    let typingRss = restingRss;
+    const web = webProcesses(child.pid);
+    const memory = () => ({ host: rssMb(child.pid), web: web.reduce((sum, p) => sum + rssMb(p), 0) });
+    const resting = memory();
+    let typing = { ...resting };
     const sampler = setInterval(() => {
-      typingRss = Math.max(typingRss, rssMb(child.pid));
+      const now = memory();
+      if (now.host + now.web > typing.host + typing.web) typing = now;
     }, RSS_SAMPLE_MS);
     // A click that lands while the page is still busy may miss the box: click until it has the focus.
     for (let attempt = 1; ; attempt += 1) {
@@ -244,21 +308,23 @@ async function measure(host, dir, count, account) {
     }
     await sleep(REST_MS);
     const times = { typed: [], erased: [] };
-    const pageMs = [];
+    const frames = { typed: [], erased: [] };
     const commandMs = [];
     const commands = new Map(); // name → each answer's time
     for (let i = 0; i < KEYS + WARM_UP; i += 1) {
-      const typing = i % 2 === 0;
+      const typingKey = i % 2 === 0;
       out.skipToEnd();
       const from = out.cursor;
-      xdotool('key', '--clearmodifiers', typing ? 'z' : 'BackSpace');
+      xdotool('key', '--clearmodifiers', typingKey ? 'z' : 'BackSpace');
       const pressed = await out.next((l) => l.startsWith('[tuq-bench] key '), STEP_LIMIT_MS, `key ${i + 1} in the window`);
       const line = await out.next((l) => l.startsWith('[tuq-bench] drawn '), STEP_LIMIT_MS, `list after key ${i + 1}`);
-      const [inPage, at] = line.split(' ').slice(2).map(Number);
-      const ms = at - Number(pressed.split(' ')[2]);
+      const [, drawnAt] = words(line).map(Number);
+      const keyAt = Number(words(pressed)[0]);
+      const shownAt = await onScreen(Math.max(keyAt, drawnAt - PAINT_SLACK_MS), from);
       if (i >= WARM_UP) {
-        (typing ? times.typed : times.erased).push(ms);
-        pageMs.push(inPage);
+        const kind = typingKey ? 'typed' : 'erased';
+        times[kind].push(shownAt - keyAt);
+        frames[kind].push(drawnAt - keyAt);
         // The commands answered while this key waited for its list.
         let spent = 0;
         for (const l of out.lines.slice(from, out.cursor)) {
@@ -271,8 +337,34 @@ async function measure(host, dir, count, account) {
       }
       await sleep(REST_MS);
     }
+    // Bursts: the keyword typed fast, timed from its last key to its list on screen.
+    const bursts = [];
+    const matches = `（${burstMatches(count)}）`;
+    for (let b = 0; b < BURSTS; b += 1) {
+      out.skipToEnd();
+      const from = out.cursor;
+      xdotool('type', '--delay', String(BURST_DELAY_MS), BURST);
+      const keys = [];
+      while (keys.length < BURST.length) {
+        keys.push(await out.next((l) => l.startsWith('[tuq-bench] key '), STEP_LIMIT_MS, `key ${keys.length + 1} of burst ${b + 1}`));
+      }
+      const lastKeyAt = Number(words(keys[keys.length - 1])[0]);
+      await out.nextFrom(from, (l) => l.startsWith('[tuq-bench] title ') && l.includes(matches), STEP_LIMIT_MS, `the list of "${BURST}"`);
+      const drawn = await out.next((l) => l.startsWith('[tuq-bench] listed '), STEP_LIMIT_MS, `the list of "${BURST}" drawn`);
+      const drawnAt = Number(words(drawn)[0]);
+      const shownAt = await onScreen(Math.max(lastKeyAt, drawnAt - PAINT_SLACK_MS), from);
+      bursts.push({ shown: shownAt - lastKeyAt, frame: drawnAt - lastKeyAt });
+      // Empty the box and wait for the whole list again.
+      await sleep(REST_MS);
+      out.skipToEnd();
+      xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+      await out.next((l) => l.startsWith('[tuq-bench] title ') && l.includes(size), STEP_LIMIT_MS, 'the whole list again');
+      await out.next((l) => l.startsWith('[tuq-bench] listed '), STEP_LIMIT_MS, 'the whole list drawn again');
+      await sleep(REST_MS * 2);
+    }
     clearInterval(sampler);
-    typingRss = Math.max(typingRss, rssMb(child.pid));
+    const last = memory();
+    if (last.host + last.web > typing.host + typing.web) typing = last;
     if (SHOTS) {
       fs.mkdirSync(SHOTS, { recursive: true });
       const shooter = path.join(path.dirname(host), '..', 'desktop', 'tests', 'tuq-test-screenshot');
@@ -281,14 +373,16 @@ async function measure(host, dir, count, account) {
     return {
       count,
       times,
-      all: [...times.typed, ...times.erased],
-      pageMs,
+      frames,
+      bursts,
       commandMs,
       commands,
       unlockToListMs,
+      unlockToFrameMs: listedAt - submitAt,
+      submitToLoginMs: unlockedAt - submitAt,
       unlockCommands,
-      restingRss,
-      typingRss,
+      resting,
+      typing,
     };
   } catch (err) {
     const tail = out.lines.slice(-30).map((l) => '    | ' + l).join('\n');
@@ -339,62 +433,103 @@ async function main() {
       const result = await measure(host, vault.dir, count, vault.account);
       results.push(result);
       vault.runs.push(result);
+      const med = (xs) => (xs.length ? median(xs).toFixed(1) : '—');
       console.log(
-        `${String(count).padStart(6)} entries: median ${median(result.all).toFixed(1)} ms over ${result.all.length} keys` +
-          ` (typing "z" ${median(result.times.typed).toFixed(1)} ms, BackSpace ${median(result.times.erased).toFixed(1)} ms;` +
-          ` from the page's key event ${median(result.pageMs).toFixed(1)} ms;` +
-          ` commands on the command thread ${median(result.commandMs).toFixed(1)} ms)`,
+        `${String(count).padStart(6)} entries: key → list on screen, typed "z" ${med(result.times.typed)} ms` +
+          ` over ${result.times.typed.length} keys, BackSpace ${med(result.times.erased)} ms over ${result.times.erased.length}` +
+          ` (frame produced in the page: "z" ${med(result.frames.typed)} ms, BackSpace ${med(result.frames.erased)} ms;` +
+          ` commands on the command thread ${med(result.commandMs)} ms a key)`,
       );
       console.log(
-        `        unlock → first list drawn ${result.unlockToListMs.toFixed(1)} ms;` +
-          ` host resident ${result.restingRss.toFixed(1)} MB at rest, ${result.typingRss.toFixed(1)} MB at most while typing`,
+        `        burst "${BURST}" at ${BURST_DELAY_MS} ms a key, last key → final list on screen:` +
+          ` ${result.bursts.map((x) => x.shown.toFixed(0)).join(', ')} ms` +
+          ` (frame produced ${result.bursts.map((x) => x.frame.toFixed(0)).join(', ')} ms)`,
       );
-      console.log(`        commands between unlock and the first list drawn: ${result.unlockCommands.join(', ')}`);
+      console.log(
+        `        login key → first list on screen ${result.unlockToListMs.toFixed(1)} ms` +
+          ` (frame produced ${result.unlockToFrameMs.toFixed(1)} ms, login answered at +${result.submitToLoginMs.toFixed(0)} ms);` +
+          ` resident MB host + web: ${result.resting.host.toFixed(0)} + ${result.resting.web.toFixed(0)} at rest,` +
+          ` ${result.typing.host.toFixed(0)} + ${result.typing.web.toFixed(0)} at the highest sum while typing`,
+      );
+      console.log(`        commands between the login key and the first list on screen: ${result.unlockCommands.join(', ')}`);
       const each = [...result.commands].map(([name, ms]) => `${name} ×${ms.length} ${median(ms).toFixed(1)} ms`);
       console.log(`        commands answered while keys waited (count, median): ${each.join(', ')}`);
     }
-    // Opening every payload once, on the vault of the goal, when no window runs.
+    // The floor of unlock, on the vault of the goal, when no window runs.
     const goalVault = vaults.get(GOAL_SIZE);
-    const opening = goalVault ? openAllMs(host, goalVault.dir, goalVault.account) : null;
-    if (opening) {
-      console.log(`opening every payload once: ${opening.count} payloads in ${opening.ms.toFixed(1)} ms (median of ${OPEN_ROUNDS})`);
+    const floor = goalVault ? unlockFloor(host, goalVault.dir, goalVault.account) : null;
+    if (floor) {
+      console.log(
+        `unlock floor: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening ${floor.count} payloads on` +
+          ` ${floor.threads} threads ${floor.opening.toFixed(1)} ms (medians of ${OPEN_ROUNDS})`,
+      );
     }
     console.log(`after: ${loadLine()}`);
     const verdict = (value, limit) => `${value.toFixed(2)}× (goal ≤ ${limit}×: ${value <= limit ? 'met' : 'MISSED'})`;
+    const verdicts = [];
+    const judged = (value, limit) => {
+      verdicts.push(value <= limit);
+      return verdict(value, limit);
+    };
     // Every run of a size counts towards its median, so a bracket such as 50,5000,50 evens out a
     // machine whose load drifts during the run.
-    const pooled = new Map();
-    for (const result of results) pooled.set(result.count, [...(pooled.get(result.count) || []), ...result.all]);
-    const [baseline, ...others] = [...pooled.keys()];
+    const pool = (pick) => {
+      const pooled = new Map();
+      for (const result of results) pooled.set(result.count, [...(pooled.get(result.count) || []), ...pick(result)]);
+      return pooled;
+    };
+    const typedPool = pool((r) => r.times.typed);
+    const erasedPool = pool((r) => r.times.erased);
+    const burstPool = pool((r) => r.bursts.map((x) => x.shown));
+    const [baseline, ...others] = [...typedPool.keys()];
     for (const count of others) {
-      const ours = median(pooled.get(count));
-      const base = median(pooled.get(baseline));
+      const ours = median(typedPool.get(count));
+      const base = median(typedPool.get(baseline));
       console.log(
-        `keystroke to list drawn: ${count} entries ${ours.toFixed(1)} ms / ${baseline} entries ${base.toFixed(1)} ms` +
-          ` = ${KEY_GOALS.has(count) ? verdict(ours / base, KEY_GOALS.get(count)) : `${(ours / base).toFixed(2)}×`}` +
-          ` (medians over ${pooled.get(count).length} and ${pooled.get(baseline).length} keys)`,
+        `typed character to list on screen: ${count} entries ${ours.toFixed(1)} ms / ${baseline} entries ${base.toFixed(1)} ms` +
+          ` = ${KEY_GOALS.has(count) ? judged(ours / base, KEY_GOALS.get(count)) : `${(ours / base).toFixed(2)}×`}` +
+          ` (medians over ${typedPool.get(count).length} and ${typedPool.get(baseline).length} keys)`,
+      );
+      const erased = median(erasedPool.get(count));
+      const erasedBase = median(erasedPool.get(baseline));
+      console.log(
+        `BackSpace to list on screen (not judged): ${count} entries ${erased.toFixed(1)} ms / ${baseline} entries` +
+          ` ${erasedBase.toFixed(1)} ms = ${(erased / erasedBase).toFixed(2)}×`,
       );
     }
     for (const [count, limit] of KEY_GOALS) {
-      if (!pooled.has(count)) console.log(`keystroke goal at ${count} entries: NOT MEASURED (add ${count} to --sizes)`);
+      if (!typedPool.has(count)) console.log(`keystroke goal at ${count} entries: NOT MEASURED (add ${count} to --sizes)`);
       else if (count === baseline) console.log(`keystroke goal at ${count} entries: NOT MEASURED (name a smaller baseline first in --sizes)`);
+    }
+    for (const count of typedPool.keys()) {
+      const burst = median(burstPool.get(count));
+      const typed = median(typedPool.get(count));
+      const ratio = burst / typed;
+      console.log(
+        `burst at ${count} entries: last key → final list on screen ${burst.toFixed(1)} ms / one typed character` +
+          ` ${typed.toFixed(1)} ms = ${count === GOAL_SIZE ? judged(ratio, BURST_GOAL) : `${ratio.toFixed(2)}×`}` +
+          ` (median over ${burstPool.get(count).length} bursts)`,
+      );
     }
     if (goalVault) {
       // The worst start of the vault counts.
-      const rest = Math.min(...goalVault.runs.map((r) => r.restingRss));
-      const typing = Math.max(...goalVault.runs.map((r) => r.typingRss));
+      const sum = (m) => m.host + m.web;
+      const rest = Math.min(...goalVault.runs.map((r) => sum(r.resting)));
+      const typing = Math.max(...goalVault.runs.map((r) => sum(r.typing)));
       console.log(
-        `host resident memory while typing at ${GOAL_SIZE} entries: ${typing.toFixed(1)} MB / ${rest.toFixed(1)} MB at rest` +
-          ` = ${verdict(typing / rest, RSS_GOAL)}`,
+        `resident memory of host and web process while typing at ${GOAL_SIZE} entries: ${typing.toFixed(1)} MB /` +
+          ` ${rest.toFixed(1)} MB at rest = ${judged(typing / rest, RSS_GOAL)}`,
       );
       const unlock = Math.max(...goalVault.runs.map((r) => r.unlockToListMs));
       console.log(
-        `unlock to list drawn at ${GOAL_SIZE} entries: ${unlock.toFixed(1)} ms / opening every payload ${opening.ms.toFixed(1)} ms` +
-          ` = ${verdict(unlock / opening.ms, UNLOCK_GOAL)}`,
+        `login key to first list on screen at ${GOAL_SIZE} entries: ${unlock.toFixed(1)} ms / floor ${floor.ms.toFixed(1)} ms` +
+          ` = ${judged(unlock / floor.ms, UNLOCK_GOAL)}`,
       );
     } else {
-      console.log(`memory and unlock goals at ${GOAL_SIZE} entries: NOT MEASURED (add ${GOAL_SIZE} to --sizes)`);
+      console.log(`memory, burst and unlock goals at ${GOAL_SIZE} entries: NOT MEASURED (add ${GOAL_SIZE} to --sizes)`);
+      verdicts.push(false);
     }
+    console.log(verdicts.every(Boolean) ? 'goal met' : 'GOAL MISSED');
   } finally {
     await server.stop();
     fs.rmSync(scratch, { recursive: true, force: true });

@@ -6,9 +6,10 @@
 //       N logins through save_entry, pushes them with sync_now and locks.
 //       Nine titles in ten contain a "z", the tenth does not.
 //   tuq-keystroke-host --open-all ROUNDS   logs in to that vault as the
-//       program does and opens every payload once, ROUNDS times, printing
-//       "opened N payloads in MS ms" for each: the floor of the first
-//       listing, which must open them all.
+//       program does, then ROUNDS times derives the login's keys once and
+//       opens every payload once on the threads a first listing uses,
+//       printing "floor KDF_MS READ_MS OPEN_MS THREADS N" for each: the
+//       floor of unlock → first list.
 //   tuq-keystroke-host            starts the program as tuq-desktop does, plus
 //       a probe script at document start that prints, through the
 //       write-only channel "tuqbench", one "[tuq-bench] …" line per event:
@@ -22,13 +23,20 @@
 //         search X Y          where the search box is, in window pixels
 //         row X Y, new X Y    where the first row of the list and the "new
 //                             entry" button are, after each title line
+//         at NAME X Y, spots N   after a view or overlay was shown or
+//                             hidden, where each control the bench clicks
+//                             to open a screen is (N of them on screen)
 //         drawn MS AT         a keystroke in the search box was followed by
 //                             a change of the list: MS from the page's key
 //                             event to the frame after that change, AT that
 //                             frame in milliseconds since the epoch
 //   and the host's own lines:
+//         acceleration P default D   the web view's hardware-acceleration
+//                             policy, and WebKit's own default
 //         key AT              a key press, in milliseconds since the epoch,
 //                             as the web view is handed it
+//         presented AT AREA   the host painted AREA pixels of the web view
+//                             into the window, at AT
 //         command NAME MS AT  a command of the page answered, MS its time
 //                             on the command thread, AT when it finished
 //                             in milliseconds since the epoch
@@ -38,12 +46,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,8 +67,11 @@
 #include "tuq/client/app_state.hpp"
 #include "tuq/commands/context.hpp"
 #include "tuq/commands/dispatch.hpp"
+#include "tuq/crypto/kdf.hpp"
 #include "tuq/entry/record.hpp"
 #include "tuq/store/store.hpp"
+// The listing's own rule for how many threads open a first listing's payloads.
+#include "opening_queue.hpp"
 
 namespace {
 
@@ -129,6 +143,33 @@ constexpr std::string_view kProbe = R"JS((() => {
         if (at && at.width > 0) report(name + " " + Math.round(at.left + at.width / 2) + " " + Math.round(at.top + at.height / 2));
       }
     }).observe(title, { childList: true, characterData: true, subtree: true });
+    // Where the driver clicks to open each screen, whenever a view or an
+    // overlay is shown or hidden: "at NAME X Y" for each control on screen.
+    const spots = [
+      ["search", "#search"], ["row", "#entry-list .entry-row"], ["new", "#new-entry"],
+      ["import", "#to-import"], ["account", "#account-toggle"], ["settings", "#to-settings"],
+      ["sync-tab", "[data-settings-tab=sync]"], ["settings-back", "#settings-back"],
+      ["detail-back", "#detail-back"],
+    ];
+    let spotting = false;
+    const reportSpots = () => {
+      spotting = false;
+      let shown = 0;
+      for (const [name, selector] of spots) {
+        const node = document.querySelector(selector);
+        const at = node ? node.getBoundingClientRect() : null;
+        if (at && at.width > 0 && at.height > 0) {
+          report("at " + name + " " + Math.round(at.left + at.width / 2) + " " + Math.round(at.top + at.height / 2));
+          shown += 1;
+        }
+      }
+      report("spots " + shown);
+    };
+    new MutationObserver(() => {
+      if (spotting) return;
+      spotting = true;
+      afterFrame(reportSpots);
+    }).observe(document.body, { attributes: true, attributeFilter: ["hidden"], subtree: true });
   };
   // The login name field, once it shows: the driver clicks into it.
   const findLogin = () => {
@@ -217,8 +258,19 @@ int seed(int count) {
   return 0;
 }
 
-// Opens every payload of the vault once per round, as the first listing
-// after unlock must, and prints each round's time.
+// A row's sealed payload and what it is filed under, copied out of the store.
+struct SealedRow {
+  std::string uuid;
+  std::string kind;
+  std::vector<std::uint8_t> payload;
+};
+
+// The floor of unlock → first list, once per round: one Argon2id of the
+// login (what the login key costs before any request), then reading every
+// row and opening every payload on as many threads as the first listing
+// opens them on (the command thread and its helpers: one per core this
+// process may run on, at most eight). Prints
+// "floor KDF_MS READ_MS OPEN_MS THREADS N" for each round.
 int open_all(int rounds) {
   const std::filesystem::path dir = tuq::desktop::data_dir();
   auto opened = tuq::store::Store::open((dir / "tuq.db").string());
@@ -229,35 +281,99 @@ int open_all(int rounds) {
   tuq::client::AppState state(std::move(opened).value(), env_text("TUQ_BENCH_SERVER"));
   tuq::commands::Context context{state, dir, nullptr};
   state.set_online_allowed(true);
-  const nlohmann::json login = {{"loginName", env_text("TUQ_BENCH_LOGIN")},
-                                {"password", env_text("TUQ_BENCH_PASSWORD")}};
+  const std::string login_name = env_text("TUQ_BENCH_LOGIN");
+  const std::string password = env_text("TUQ_BENCH_PASSWORD");
+  const nlohmann::json login = {{"loginName", login_name}, {"password", password}};
   const auto reply = tuq::commands::dispatch(context, "login", login.dump());
   if (!reply.ok) return fail("login", reply);
+  const std::size_t threads = tuq::commands::detail::listing_helpers(0) + 1;
+  using Clock = std::chrono::steady_clock;
+  using Ms = std::chrono::duration<double, std::milli>;
   for (int round = 0; round < rounds; ++round) {
-    std::size_t count = 0;
-    const auto started = std::chrono::steady_clock::now();
+    const auto derive_started = Clock::now();
+    const auto derived = tuq::crypto::kdf::derive(
+        login_name,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()),
+                                      password.size()),
+        tuq::crypto::KdfWork::Normal);
+    const Ms derive_took = Clock::now() - derive_started;
+    if (!derived.ok()) {
+      std::fprintf(stderr, "tuq-keystroke-host: the derivation failed\n");
+      return 1;
+    }
+    std::atomic<std::size_t> count{0};
+    Ms read_took{};
+    Ms open_took{};
     auto walked = state.with_unlocked_session(
         [&](tuq::client::Session& session,
             tuq::store::Store& store) -> tuq::client::CommandResult<void> {
-          auto visited = store.visit_records(
-              std::nullopt, std::nullopt, false, [&](const tuq::store::RecordView& row) {
-                auto payload = tuq::entry::record::open_payload(
-                    session.vault_key(), row.payload(), row.record_uuid,
-                    tuq::entry::EntryKind::parse(row.kind));
-                if (payload.ok()) ++count;
-              });
+          const auto read_started = Clock::now();
+          std::vector<SealedRow> rows;
+          auto visited = store.visit_records(std::nullopt, std::nullopt, false,
+                                             [&](const tuq::store::RecordView& row) {
+                                               const auto payload = row.payload();
+                                               rows.push_back({std::string(row.record_uuid),
+                                                               std::string(row.kind),
+                                                               {payload.begin(), payload.end()}});
+                                             });
           if (!visited.ok()) return tuq::fail(tuq::client::CommandError(visited.error()));
+          read_took = Clock::now() - read_started;
+          const auto open_started = Clock::now();
+          std::atomic<std::size_t> next{0};
+          const auto open_rows = [&] {
+            for (std::size_t i = next++; i < rows.size(); i = next++) {
+              auto payload = tuq::entry::record::open_payload(
+                  session.vault_key(), rows[i].payload, rows[i].uuid,
+                  tuq::entry::EntryKind::parse(rows[i].kind));
+              if (payload.ok()) ++count;
+            }
+          };
+          std::vector<std::thread> helpers;
+          for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(open_rows);
+          open_rows();
+          for (std::thread& helper : helpers)
+            helper.join();
+          open_took = Clock::now() - open_started;
           return {};
         });
-    const std::chrono::duration<double, std::milli> took =
-        std::chrono::steady_clock::now() - started;
     if (!walked.ok()) {
       std::fprintf(stderr, "tuq-keystroke-host: %s\n", walked.error().message().c_str());
       return 1;
     }
-    std::fprintf(stderr, "opened %zu payloads in %.2f ms\n", count, took.count());
+    std::fprintf(stderr, "floor %.2f %.2f %.2f %zu %zu\n", derive_took.count(), read_took.count(),
+                 open_took.count(), threads, count.load());
   }
   return 0;
+}
+
+// After the web view has painted into the window: the frame the page's
+// process sent is in the window's pixels, and under Xvfb on screen once the
+// paint is flushed, within the same main-loop turn. AREA is the part of the
+// view that was painted: a caret's blink is a few hundred pixels, a list
+// drawn anew most of the view.
+gboolean on_view_painted(GtkWidget*, cairo_t* cr, gpointer) {
+  double x1 = 0;
+  double y1 = 0;
+  double x2 = 0;
+  double y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  char line[96];
+  std::snprintf(line, sizeof line, "[tuq-bench] presented %.2f %.0f",
+                static_cast<double>(g_get_real_time()) / 1000.0, (x2 - x1) * (y2 - y1));
+  tuq::diag::line(line);
+  return FALSE;
+}
+
+const char* policy_name(WebKitHardwareAccelerationPolicy policy) {
+  switch (policy) {
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
+      return "always";
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
+      return "never";
+    default:
+      return "on-demand";
+  }
 }
 
 // Runs before the web view's own handling of the key, which passes it on to
@@ -320,6 +436,15 @@ int main(int argc, char** argv) {
                                      G_CALLBACK(on_bench_message), nullptr);
     bench_connections().emplace_back(shell->web_view(), "key-press-event", G_CALLBACK(on_key_press),
                                      nullptr);
+    // After the view's own drawing; never disconnected (the program ends by _Exit).
+    g_signal_connect_after(shell->web_view(), "draw", G_CALLBACK(on_view_painted), nullptr);
+    // What the shell chose, and what WebKit would have used without a choice.
+    auto defaults = tuq::desktop::GRef<WebKitSettings>::adopt(webkit_settings_new());
+    tuq::diag::line(std::string("[tuq-bench] acceleration ") +
+                    policy_name(webkit_settings_get_hardware_acceleration_policy(
+                        webkit_web_view_get_settings(shell->web_view()))) +
+                    " default " +
+                    policy_name(webkit_settings_get_hardware_acceleration_policy(defaults.get())));
   };
   const int code = tuq::desktop::run_desktop(hooks);
   // As tuq-desktop: the poller thread is never joined.

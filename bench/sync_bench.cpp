@@ -18,12 +18,24 @@
 // sync, so it is one query), against the floor committed in pages of 200.
 // `ratio` for the whole, goal at most 1.3; a missed goal is printed.
 //
+// BM_FirstSyncOverHttp/records:N (5,000 and 50,000): the same first sync and
+// rebuild through the program's server client, over HTTP on loopback, from
+// tuq-fake-server's own server (run in this process, on its threads), holding
+// the records as another device pushed them. Timed as this thread's CPU
+// time, which leaves out the server's. Its floor reads the same answers the
+// client receives, fetched once beforehand: each page's JSON parsed, each
+// payload decoded from base64 and opened, its row written with its search
+// text by one prepared INSERT, a commit per page. `ratio` = client CPU / the
+// floor's, goal at most 1.3.
+//
 // Run by hand: ./build/bench/sync_bench
 // The databases live in $TUQ_BENCH_DIR, else the system temp directory (on
 // disk, so commits pay for their sync as they do in the data directory).
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,11 +45,17 @@
 #include <vector>
 
 #include "bench/sample_vault.hpp"
+#include "fake_server/fake_server.hpp"
 #include "lib/store/tests/sync_fake_api.hpp"
 #include "tuq/base/diag.hpp"
+#include "tuq/base/json.hpp"
 #include "tuq/client/app_state.hpp"
+#include "tuq/client/backend_factory.hpp"
+#include "tuq/client/backend_sync_api.hpp"
+#include "tuq/client/http.hpp"
 #include "tuq/client/session.hpp"
 #include "tuq/client/sync_round.hpp"
+#include "tuq/client/sync_wire.hpp"
 #include "tuq/store/sqlite.hpp"
 #include "tuq/store/store.hpp"
 #include "tuq/store/sync_base64.hpp"
@@ -235,6 +253,161 @@ BENCHMARK(BM_FirstSyncThenRebuild)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSyncThenRebuild)
+    ->ArgName("records")
+    ->Arg(50'000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling thread so far, in milliseconds.
+double thread_cpu_ms() {
+  rusage used{};
+  getrusage(RUSAGE_THREAD, &used);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(used.ru_utime) + ms(used.ru_stime);
+}
+
+constexpr std::string_view kHttpLogin = "bench@example.com";
+
+// tuq-fake-server's server on loopback, holding `rows` as pushed by another
+// device, and a bearer token of the account.
+struct HttpServer {
+  tuq::test::FakeServer server;
+  std::string token;
+
+  explicit HttpServer(const std::vector<tuq::store::RemoteRecord>& rows) {
+    if (!server.running()) std::abort();
+    server.seed_account({.login_name = std::string(kHttpLogin)});
+    for (const auto& r : rows) {
+      server.put_record(kHttpLogin, {.record_uuid = r.record_uuid,
+                                     .kind = r.kind,
+                                     .payload = sync::encode_base64(r.payload_blob),
+                                     .version = r.version,
+                                     .updated_at = r.updated_at,
+                                     .deleted = r.deleted});
+    }
+    token = server.issue_token(kHttpLogin, "bench-device");
+  }
+
+  // The pull pages' bodies as the server answers them, page after page.
+  std::vector<std::string> pages() const {
+    httplib::Client client("127.0.0.1", server.port());
+    const httplib::Headers headers = {
+        {"Authorization", "Bearer " + token},
+        {"x-quenlet-version", std::string(tuq::client::kAppVersion)},
+        {"x-quenlet-platform", std::string(tuq::client::http::kPlatform)}};
+    std::vector<std::string> out;
+    std::int64_t since = 0;
+    for (;;) {
+      const auto body = tuq::client::wire::pull_body(since, sync::SyncEngine::kPageLimit).dump();
+      auto answer = client.Post("/v1/records/pull", headers, body, "application/json");
+      if (!answer || answer->status != 200) std::abort();
+      auto page = tuq::json::parse(answer->body);
+      must(page, "parse page");
+      out.push_back(answer->body);
+      if (!(*page)["hasMore"].get<bool>()) break;
+      since = (*page)["nextSince"].get<std::int64_t>();
+    }
+    return out;
+  }
+};
+
+// The floor of a first sync over the wire: each page's answer parsed, each
+// payload decoded and opened, its row written with its search text, a
+// commit per page; CPU time of this thread.
+void wire_floor(const std::string& path, const tuq::crypto::VaultKey& key,
+                const std::vector<std::string>& pages, double& cpu_ms) {
+  auto store = Store::open(path);  // creates the schema
+  must(store, "open");
+  auto c = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE);
+  must(c, "open baseline");
+  const double t0 = thread_cpu_ms();
+  auto st = sqlite::Statement::prepare(
+      c->get(),
+      "INSERT INTO records (record_uuid, kind, payload_blob, version, updated_at, deleted,"
+      " sync_state, search_text, local_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced', ?7, ?8)");
+  must(st, "prepare");
+  for (const std::string& text : pages) {
+    auto page = tuq::json::parse(text);
+    must(page, "parse page");
+    must(c->exec("BEGIN"), "begin");
+    for (const auto& r : (*page)["records"]) {
+      const auto& uuid = r["recordUuid"].get_ref<const std::string&>();
+      const auto& kind = r["kind"].get_ref<const std::string&>();
+      auto blob = sync::decode_base64(r["payload"].get_ref<const std::string&>());
+      must(blob, "decode");
+      auto payload =
+          tuq::entry::record::open_payload(key, *blob, uuid, tuq::entry::EntryKind::parse(kind));
+      must(payload, "open payload");
+      must(st->bind_text(1, uuid), "bind");
+      must(st->bind_text(2, kind), "bind");
+      must(st->bind_blob(3, *blob), "bind");
+      must(st->bind_int64(4, r["version"].get<std::int64_t>()), "bind");
+      must(st->bind_int64(5, r["updatedAt"].get<std::int64_t>()), "bind");
+      must(st->bind_bool(6, r["deleted"].get<bool>()), "bind");
+      must(st->bind_text(7, payload->search_blob()), "bind");
+      must(st->bind_text(8, tuq::store::content_hash(*blob)), "bind");
+      must(st->run(), "insert");
+      st->reset();
+    }
+    must(c->exec("COMMIT"), "commit");
+  }
+  cpu_ms += thread_cpu_ms() - t0;
+}
+
+void BM_FirstSyncOverHttp(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
+  const auto rows = tuq::bench::sealed_records(key, count);
+  HttpServer http(rows);
+  const std::vector<std::string> pages = http.pages();
+  const tuq::client::RealBackendFactory factory{std::string(tuq::client::kAppVersion)};
+  double client_ms = 0, floor_ms = 0;
+  int round = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    ScratchDir dir;
+    // Alternate the order so neither side always runs on a warm cache.
+    for (int i = 0; i < 2; ++i) {
+      const std::string path = dir.path + "/" + std::to_string(round++) + ".db";
+      if (ours_first != (i == 0)) {
+        wire_floor(path, key, pages, floor_ms);
+        continue;
+      }
+      auto store = Store::open(path);
+      must(store, "open");
+      tuq::client::AppState app(std::move(store).value(), http.server.base_url());
+      must(app.set_session(tuq::client::Session::with_key_version("bench", http.server.base_url(),
+                                                                  key.duplicate(), 1)),
+           "session");
+      const double t0 = thread_cpu_ms();
+      auto backend = factory.create(http.server.base_url());
+      must(backend, "client");
+      (*backend)->set_token(http.token);
+      tuq::client::BackendSyncApi api(std::move(*backend));
+      sync::LockedSyncStore locked(app.store_mutex());
+      auto summary = sync::SyncEngine(locked, api, tuq::client::sync::payload_check(&key)).sync();
+      must(summary, "sync");
+      if (summary->pulled != static_cast<std::uint64_t>(count)) std::abort();
+      rebuild_after_pull(app);
+      client_ms += thread_cpu_ms() - t0;
+    }
+    ours_first = !ours_first;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_cpu_ms"] = client_ms / n;
+  state.counters["floor_cpu_ms"] = floor_ms / n;
+  state.counters["ratio"] = floor_ms > 0 ? client_ms / floor_ms : 0;
+  tuq::bench::judge(state, kGoal);
+}
+
+BENCHMARK(BM_FirstSyncOverHttp)
+    ->ArgName("records")
+    ->Arg(kRecords)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncOverHttp)
     ->ArgName("records")
     ->Arg(50'000)
     ->Iterations(2)

@@ -14,10 +14,14 @@
   const hostClipboard =
     host && host.clipboard && typeof host.clipboard.clearIfHolds === 'function' ? host.clipboard : null;
 
-  function call(command, args) {
+  // `options` goes to the host only when given: {latest: SLOT} for a listing of which only the
+  // newest of its slot is wanted.
+  function call(command, args, options) {
     if (!invokeFn) return Promise.reject(new Error(OUTSIDE_DESKTOP));
     try {
-      return Promise.resolve(invokeFn(command, args || {}));
+      return Promise.resolve(
+        options === undefined ? invokeFn(command, args || {}) : invokeFn(command, args || {}, options),
+      );
     } catch (err) {
       return Promise.reject(err);
     }
@@ -121,13 +125,20 @@
     rememberedLogin: () => call('remembered_login'),
     loginWithRemembered: () => call('login_with_remembered'),
 
-    listEntries: (keyword, kind, includeDeleted) =>
-      call('list_entries', {
-        keyword: textOrNull(keyword),
-        kind: textOrNull(kind),
-        include_deleted:
-          includeDeleted === undefined || includeDeleted === null ? null : Boolean(includeDeleted),
-      }),
+    // `latest` names a slot: a listing of it still waiting when a newer one of the same slot is
+    // asked for is not built, and its promise settles as that newer one does. For a list redrawn
+    // per key typed, whose older answers nobody draws any more.
+    listEntries: (keyword, kind, includeDeleted, latest) =>
+      call(
+        'list_entries',
+        {
+          keyword: textOrNull(keyword),
+          kind: textOrNull(kind),
+          include_deleted:
+            includeDeleted === undefined || includeDeleted === null ? null : Boolean(includeDeleted),
+        },
+        typeof latest === 'string' && latest !== '' ? { latest } : undefined,
+      ),
     getEntry: (uuid) => call('get_entry', { uuid }),
     saveEntry: (payload) => call('save_entry', payload),
     setEntryFavorite: (uuid, favorite) =>

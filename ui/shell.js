@@ -34,9 +34,14 @@
     let firstViewShown = false;
 
     function showView(name) {
+      const active = doc.activeElement;
       for (const view of VIEWS) {
         const shown = view === name || (name === 'detail' && view === 'main');
-        $('view-' + view).hidden = !shown;
+        const section = $('view-' + view);
+        section.hidden = !shown;
+        // A text field left focused in a view gone from the screen keeps its caret blinking
+        // unseen, and each blink is a frame drawn for nothing: the view takes its focus along.
+        if (!shown && active && active !== doc.body && section.contains(active)) active.blur();
       }
       if (name !== 'main' && name !== 'detail') closeAccountMenu();
       if (!firstViewShown) {

@@ -121,8 +121,10 @@
     async function refreshEntries() {
       const t = ticket('entries');
       const keyword = $('search').value.trim();
-      const everything = api.listEntries(null, null);
-      const searched = keyword !== '' ? api.listEntries(keyword, null) : everything;
+      // Each list refresh replaces the last: the host need build no listing of a refresh that a
+      // newer one overtook while it waited, and the ticket keeps any late answer off the screen.
+      const everything = api.listEntries(null, null, null, 'entries:all');
+      const searched = keyword !== '' ? api.listEntries(keyword, null, null, 'entries:found') : everything;
       const [all, found] = await Promise.all([everything, searched]);
       if (!isCurrent(t)) return;
       const unfiltered = Array.isArray(all) ? all : [];

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,44 @@ TEST(CommandRunner, AnAsyncCommandIsAnsweredWhileASyncOneIsStillRunning) {
   gate.open();
   ASSERT_TRUE(loop.run_until([&] { return answered.size() == 3; }));
   EXPECT_EQ(answered, (std::vector<std::string>{"async", "slow", "after"}));
+}
+
+TEST(CommandRunner, ACommandNoLongerWantedWhenItsTurnComesIsNotRun) {
+  FakeLoop loop;
+  Gate gate;
+  std::vector<std::string> ran;
+  CommandRunner runner(
+      [&](std::string_view name, std::string_view args) {
+        if (name == "slow") gate.wait();
+        ran.push_back(std::string(name) + std::string(args));
+        return commands::Reply{true, std::string(args)};
+      },
+      is_async, [&](std::function<void()> task) { loop.post(std::move(task)); });
+
+  // As the shell asks: wanted while no later one of its slot has arrived.
+  auto newest = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::string> answered;
+  runner.submit("slow", "{}", [&](commands::Reply) { answered.push_back("slow"); });
+  gate.wait_entered();
+  for (int i = 1; i <= 3; ++i) {
+    newest->store(i);
+    runner.submit(
+        "list", std::to_string(i),
+        [&answered](commands::Reply reply) { answered.push_back("answer " + reply.json); },
+        [newest, i] { return newest->load() == i; },
+        [&answered, i] { answered.push_back("unwanted " + std::to_string(i)); });
+    // Unrelated commands between them still run.
+    runner.submit("other", std::to_string(i), [&answered](commands::Reply reply) {
+      answered.push_back("other " + reply.json);
+    });
+  }
+  // Asked when its turn comes, not when it was submitted: the first was
+  // wanted then.
+  gate.open();
+  ASSERT_TRUE(loop.run_until([&] { return answered.size() == 7; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"slow{}", "other1", "other2", "list3", "other3"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"slow", "unwanted 1", "other 1", "unwanted 2",
+                                                "other 2", "answer 3", "other 3"}));
 }
 
 TEST(CommandRunner, ShutdownFinishesTheRunningCommandAndDropsTheQueuedOnes) {

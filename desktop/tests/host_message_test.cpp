@@ -25,6 +25,7 @@ TEST(HostMessage, AnInvokeWithoutArgumentsSendsAnEmptyObject) {
   ASSERT_TRUE(message.ok());
   EXPECT_EQ(std::get<InvokeMessage>(*message).args_json, "{}");
   EXPECT_EQ(std::get<InvokeMessage>(*message).holds, 0u);
+  EXPECT_EQ(std::get<InvokeMessage>(*message).latest, "");
 }
 
 TEST(HostMessage, AListingSaysWhichReferenceThePageHolds) {
@@ -32,6 +33,14 @@ TEST(HostMessage, AListingSaysWhichReferenceThePageHolds) {
       R"({"kind":"invoke","command":"list_entries","args":{},"holds":9007199254740991})");
   ASSERT_TRUE(message.ok()) << message.error();
   EXPECT_EQ(std::get<InvokeMessage>(*message).holds, 9007199254740991u);
+}
+
+TEST(HostMessage, AListingMayNameTheSlotOnlyItsNewestAnswerIsWantedOf) {
+  auto message = parse_host_message(
+      R"({"kind":"invoke","command":"list_entries","args":{},"holds":3,"latest":"entries:found"})");
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(std::get<InvokeMessage>(*message).latest, "entries:found");
+  EXPECT_EQ(std::get<InvokeMessage>(*message).holds, 3u);
 }
 
 TEST(HostMessage, ArgumentsThatAreNoObjectGoToTheDispatcherAsTheyAre) {
@@ -113,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{R"({"kind":"invoke","command":"x","holds":"1"})", "宿主消息不合法"},
                       BadCase{R"({"kind":"invoke","command":"x","holds":-1})", "宿主消息不合法"},
                       BadCase{R"({"kind":"invoke","command":"x","holds":1.5})", "宿主消息不合法"},
+                      BadCase{R"({"kind":"invoke","command":"x","latest":7})", "宿主消息不合法"},
                       BadCase{R"({"kind":"window","op":"fullscreen"})", "没有这个窗口操作"},
                       BadCase{R"({"kind":"eval"})", "没有这种宿主消息"},
                       BadCase{R"({"kind":"clipboard","op":"read"})", "没有这个剪贴板操作"},

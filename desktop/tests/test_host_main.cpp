@@ -1,7 +1,8 @@
 // tuq-desktop-testhost: the desktop program serving the window tests' page,
 // with a test channel of its own (the script-message handler "tuqtest") and
 // one extra command outside the real table, "__test_block", which holds the
-// command thread until the page sends "release". Channel messages:
+// command thread until the page sends "release" (each release lets one
+// block answer). Channel messages:
 //   report:TEXT   printed as "[tuq-test] TEXT"
 //   release       lets "__test_block" answer
 //   emit-sync     sends a tuq://sync report through the poller's sink
@@ -11,7 +12,8 @@
 // "list_entries" with a "variant" answers one of the made-up listings of
 // test_listing(), large enough to travel in pieces, and "__test_listing_text"
 // with the same variant answers that listing's text as a JSON string, for the
-// page to compare what it was handed with.
+// page to compare what it was handed with; "__test_built" answers the
+// variants of the listings built since it was last asked, in order.
 
 #include <webkit2/webkit2.h>
 
@@ -21,6 +23,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +42,8 @@ struct TestChannel {
   std::mutex mutex;
   std::condition_variable released_changed;
   bool released = false;
+  // Touched on the command thread only.
+  std::vector<int> built;
   tuq::client::EventSink sink;
   tuq::desktop::SignalConnection connection;
 };
@@ -110,7 +116,9 @@ int main() {
     if (name == "list_entries" || name == "__test_listing_text") {
       const auto parsed = nlohmann::json::parse(args, nullptr, false);
       if (parsed.is_object() && parsed.contains("variant")) {
-        const std::string text = test_listing(parsed["variant"].get<int>());
+        const int variant = parsed["variant"].get<int>();
+        if (name == "list_entries") channel().built.push_back(variant);
+        const std::string text = test_listing(variant);
         return tuq::commands::Reply{true,
                                     name == "list_entries" ? text : nlohmann::json(text).dump()};
       }
@@ -118,7 +126,12 @@ int main() {
     if (name == "__test_block") {
       std::unique_lock lock(channel().mutex);
       channel().released_changed.wait(lock, [] { return channel().released; });
+      channel().released = false;
       return tuq::commands::Reply{true, "\"released\""};
+    }
+    if (name == "__test_built") {
+      const nlohmann::json built = std::exchange(channel().built, {});
+      return tuq::commands::Reply{true, built.dump()};
     }
     return tuq::commands::dispatch(ctx, name, args);
   };

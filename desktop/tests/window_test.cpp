@@ -138,6 +138,9 @@ TEST_F(WindowTest, ThePageTalksToTheHostAndTheWindowAnswersThroughout) {
   EXPECT_TRUE(app.has_line("[tuq-test] csp-violation script-src")) << app.output();
   EXPECT_LINE(app, "[tuq-test] unknown rejected string \"Command no_such_command not found\"");
   EXPECT_LINE(app, "[tuq-test] listings as written");
+  EXPECT_LINE(app,
+              "[tuq-test] slots built 3,0,4 as the newest true,true,true,true,true "
+              "refused alike true");
   EXPECT_LINE(app, "[tuq-test] visits 1");
 
   // An event through the poller's sink reaches the page's listener.

@@ -1,5 +1,6 @@
 // Shared pieces of the end-to-end drivers: the fake server on a free port, one start of the real
-// tuq-desktop under Xvfb in a scratch data directory, and the "[selftest] {json}" lines it prints.
+// tuq-desktop under Xvfb in a scratch data directory, and the "[selftest] {json}" lines it prints;
+// for the benchmarks, a device's environment, xdotool and the web processes under a program.
 // The drivers build nothing; they take the build directory as their first argument.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -199,4 +200,26 @@ export function xdotool(...args) {
   const run = spawnSync('xdotool', args, { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${run.stderr}`);
   return run.stdout.trim();
+}
+
+// Every WebKitWebProcess under `pid`, found through the parent links in /proc.
+export function webProcesses(pid) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch (_) {
+      // gone meanwhile
+    }
+  }
+  const under = (p) => {
+    for (let q = parents.get(p); q; q = parents.get(q)) if (q === pid) return true;
+    return false;
+  };
+  return [...names].filter(([p, name]) => name.startsWith('WebKitWebProces') && under(p)).map(([p]) => p);
 }

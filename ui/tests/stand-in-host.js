@@ -5,7 +5,7 @@
 //                            {value: x} resolves, {reject: x} rejects, {hold: true} waits until
 //                            release(command, spec); a function (args, test) answers by returning
 //                            or throwing (a thrown value rejects).
-//   calls / callsOf(command) the call log: {command, args, at}
+//   calls / callsOf(command) the call log: {command, args, latest, at}
 //   emit(event, payload)    delivers a host event to the listeners
 //   clipboard               a fake clipboard: {text, writes, reads, readRefused, writeRefused}, and
 //                            with config.hostClipboard the host's clearIfHolds (hostChecks: its texts)
@@ -102,8 +102,11 @@
 
   if (!config.outsideDesktop) {
     window.__TUQ_HOST__ = {
-      invoke(command, args) {
-        calls.push({ command, args: clone(args), at: Date.now() });
+      // The desktop host's third argument, {latest: SLOT}, is logged as the call's `latest`;
+      // every call is answered as if it were built.
+      invoke(command, args, options) {
+        const latest = options && typeof options.latest === 'string' ? options.latest : null;
+        calls.push({ command, args: clone(args), latest, at: Date.now() });
         return new Promise((resolve, reject) => {
           const spec = Object.prototype.hasOwnProperty.call(answers, command) ? answers[command] : undefined;
           if (spec === undefined) {

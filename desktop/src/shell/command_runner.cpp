@@ -17,7 +17,13 @@ CommandRunner::CommandRunner(Dispatch dispatch, std::function<bool(std::string_v
 CommandRunner::~CommandRunner() = default;
 
 void CommandRunner::submit(std::string name, std::string args, Done done) {
-  Job job{std::move(name), std::move(args), std::move(done)};
+  submit(std::move(name), std::move(args), std::move(done), {}, {});
+}
+
+void CommandRunner::submit(std::string name, std::string args, Done done, Wanted wanted,
+                           Unwanted unwanted) {
+  Job job{std::move(name), std::move(args), std::move(done), std::move(wanted),
+          std::move(unwanted)};
   if (is_async_(job.name)) {
     async_lane_.push(std::move(job));
   } else {
@@ -57,6 +63,12 @@ void CommandRunner::Lane::loop(const char* thread_name) {
       if (stopping_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+    }
+    if (job.wanted && !job.wanted()) {
+      post_([unwanted = std::move(job.unwanted), done = std::move(job.done)]() mutable {
+        if (unwanted) unwanted();
+      });
+      continue;
     }
     commands::Reply reply = dispatch_(job.name, job.args);
     // The answer and the closure that owns the page's reply handle travel to

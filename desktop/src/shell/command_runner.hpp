@@ -28,6 +28,11 @@ class CommandRunner {
   using Done = std::function<void(commands::Reply reply)>;
   // Hands a finished command's answer to the main loop.
   using Post = std::function<void(std::function<void()>)>;
+  // Asked on the worker thread just before the command would run: whether
+  // its answer is still wanted. A command whose answer is no longer wanted
+  // is not run; its Unwanted is called on the main loop in place of Done.
+  using Wanted = std::function<bool()>;
+  using Unwanted = std::function<void()>;
 
   CommandRunner(Dispatch dispatch, std::function<bool(std::string_view)> is_async, Post post);
   // Waits for the commands under way to finish (a write in progress is never
@@ -37,12 +42,17 @@ class CommandRunner {
   CommandRunner& operator=(const CommandRunner&) = delete;
 
   void submit(std::string name, std::string args, Done done);
+  // The same, for a command whose answer may stop being wanted while it
+  // waits its turn.
+  void submit(std::string name, std::string args, Done done, Wanted wanted, Unwanted unwanted);
 
  private:
   struct Job {
     std::string name;
     std::string args;
     Done done;
+    Wanted wanted;
+    Unwanted unwanted;
   };
 
   // One worker thread with its queue.

@@ -40,9 +40,12 @@ Result<HostMessage, std::string> parse_host_message(std::string_view text) {
     auto holds = reader->opt_i64("holds");
     if (!holds.ok()) return fail("宿主消息不合法：" + holds.error().message);
     if (holds->value_or(0) < 0) return fail(std::string("宿主消息不合法：holds 不能是负数"));
+    auto latest = reader->opt_string("latest");
+    if (!latest.ok()) return fail("宿主消息不合法：" + latest.error().message);
     const json::Json* args = reader->find("args");
     return HostMessage(InvokeMessage{std::move(*command), args ? args->dump() : "{}",
-                                     static_cast<std::uint64_t>(holds->value_or(0))});
+                                     static_cast<std::uint64_t>(holds->value_or(0)),
+                                     latest->value_or(std::string())});
   }
   if (*kind == "window") {
     auto op = reader->string("op");

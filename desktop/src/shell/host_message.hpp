@@ -3,6 +3,9 @@
 // A message is one JSON object:
 //   {"kind":"invoke","command":NAME,"args":{…}}   a page command, with
 //                                                 "holds":ID for a listing
+//                                                 and "latest":SLOT for one
+//                                                 that only the newest of
+//                                                 its slot is wanted of
 //   {"kind":"window","op":OP}                     a window operation
 //   {"kind":"clipboard","op":"clearIfHolds","text":T}
 //                                                 empty the clipboard if it holds T
@@ -25,6 +28,10 @@ struct InvokeMessage {
   std::string args_json;  // "{}" when the page sent none
   // The listing reference the page holds (answer_reuse.hpp); 0 for none.
   std::uint64_t holds = 0;
+  // For a listing: the page wants only the answer of the newest listing that
+  // names this slot, so one still queued when a newer one arrives is not
+  // built. Empty: every answer is wanted.
+  std::string latest;
 };
 
 enum class WindowOp { Minimize, ToggleMaximize, Close, IsMaximized, StartDragging };

@@ -15,6 +15,13 @@ namespace {
 // before it until a reply names the newest, since replies already on their
 // way may still name it; both go when the vault locks. A reply naming a
 // reference the page no longer has is asked for again, whole.
+//
+// A listing asked for with {latest: SLOT} (invoke's third argument) is one
+// whose caller wants only the answer of the newest listing of that slot,
+// as a list redrawn for each key typed into the search: the host builds no
+// listing that a newer one of its slot replaced while it waited, and
+// answers it with "#~". Its promise settles as the next listing of the
+// slot that is built does: with the same value, or the same error.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__TUQ_HOST__")) return;
@@ -55,16 +62,46 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     return "[" + parts.join(",") + "]";
   };
-  const list = (command, args) => {
+  const SUPERSEDED = "#~";
+  const replaced = Symbol("replaced");
+  // Per slot, the calls replaced before they were built, waiting for the
+  // next one of the slot that is.
+  const waiting = new Map();
+  const settleWaiting = (slot, settle) => {
+    const calls = waiting.get(slot);
+    if (!calls) return;
+    waiting.delete(slot);
+    for (const call of calls) settle(call);
+  };
+  const list = (command, args, slot) => {
+    const message = (holds) =>
+      slot === undefined ? { kind: "invoke", command, args, holds } : { kind: "invoke", command, args, holds, latest: slot };
     const ask = (holds) =>
-      post({ kind: "invoke", command, args, holds }).then((reply) => {
+      post(message(holds)).then((reply) => {
         if (typeof reply !== "string") throw JSON.parse(reply[0]);
+        if (slot !== undefined && reply === SUPERSEDED) return replaced;
         const text = listingText(reply);
         if (text !== null) return JSON.parse(text);
         if (holds === 0) throw "列表的回答缺了它所依据的那份";
         return ask(0);
       });
-    return ask(newestId());
+    const asked = ask(newestId());
+    if (slot === undefined) return asked;
+    return asked.then(
+      (value) => {
+        if (value !== replaced) {
+          settleWaiting(slot, (call) => call.resolve(value));
+          return value;
+        }
+        return new Promise((resolve, reject) => {
+          if (!waiting.has(slot)) waiting.set(slot, []);
+          waiting.get(slot).push({ resolve, reject });
+        });
+      },
+      (error) => {
+        settleWaiting(slot, (call) => call.reject(error));
+        throw error;
+      });
   };
 
   const listeners = new Map();
@@ -82,10 +119,13 @@ constexpr std::string_view kScript = R"JS((() => {
 
   const windowOp = (op) => () => call({ kind: "window", op });
   const host = Object.freeze({
-    invoke(command, args) {
+    invoke(command, args, options) {
       const name = String(command);
       const given = args === undefined ? {} : args;
-      if (name === REUSED) return list(name, given);
+      if (name === REUSED) {
+        const slot = options && typeof options.latest === "string" && options.latest !== "" ? options.latest : undefined;
+        return list(name, given, slot);
+      }
       const asked = call({ kind: "invoke", command: name, args: given });
       if (name !== "lock") return asked;
       // Replies come in order: none after this one names a reference.

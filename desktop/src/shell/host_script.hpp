@@ -12,6 +12,11 @@ inline constexpr std::string_view kHostMessageHandler = "tuq";
 // The global function the host calls to deliver an event: (name, payload).
 inline constexpr std::string_view kEventDeliveryFunction = "__TUQ_HOST_DELIVER__";
 
+// The host's answer to a listing of a slot that a newer listing of the slot
+// replaced before it was built: the script settles its promise as the newest
+// one's (a JSON text never starts with "#").
+inline constexpr std::string_view kSupersededListing = "#~";
+
 std::string_view host_script();
 
 }  // namespace tuq::desktop

@@ -4,12 +4,17 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "shell/acceleration_policy.hpp"
 #include "shell/answer_bytes.hpp"
 #include "shell/answer_reuse.hpp"
 #include "shell/clipboard_clearing.hpp"
+#include "shell/gl_renderer_probe.hpp"
 #include "shell/host_message.hpp"
 #include "shell/host_script.hpp"
 #include "shell/main_loop_post.hpp"
@@ -45,6 +50,27 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, HostReply answ
   auto error = GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(context, items));
   g_ptr_array_unref(items);
   webkit_script_message_reply_return_value(reply, error.get());
+}
+
+// Before the web view makes its first GL context: the policy is read when
+// the page's process starts.
+void set_acceleration_policy(WebKitSettings* settings, GdkDisplay* display) {
+  const char* variable = std::getenv(std::string(kAccelerationVariable).c_str());
+  const AccelerationChoice choice =
+      choose_acceleration(variable ? std::optional<std::string_view>(variable) : std::nullopt,
+                          [display] { return probe_gl_renderer(display); });
+  switch (choice) {
+    case AccelerationChoice::WebKitDefault:
+      return;
+    case AccelerationChoice::Always:
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+      return;
+    case AccelerationChoice::Never:
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      return;
+  }
 }
 
 std::string page_uri(const WindowConfig& window) {
@@ -97,6 +123,7 @@ Result<std::shared_ptr<Shell>, std::string> Shell::create(const AppConfig& confi
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  set_acceleration_policy(settings, gtk_widget_get_display(view));
 
   me.window_ = std::make_unique<MainWindow>(
       config.window, view,
@@ -232,16 +259,31 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (auto* invoke = std::get_if<InvokeMessage>(&*message)) {
     const bool listing = invoke->command == kReusedAnswers;
     const bool locking = invoke->command == "lock";
+    auto page_reply = GRef<WebKitScriptMessageReply>::ref(reply);
+    CommandRunner::Done done = [reply = page_reply, context, reuse = answer_reuse_, listing,
+                                locking, holds = invoke->holds](commands::Reply answered) {
+      HostReply sent = reply_for(std::move(answered));
+      if (listing && sent.ok) sent.json = reuse->encode(std::move(sent.json), holds);
+      // Replies reach the page in order: none after this
+      // one names the reference, and the page lets it go too.
+      if (locking) reuse->forget();
+      answer(reply.get(), context.get(), std::move(sent));
+    };
+    if (!listing || invoke->latest.empty()) {
+      runner_->submit(std::move(invoke->command), std::move(invoke->args_json), std::move(done));
+      return;
+    }
+    // A listing of a slot is wanted while no newer one of the slot has
+    // arrived; one that is not is answered with the mark the host script
+    // settles with the newest one's value.
+    std::shared_ptr<std::atomic<std::uint64_t>>& newest = newest_listing_[invoke->latest];
+    if (!newest) newest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const std::uint64_t mine = newest->fetch_add(1) + 1;
     runner_->submit(
-        std::move(invoke->command), std::move(invoke->args_json),
-        [reply = GRef<WebKitScriptMessageReply>::ref(reply), context = std::move(context),
-         reuse = answer_reuse_, listing, locking, holds = invoke->holds](commands::Reply answered) {
-          HostReply sent = reply_for(std::move(answered));
-          if (listing && sent.ok) sent.json = reuse->encode(std::move(sent.json), holds);
-          // Replies reach the page in order: none after this
-          // one names the reference, and the page lets it go too.
-          if (locking) reuse->forget();
-          answer(reply.get(), context.get(), std::move(sent));
+        std::move(invoke->command), std::move(invoke->args_json), std::move(done),
+        [newest, mine] { return newest->load() == mine; },
+        [reply = std::move(page_reply), context = std::move(context)] {
+          answer(reply.get(), context.get(), resolved_reply(kSupersededListing));
         });
     return;
   }

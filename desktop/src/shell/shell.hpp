@@ -11,8 +11,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,6 +92,9 @@ class Shell {
   std::unique_ptr<CommandRunner> runner_;
   // Touched on the main loop only; shared with the replies under way.
   std::shared_ptr<AnswerReuse> answer_reuse_ = std::make_shared<AnswerReuse>();
+  // Per slot of the page's listings, the number of the newest one that
+  // arrived (read on the command thread too).
+  std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> newest_listing_;
   WebviewVisibilitySync visibility_;
   bool loop_running_ = false;
   guint ready_source_ = 0;

@@ -75,6 +75,36 @@
     }
     report("listings " + (differ.length ? "differ " + differ.join(",") : "as written"));
 
+    // Listings that name a slot, queued behind a slow command: only the
+    // newest of each slot is built, and those it replaced settle as it does,
+    // with its value or its error; a listing without a slot is built.
+    await host.invoke("__test_built");
+    const holding = host.invoke("__test_block");
+    const outcome = (asked) => asked.then(
+      (value) => "resolved " + JSON.stringify(value).length,
+      (error) => "rejected " + JSON.stringify(error));
+    const slotted = [
+      host.invoke("list_entries", { variant: 1 }, { latest: "found" }),
+      host.invoke("list_entries", { variant: 2 }, { latest: "found" }),
+      host.invoke("list_entries", { variant: 3 }, { latest: "all" }),
+      host.invoke("list_entries", { variant: 0 }),
+      host.invoke("list_entries", { variant: 4 }, { latest: "found" }),
+    ];
+    // The vault is locked: the real listing refuses.
+    const refused = [
+      outcome(host.invoke("list_entries", { keyword: "a" }, { latest: "locked" })),
+      outcome(host.invoke("list_entries", { keyword: "b" }, { latest: "locked" })),
+    ];
+    control("release");
+    await holding;
+    const values = await Promise.all(slotted);
+    const texts = await Promise.all(
+      [4, 4, 3, 0, 4].map((variant) => host.invoke("__test_listing_text", { variant })));
+    const same = values.map((value, i) => JSON.stringify(value) === JSON.stringify(JSON.parse(texts[i])));
+    const [first, second] = await Promise.all(refused);
+    report("slots built " + (await host.invoke("__test_built")).join(",") + " as the newest " + same.join(",") +
+      " refused alike " + (first === second && first.startsWith("rejected ")));
+
     const visits = Number(localStorage.getItem("probe.visits") || "0") + 1;
     localStorage.setItem("probe.visits", String(visits));
     report("visits " + visits);

@@ -137,8 +137,19 @@ export const tests = [
       await fill(page, '#login-password', ' pw with spaces ');
       assert.ok(await page.isEnabled('#login-go'));
       await page.check('#login-remember');
+      // Where the focus is when the login view goes (before the browser's own clean-up of a
+      // hidden focused control): no longer in the hidden form.
+      await page.evaluate(() => {
+        const view = document.getElementById('view-login');
+        new MutationObserver((_, observer) => {
+          if (!view.hidden) return;
+          observer.disconnect();
+          window.__focusAsLoginLeft = document.activeElement ? document.activeElement.id || document.activeElement.tagName : '';
+        }).observe(view, { attributes: true, attributeFilter: ['hidden'] });
+      });
       await page.click('#login-go');
       await expectShown(page, '#view-main');
+      assert.equal(await page.evaluate(() => window.__focusAsLoginLeft), 'BODY');
       const [login] = await host.calls('login');
       assert.deepEqual(login.args, { loginName: 'alice', password: ' pw with spaces ' });
       const [remember] = await host.calls('remember_password');

@@ -68,6 +68,9 @@ export const tests = [
       const listings = (await host.calls('list_entries')).map((c) => c.args);
       assert.deepEqual(listings[listings.length - 1], { keyword: '生产', kind: null, include_deleted: null });
       assert.ok(listings.some((a) => a.keyword === null && a.kind === null), 'the unfiltered listing');
+      // Each refresh names its listings' slots, so the host skips those a newer refresh overtook.
+      const slots = (await host.calls('list_entries')).map((c) => [c.args.keyword, c.latest]);
+      assert.ok(slots.length > 0 && slots.every(([k, latest]) => latest === (k === null ? 'entries:all' : 'entries:found')), JSON.stringify(slots));
 
       await page.click('#kind-tree-list .kind-row[data-kind="wifi"]');
       await expectText(page, '#list-title', 'Wi-Fi / 路由器（0）');

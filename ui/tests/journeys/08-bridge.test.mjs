@@ -59,6 +59,20 @@ export const tests = [
     },
   },
   {
+    name: 'a listing names its slot to the host only when given one',
+    async run(env) {
+      const { page } = await openPage(env, { noAutoStart: true, answers: { list_entries: ANY } });
+      const sent = await page.evaluate(async () => {
+        const b = window.tuqBridge;
+        await b.listEntries('k', null, null, 'entries:found');
+        await b.listEntries(null, null, null, '');
+        await b.listEntries(null, null);
+        return window.__tuqTest.calls.map((c) => [c.args.keyword, c.latest]);
+      });
+      assert.deepEqual(sent, [['k', 'entries:found'], [null, null], [null, null]]);
+    },
+  },
+  {
     name: 'onSync: payloads reach the callback; a cancel before listening is established still ends it',
     async run(env) {
       const { page, host } = await openPage(env, { noAutoStart: true });
