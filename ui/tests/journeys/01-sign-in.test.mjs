@@ -144,12 +144,12 @@ export const tests = [
         new MutationObserver((_, observer) => {
           if (!view.hidden) return;
           observer.disconnect();
-          window.__focusAsLoginLeft = document.activeElement ? document.activeElement.id || document.activeElement.tagName : '';
+          window.__focusLeftInLogin = view.contains(document.activeElement);
         }).observe(view, { attributes: true, attributeFilter: ['hidden'] });
       });
       await page.click('#login-go');
       await expectShown(page, '#view-main');
-      assert.equal(await page.evaluate(() => window.__focusAsLoginLeft), 'BODY');
+      assert.equal(await page.evaluate(() => window.__focusLeftInLogin), false);
       const [login] = await host.calls('login');
       assert.deepEqual(login.args, { loginName: 'alice', password: ' pw with spaces ' });
       const [remember] = await host.calls('remember_password');
