@@ -1,5 +1,6 @@
 #include "tuq/store/sync_engine.hpp"
 
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,7 +59,8 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   // The server's sequence never goes back on its own: it holds less than
   // this device has seen (a restore from a backup, a replay). Pulling on
   // from the cursor would see nothing of what the server gets from now on.
-  if (state.server_seq < stored_cursor) {
+  const bool from_start = state.server_seq < stored_cursor;
+  if (from_start) {
     mismatch_ = "服务端的序号 " + std::to_string(state.server_seq) + " 落在这台设备记下的游标 " +
                 std::to_string(stored_cursor) + " 之后（服务端可能从备份恢复过），已从头重新拉取";
     diag::line("[tuq-sync] " + *mismatch_);
@@ -73,6 +75,8 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
 
   std::int64_t since = 0;
   std::int64_t held_cursor = 0;  // where the stored cursor stays after a refusal
+  std::set<std::string> listed;  // every uuid the pages named
+  bool whole_listing = false;
   for (;;) {
     const bool refused_before = refusals_.total() > 0;
     if (!refused_before) {
@@ -93,6 +97,7 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     records.reserve(page.records.size());
     bool refused_here = false;
     for (const ServerRecord& r : page.records) {
+      listed.insert(r.record_uuid);
       TUQ_TRY(RemoteRecord remote, to_remote(r));
       // A copy that does not open would replace a good one with nothing
       // readable; a forged deletion would make a live entry vanish.
@@ -121,8 +126,17 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
       diag::line("[tuq-sync] " + *mismatch_);
       break;
     }
-    if (!page.has_more) break;
+    if (!page.has_more) {
+      whole_listing = from_start;
+      break;
+    }
     since = page.next_since;
+  }
+  // Pulled from the start after a restore: what the server no longer lists
+  // at all is older there than any copy, and goes out again with the rest.
+  if (whole_listing) {
+    TUQ_TRY(const std::vector<std::string> unlisted, store_.bring_back_unlisted(listed));
+    brought_back_.insert(unlisted.begin(), unlisted.end());
   }
 
   // Local changes still go out: they do not depend on the refused records.

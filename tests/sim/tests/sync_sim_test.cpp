@@ -107,5 +107,23 @@ TEST(SyncSimulationFound, APasswordUnderAKeyNeitherKindListsSurvivesAResolution)
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// An entry is created and deleted, every device syncs the deletion, then the
+// server is restored from a backup older than the entry. Every device sees
+// the sequence below its cursor and pulls from the start, but nothing pulled
+// names the entry, so nothing brought it back: the server never held it
+// again. Hostile seed 11.
+TEST(SyncSimulationFound, AnEntryTheRestoredServerNoLongerListsIsBroughtBack) {
+  const Outcome o = replay(
+      "seed 11 hostile\n"
+      "d2 create 40 3\n"
+      "d2 delete 47 0\n"
+      "d2 round 12 5\n"
+      "d1 round 56 3\n"
+      "d0 round 42 3\n"
+      "d2 round 63 4\n"
+      "server restore 37 1\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
