@@ -96,6 +96,7 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     std::vector<RemoteRecord> records;
     records.reserve(page.records.size());
     bool refused_here = false;
+    std::vector<RemoteRecord> forged;
     for (const ServerRecord& r : page.records) {
       listed.insert(r.record_uuid);
       TUQ_TRY(RemoteRecord remote, to_remote(r));
@@ -104,6 +105,7 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
       if (const auto why = check(remote)) {
         refusals_.add(*why, remote.record_uuid);
         refused_here = true;
+        if (*why == Refusal::NotATombstone) forged.push_back(std::move(remote));
         continue;
       }
       records.push_back(std::move(remote));
@@ -117,6 +119,12 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     for (const std::string& uuid : intake.refused)
       refusals_.add(Refusal::Stale, uuid);
     brought_back_.insert(intake.brought_back.begin(), intake.brought_back.end());
+    // A forged deletion stays on the server until a device that holds the
+    // entry puts it back on top; the refusal still stands for this round.
+    if (!forged.empty()) {
+      TUQ_TRY(const std::vector<std::string> over, store_.bring_back_over(forged));
+      brought_back_.insert(over.begin(), over.end());
+    }
     summary.brought_back = brought_back_.size();
     if (!refused_before && refusals_.total() > 0) held_cursor = since;
     summary.pulled += records.size() - intake.refused.size() - intake.brought_back.size();

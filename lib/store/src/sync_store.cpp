@@ -278,6 +278,22 @@ Result<std::vector<std::string>, StoreError> DirectSyncStore::bring_back_unliste
   });
 }
 
+Result<std::vector<std::string>, StoreError> DirectSyncStore::bring_back_over(
+    const std::vector<RemoteRecord>& forged) {
+  return store_.transaction([&](Store& s) -> Result<std::vector<std::string>, StoreError> {
+    std::vector<std::string> queued;
+    for (const RemoteRecord& r : forged) {
+      TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(r.record_uuid));
+      if (!held || held->version == 0) continue;
+      TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
+      if (filed || (held->deleted && held->payload_blob.empty())) continue;
+      TUQ_TRY(const Intake took, bring_back(s, hooks_, r, *held));
+      if (took == Intake::BroughtBack) queued.push_back(r.record_uuid);
+    }
+    return queued;
+  });
+}
+
 Result<Poisonable<Store>::Guard, StoreError> lock_store(Poisonable<Store>& store) {
   auto guard = store.lock();
   if (!guard.ok()) return fail(StoreError::poisoned());
@@ -352,6 +368,11 @@ Result<void, StoreError> LockedSyncStore::apply_pushed_batch(
 Result<std::vector<std::string>, StoreError> LockedSyncStore::bring_back_unlisted(
     const std::set<std::string>& listed) {
   return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.bring_back_unlisted(listed); });
+}
+
+Result<std::vector<std::string>, StoreError> LockedSyncStore::bring_back_over(
+    const std::vector<RemoteRecord>& forged) {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.bring_back_over(forged); });
 }
 
 }  // namespace tuq::store::sync

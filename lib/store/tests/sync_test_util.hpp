@@ -104,6 +104,10 @@ class ForwardingSyncStore : public SyncStore {
       const std::set<std::string>& listed) override {
     return inner_.bring_back_unlisted(listed);
   }
+  Result<std::vector<std::string>, StoreError> bring_back_over(
+      const std::vector<RemoteRecord>& forged) override {
+    return inner_.bring_back_over(forged);
+  }
 
  private:
   SyncStore& inner_;

@@ -125,5 +125,18 @@ TEST(SyncSimulationFound, AnEntryTheRestoredServerNoLongerListsIsBroughtBack) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// The server forges a deletion of an entry, its payload not wiped. Every
+// device refuses it, rightly, but the forgery stays on the server: no round
+// ever comes to rest and the other devices never get the entry. Hostile
+// seed 21.
+TEST(SyncSimulationFound, AForgedDeletionIsPutRightByTheDeviceThatHoldsTheEntry) {
+  const Outcome o = replay(
+      "seed 21 hostile\n"
+      "d0 create 53 2\n"
+      "d0 round 14 5\n"
+      "server forge_delete 32 3\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim

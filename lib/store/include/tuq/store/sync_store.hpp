@@ -153,6 +153,12 @@ class SyncStore {
   // Answers the uuids queued, in one transaction.
   virtual Result<std::vector<std::string>, StoreError> bring_back_unlisted(
       const std::set<std::string>& listed) = 0;
+  // Server copies refused as forged deletions: each entry this device holds
+  // (with no conflict open) is brought back on top of the forged copy, as
+  // apply_page brings back an older one, since the forgery stays on the
+  // server until a device puts the entry back. Answers the uuids queued.
+  virtual Result<std::vector<std::string>, StoreError> bring_back_over(
+      const std::vector<RemoteRecord>& forged) = 0;
 };
 
 // Runs each operation straight on a store the caller has to itself.
@@ -177,6 +183,8 @@ class DirectSyncStore final : public SyncStore {
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
   Result<std::vector<std::string>, StoreError> bring_back_unlisted(
       const std::set<std::string>& listed) override;
+  Result<std::vector<std::string>, StoreError> bring_back_over(
+      const std::vector<RemoteRecord>& forged) override;
 
  private:
   Store& store_;
@@ -207,6 +215,8 @@ class LockedSyncStore final : public SyncStore {
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
   Result<std::vector<std::string>, StoreError> bring_back_unlisted(
       const std::set<std::string>& listed) override;
+  Result<std::vector<std::string>, StoreError> bring_back_over(
+      const std::vector<RemoteRecord>& forged) override;
 
  private:
   Poisonable<Store>& store_;
