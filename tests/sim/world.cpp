@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace tuq::sim {
 namespace {
@@ -189,6 +190,7 @@ void World::device_step(int index, const Step& step, Device& d) {
     case Op::Round: {
       const Answer a = d.call("sync_now");
       note(who + "round -> " + short_answer(a));
+      if (a.ok) cursors_[step.device] = a.value.value("cursor", std::int64_t{0});
       if (a.ok && a.value["error"] == "" && a.value["cursor"].get<std::int64_t>() > server_seq()) {
         violations.push_back("step " + std::to_string(index) + ": d" + std::to_string(step.device) +
                              "'s round said it synced with cursor " + a.value["cursor"].dump() +
@@ -257,10 +259,42 @@ void World::server_step(const Step& step) {
   };
   switch (step.op) {
     case Op::Restore: {
-      if (backups_.empty()) break;
-      const auto& backup = backups_[static_cast<std::size_t>(step.pick) % backups_.size()];
+      // A device learns of a restore only from a sequence below its cursor.
+      // A restore to a sequence at or past a device's cursor (its own pushes
+      // since its last pull gone with it), or one the server climbs back past
+      // before the device next syncs, looks exactly like a server that moved
+      // on honestly: no engine can notice it. So restores are tried only
+      // where every device can see them: all of them online and signed in,
+      // the backup's sequence below every cursor even after every queued
+      // change is pushed, and every device runs a round at once, before
+      // anything else can move the sequence.
+      std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+      std::int64_t queued = 0;
+      bool all_see = true;
+      for (int i = 0; i < kDevices; ++i) {
+        const Answer status = device(i).call("status");
+        if (!device(i).online || !device(i).unlocked || !status.ok ||
+            status.value["server_authenticated"] != true) {
+          all_see = false;
+          break;
+        }
+        queued += status.value.value("pending", std::int64_t{0});
+        lowest = std::min(lowest, cursors_[i]);
+      }
+      if (!all_see) break;
+      std::vector<const test::RecordsSnapshot*> visible;
+      for (const auto& b : backups_) {
+        if (b.server_seq + queued < lowest) visible.push_back(&b);
+      }
+      if (visible.empty()) break;
+      const auto& backup = *visible[static_cast<std::size_t>(step.pick) % visible.size()];
       server_.restore_records(kLoginName, backup);
       note("server restores a backup at sequence " + std::to_string(backup.server_seq));
+      for (int i = 0; i < kDevices; ++i) {
+        const Answer a = device(i).call("sync_now");
+        note("d" + std::to_string(i) + " round -> " + short_answer(a));
+        if (a.ok) cursors_[i] = a.value.value("cursor", std::int64_t{0});
+      }
       break;
     }
     case Op::Replay: {

@@ -5,6 +5,7 @@
 // open conflict and runs rounds until nothing moves.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,6 +57,7 @@ class World {
   std::vector<std::optional<Holdings>> held_;  // as last read, per device
   Oracle oracle_;
   std::vector<test::RecordsSnapshot> backups_;
+  std::map<int, std::int64_t> cursors_;  // each device's cursor, as its last round said
   std::map<std::string, std::vector<test::RecordState>> copies_;  // every copy served, by uuid
   std::mt19937_64 rng_;
   int counter_ = 0;

@@ -87,6 +87,8 @@ class ServerCopies : public testing::TwoDevices {
 // one that does not open: B refuses it, says why, and its entry, its search
 // text and its cursor stay as they were. A re-pull of exactly what B holds
 // is no refusal. (An older copy is brought back instead: restored_server.)
+// A forged deletion would stay on the server for good, so B, refusing it,
+// also brings its own copy back on top of it.
 TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
   struct Case {
     const char* name;
@@ -94,6 +96,7 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
                                     const test::RecordState& current)>
         served;
     const char* error;
+    bool brought_back;
   };
   const Case cases[] = {
       {"deletion flag on an intact payload",
@@ -103,7 +106,7 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
          r.deleted = true;
          return r;
        },
-       kForgedDeletion},
+       kForgedDeletion, true},
       {"payload that does not open",
        [](const test::RecordState&, const test::RecordState& current) {
          test::RecordState r = current;
@@ -111,7 +114,7 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
          r.payload = garbage_payload();
          return r;
        },
-       kUnreadable},
+       kUnreadable, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +125,18 @@ TEST_F(ServerCopies, ReplayedRolledBackAndForgedCopiesAreRefused) {
     const Seen before = seen_by_b(uuid);
 
     server_.put_record(kNormalizedName, c.served(copies.first, copies.current));
+    if (c.brought_back) {
+      const ordered_json report = b_->ok("sync_now");
+      EXPECT_EQ(report["error"], std::string(c.error));
+      EXPECT_EQ(report["outcome"], "fatal");
+      EXPECT_EQ(report["brought_back"], 1);
+      EXPECT_EQ(password_of(b_->ok("get_entry", {{"uuid", uuid}})), "p2");
+      EXPECT_FALSE(on_server(uuid).deleted);
+      EXPECT_EQ(b_->ok("sync_now")["error"], "");
+      a_->ok("sync_now");
+      EXPECT_EQ(password_of(a_->ok("get_entry", {{"uuid", uuid}})), "p2");
+      continue;
+    }
     for (int round = 0; round < 2; ++round) {
       const ordered_json report = b_->ok("sync_now");
       EXPECT_EQ(report["error"], std::string(c.error));
@@ -195,6 +210,7 @@ TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
     const char* name;
     std::function<json(const test::RecordState& first, const test::RecordState& current)> copy;
     const char* error;
+    bool brought_back;
   };
   const auto as_json = [](const test::RecordState& r) {
     return json{{"recordUuid", r.record_uuid}, {"kind", r.kind},
@@ -210,7 +226,7 @@ TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
          j["payload"] = garbage_payload();
          return j;
        },
-       kUnreadable},
+       kUnreadable, false},
       {"forged deletion",
        [&](const test::RecordState&, const test::RecordState& current) {
          json j = as_json(current);
@@ -218,7 +234,7 @@ TEST_F(ServerCopies, AConflictAnswerWithACopyBMustNotChooseIsRefused) {
          j["deleted"] = true;
          return j;
        },
-       kForgedDeletion},
+       kForgedDeletion, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "tuq/store/sync_engine.hpp"
 
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,7 +59,8 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   // The server's sequence never goes back on its own: it holds less than
   // this device has seen (a restore from a backup, a replay). Pulling on
   // from the cursor would see nothing of what the server gets from now on.
-  if (state.server_seq < stored_cursor) {
+  const bool from_start = state.server_seq < stored_cursor;
+  if (from_start) {
     mismatch_ = "服务端的序号 " + std::to_string(state.server_seq) + " 落在这台设备记下的游标 " +
                 std::to_string(stored_cursor) + " 之后（服务端可能从备份恢复过），已从头重新拉取";
     diag::line("[tuq-sync] " + *mismatch_);
@@ -73,6 +75,8 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
 
   std::int64_t since = 0;
   std::int64_t held_cursor = 0;  // where the stored cursor stays after a refusal
+  std::set<std::string> listed;  // every uuid the pages named
+  bool whole_listing = false;
   for (;;) {
     const bool refused_before = refusals_.total() > 0;
     if (!refused_before) {
@@ -92,13 +96,16 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     std::vector<RemoteRecord> records;
     records.reserve(page.records.size());
     bool refused_here = false;
+    std::vector<RemoteRecord> forged;
     for (const ServerRecord& r : page.records) {
+      listed.insert(r.record_uuid);
       TUQ_TRY(RemoteRecord remote, to_remote(r));
       // A copy that does not open would replace a good one with nothing
       // readable; a forged deletion would make a live entry vanish.
       if (const auto why = check(remote)) {
         refusals_.add(*why, remote.record_uuid);
         refused_here = true;
+        if (*why == Refusal::NotATombstone) forged.push_back(std::move(remote));
         continue;
       }
       records.push_back(std::move(remote));
@@ -112,6 +119,12 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     for (const std::string& uuid : intake.refused)
       refusals_.add(Refusal::Stale, uuid);
     brought_back_.insert(intake.brought_back.begin(), intake.brought_back.end());
+    // A forged deletion stays on the server until a device that holds the
+    // entry puts it back on top; the refusal still stands for this round.
+    if (!forged.empty()) {
+      TUQ_TRY(const std::vector<std::string> over, store_.bring_back_over(forged));
+      brought_back_.insert(over.begin(), over.end());
+    }
     summary.brought_back = brought_back_.size();
     if (!refused_before && refusals_.total() > 0) held_cursor = since;
     summary.pulled += records.size() - intake.refused.size() - intake.brought_back.size();
@@ -121,8 +134,17 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
       diag::line("[tuq-sync] " + *mismatch_);
       break;
     }
-    if (!page.has_more) break;
+    if (!page.has_more) {
+      whole_listing = from_start;
+      break;
+    }
     since = page.next_since;
+  }
+  // Pulled from the start after a restore: what the server no longer lists
+  // at all is older there than any copy, and goes out again with the rest.
+  if (whole_listing) {
+    TUQ_TRY(const std::vector<std::string> unlisted, store_.bring_back_unlisted(listed));
+    brought_back_.insert(unlisted.begin(), unlisted.end());
   }
 
   // Local changes still go out: they do not depend on the refused records.

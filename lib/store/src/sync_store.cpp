@@ -246,6 +246,54 @@ Result<void, StoreError> DirectSyncStore::apply_pushed_batch(
   });
 }
 
+Result<std::vector<std::string>, StoreError> DirectSyncStore::bring_back_unlisted(
+    const std::set<std::string>& listed) {
+  return store_.transaction([&](Store& s) -> Result<std::vector<std::string>, StoreError> {
+    std::vector<std::string> queued;
+    TUQ_TRY(const std::vector<LocalRecord> held_here,
+            s.list_records(std::nullopt, std::nullopt, true));
+    for (const LocalRecord& effective : held_here) {
+      if (listed.count(effective.record_uuid)) continue;
+      TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(effective.record_uuid));
+      // Never on the server yet: its creation is still queued as it was.
+      if (!held || held->version == 0) continue;
+      TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(held->record_uuid));
+      if (filed) continue;
+      TUQ_TRY(const std::optional<OutboxEntry> change, s.pending_change(held->record_uuid));
+      if (!change) {
+        RecordPatch patch;
+        patch.record_uuid = held->record_uuid;
+        patch.kind = held->kind;
+        patch.payload_blob = held->payload_blob;
+        patch.search_text = held->search_text;
+        patch.deleted = held->deleted;
+        patch.updated_at = held->updated_at;
+        TUQ_TRY_VOID(s.stage_change(patch));
+      }
+      // The server knows no version of it: it goes in as a new entry.
+      TUQ_TRY_VOID(s.set_base_version(held->record_uuid, 0));
+      queued.push_back(held->record_uuid);
+    }
+    return queued;
+  });
+}
+
+Result<std::vector<std::string>, StoreError> DirectSyncStore::bring_back_over(
+    const std::vector<RemoteRecord>& forged) {
+  return store_.transaction([&](Store& s) -> Result<std::vector<std::string>, StoreError> {
+    std::vector<std::string> queued;
+    for (const RemoteRecord& r : forged) {
+      TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(r.record_uuid));
+      if (!held || held->version == 0) continue;
+      TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
+      if (filed || (held->deleted && held->payload_blob.empty())) continue;
+      TUQ_TRY(const Intake took, bring_back(s, hooks_, r, *held));
+      if (took == Intake::BroughtBack) queued.push_back(r.record_uuid);
+    }
+    return queued;
+  });
+}
+
 Result<Poisonable<Store>::Guard, StoreError> lock_store(Poisonable<Store>& store) {
   auto guard = store.lock();
   if (!guard.ok()) return fail(StoreError::poisoned());
@@ -315,6 +363,16 @@ Result<PageIntake, StoreError> LockedSyncStore::apply_page(const std::vector<Rem
 Result<void, StoreError> LockedSyncStore::apply_pushed_batch(
     const std::vector<PushedChange>& changes) {
   return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.apply_pushed_batch(changes); });
+}
+
+Result<std::vector<std::string>, StoreError> LockedSyncStore::bring_back_unlisted(
+    const std::set<std::string>& listed) {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.bring_back_unlisted(listed); });
+}
+
+Result<std::vector<std::string>, StoreError> LockedSyncStore::bring_back_over(
+    const std::vector<RemoteRecord>& forged) {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.bring_back_over(forged); });
 }
 
 }  // namespace tuq::store::sync

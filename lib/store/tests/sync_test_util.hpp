@@ -100,6 +100,14 @@ class ForwardingSyncStore : public SyncStore {
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override {
     return inner_.apply_pushed_batch(changes);
   }
+  Result<std::vector<std::string>, StoreError> bring_back_unlisted(
+      const std::set<std::string>& listed) override {
+    return inner_.bring_back_unlisted(listed);
+  }
+  Result<std::vector<std::string>, StoreError> bring_back_over(
+      const std::vector<RemoteRecord>& forged) override {
+    return inner_.bring_back_over(forged);
+  }
 
  private:
   SyncStore& inner_;

@@ -67,15 +67,22 @@ INSTANTIATE_TEST_SUITE_P(Honest, SyncSimulation,
                                            Seeds{false, 10}, Seeds{false, 11}, Seeds{false, 12}),
                          name_of);
 
-// Hostile schedules that hold on this branch. Most others fail until a
-// device refused by its server has a way out (it brings back the copies the
-// server lost, starts its pull again when its cursor runs ahead, and pushes
-// the rest of its queue past a refused copy); tuq-sync-sim --hostile runs
-// them all.
-INSTANTIATE_TEST_SUITE_P(Hostile, SyncSimulation,
-                         ::testing::Values(Seeds{true, 7}, Seeds{true, 11}, Seeds{true, 15},
-                                           Seeds{true, 20}, Seeds{true, 25}, Seeds{true, 26}),
-                         name_of);
+// Hostile schedules: seeds 1 to 40 but 13 (tuq-sync-sim --hostile runs as
+// many as asked). Seed 13 still fails: a push answered 409 with an older
+// copy, then two password changes, and the device loses the newest password.
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, SyncSimulation,
+    ::testing::Values(Seeds{true, 1}, Seeds{true, 2}, Seeds{true, 3}, Seeds{true, 4},
+                      Seeds{true, 5}, Seeds{true, 6}, Seeds{true, 7}, Seeds{true, 8},
+                      Seeds{true, 9}, Seeds{true, 10}, Seeds{true, 11}, Seeds{true, 12},
+                      Seeds{true, 14}, Seeds{true, 15}, Seeds{true, 16}, Seeds{true, 17},
+                      Seeds{true, 18}, Seeds{true, 19}, Seeds{true, 20}, Seeds{true, 21},
+                      Seeds{true, 22}, Seeds{true, 23}, Seeds{true, 24}, Seeds{true, 25},
+                      Seeds{true, 26}, Seeds{true, 27}, Seeds{true, 28}, Seeds{true, 29},
+                      Seeds{true, 30}, Seeds{true, 31}, Seeds{true, 32}, Seeds{true, 33},
+                      Seeds{true, 34}, Seeds{true, 35}, Seeds{true, 36}, Seeds{true, 37},
+                      Seeds{true, 38}, Seeds{true, 39}, Seeds{true, 40}),
+    name_of);
 
 // Schedules the simulation found, each cut down to the steps it still fails
 // without (tuq-sync-sim --shrink) and kept as it was printed.
@@ -104,6 +111,37 @@ TEST(SyncSimulationFound, APasswordUnderAKeyNeitherKindListsSurvivesAResolution)
       "d1 change_kind 63 0\n"
       "d2 change_kind 35 3\n"
       "d2 round 50 2\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// An entry is created and deleted, every device syncs the deletion, then the
+// server is restored from a backup older than the entry. Every device sees
+// the sequence below its cursor and pulls from the start, but nothing pulled
+// names the entry, so nothing brought it back: the server never held it
+// again. Hostile seed 11.
+TEST(SyncSimulationFound, AnEntryTheRestoredServerNoLongerListsIsBroughtBack) {
+  const Outcome o = replay(
+      "seed 11 hostile\n"
+      "d2 create 40 3\n"
+      "d2 delete 47 0\n"
+      "d2 round 12 5\n"
+      "d1 round 56 3\n"
+      "d0 round 42 3\n"
+      "d2 round 63 4\n"
+      "server restore 37 1\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// The server forges a deletion of an entry, its payload not wiped. Every
+// device refuses it, rightly, but the forgery stays on the server: no round
+// ever comes to rest and the other devices never get the entry. Hostile
+// seed 21.
+TEST(SyncSimulationFound, AForgedDeletionIsPutRightByTheDeviceThatHoldsTheEntry) {
+  const Outcome o = replay(
+      "seed 21 hostile\n"
+      "d0 create 53 2\n"
+      "d0 round 14 5\n"
+      "server forge_delete 32 3\n");
   EXPECT_TRUE(o.held) << o.report;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,19 @@ class SyncStore {
   // apply_pushed for each accepted change of one push batch, in one
   // transaction.
   virtual Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) = 0;
+  // After a pull of the server's whole listing: every entry (or deletion)
+  // this device synced that the server no longer lists at all (restored from a backup
+  // older than the entry) is queued again as a new entry, so the server
+  // and the other devices get it back. Open conflicts stay as they are.
+  // Answers the uuids queued, in one transaction.
+  virtual Result<std::vector<std::string>, StoreError> bring_back_unlisted(
+      const std::set<std::string>& listed) = 0;
+  // Server copies refused as forged deletions: each entry this device holds
+  // (with no conflict open) is brought back on top of the forged copy, as
+  // apply_page brings back an older one, since the forgery stays on the
+  // server until a device puts the entry back. Answers the uuids queued.
+  virtual Result<std::vector<std::string>, StoreError> bring_back_over(
+      const std::vector<RemoteRecord>& forged) = 0;
 };
 
 // Runs each operation straight on a store the caller has to itself.
@@ -167,6 +181,10 @@ class DirectSyncStore final : public SyncStore {
   Result<PageIntake, StoreError> apply_page(const std::vector<RemoteRecord>& records,
                                             std::int64_t cursor, std::int64_t held_cursor) override;
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
+  Result<std::vector<std::string>, StoreError> bring_back_unlisted(
+      const std::set<std::string>& listed) override;
+  Result<std::vector<std::string>, StoreError> bring_back_over(
+      const std::vector<RemoteRecord>& forged) override;
 
  private:
   Store& store_;
@@ -195,6 +213,10 @@ class LockedSyncStore final : public SyncStore {
   Result<PageIntake, StoreError> apply_page(const std::vector<RemoteRecord>& records,
                                             std::int64_t cursor, std::int64_t held_cursor) override;
   Result<void, StoreError> apply_pushed_batch(const std::vector<PushedChange>& changes) override;
+  Result<std::vector<std::string>, StoreError> bring_back_unlisted(
+      const std::set<std::string>& listed) override;
+  Result<std::vector<std::string>, StoreError> bring_back_over(
+      const std::vector<RemoteRecord>& forged) override;
 
  private:
   Poisonable<Store>& store_;
