@@ -19,10 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto many = paste::parse_many(kind, text);
   if (!many.ok()) std::abort();  // neither the reader nor the parser fails
   if (table) {
-    if (many->size() != table->rows.size()) std::abort();
+    // A quote that never closed adds one last result, the error alone.
+    const bool unclosed = table->unclosed_quote_line.has_value();
+    if (many->size() != table->rows.size() + (unclosed ? 1 : 0)) std::abort();
     if (table->columns.size() < 2) std::abort();
-    for (const auto& r : *many) {
+    for (std::size_t i = 0; i < many->size(); ++i) {
+      const auto& r = (*many)[i];
       if (r.payload.kind != table->kind || r.suggested_kind) std::abort();
+      const bool is_error_row = unclosed && i + 1 == many->size();
+      if (r.error.has_value() != is_error_row) std::abort();
     }
   } else if (many->empty()) {
     std::abort();  // the block fallback always gives at least one result
