@@ -114,7 +114,11 @@ TEST_F(MinisignTest, PublicKeyForms) {
   const std::string file = read_file(mine_.public_file);
   EXPECT_TRUE(minisign::parse_public_key(file).ok());
   EXPECT_EQ(minisign::parse_public_key(file.substr(file.find('\n') + 1))->key, key(mine_).key);
-  EXPECT_EQ(mine_.pubkey_base64().size(), 152u);
+  // The build setting holds the whole file in base64. minisign writes the key
+  // id in the file's comment without leading zeros, so the file's length (and
+  // the setting's) varies from key to key.
+  EXPECT_EQ(mine_.pubkey_base64().size(), (file.size() + 2) / 3 * 4);
+  EXPECT_EQ(minisign::decode_public_key(mine_.pubkey_base64())->key, key(mine_).key);
   for (const std::string& bad : std::vector<std::string>{
            "", "not base64", base64_of("x\ny\n"), base64_of(file.substr(0, file.size() - 8)),
            base64_of("comment\n" + file.substr(file.find('\n') + 1))}) {
