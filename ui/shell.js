@@ -326,9 +326,14 @@
       }
     }
 
+    // Only the newest read of the window's shape is drawn: an earlier answer arriving late (a
+    // resize's, or the first toggle's after a second one) would undo the newer state.
+    let shapeReads = 0;
+
     function readWindowShape() {
       const op = windowOp('isMaximized');
       if (!op) return Promise.resolve();
+      const read = ++shapeReads;
       let asking;
       try {
         asking = Promise.resolve(op());
@@ -337,6 +342,7 @@
       }
       return asking.then(
         (maximized) => {
+          if (read !== shapeReads) return;
           const on = maximized === true;
           doc.body.classList.toggle('window-maximized', on);
           const button = $('window-maximize');
