@@ -55,7 +55,8 @@ TEST(StrictJson, RepeatedKeysWhateverTheirValues) {
   EXPECT_EQ(v->dump(), R"({"l":[1,-2,2.5,true,null,{"k":"v"}],"s":"x"})");
 }
 
-// The library's lexer ends its input at a NUL byte; the reader does not.
+// The JSON library's lexer ended its input at a NUL byte; no JSON text holds
+// one, wherever it stands.
 TEST(StrictJson, RefusesANulByteAnywhere) {
   using namespace std::string_literals;
   for (const std::string& text : {"1\0"s, "{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"x\0y\"}"s, "\0"s}) {

@@ -78,13 +78,14 @@ TEST_F(ListAnswer, OutgrownBuffersLeaveNoTitleInFreedMemory) {
 }
 
 // get_entry's answer holds the passwords, the old one in the history too:
-// its record and the dispatcher's text of it grow through buffers that are
-// wiped when outgrown, so only the reply itself holds them, for the shell to
-// wipe. (Opening the payload is not under the probe: the JSON library's
-// lexer still frees its own buffer unwiped.)
+// opening the payload, its record and the dispatcher's text of it go
+// through buffers that are wiped when outgrown or freed, so only the reply
+// itself holds them, for the shell to wipe.
 TEST_F(ListAnswer, AGetEntryReplyLeavesNoPasswordInFreedMemory) {
   const std::string old_password = "probe-old-password-c0ffee";
-  const std::string password = "probe-password-5eed";
+  // Long, with escapes in the payload's text: a reader that grew a buffer
+  // while decoding it would free copies of its first part.
+  const std::string password = "probe-password-5eed-" + std::string(60, 'k') + "\"\\/-tail-9a7c";
   const std::string uuid = save({{"kind", "login"},
                                  {"title", "邮箱"},
                                  {"fields", {{"username", "u"}, {"password", old_password}}}});
@@ -92,11 +93,12 @@ TEST_F(ListAnswer, AGetEntryReplyLeavesNoPasswordInFreedMemory) {
         {"kind", "login"},
         {"title", "邮箱"},
         {"fields", {{"password", password}, {"urls", std::string(2000, 'w')}}}});
-  for (const std::string& needle : {old_password, password}) {
-    auto detail = get_entry(host_.ctx(), uuid);
-    ASSERT_TRUE(detail.ok());
+  for (const std::string& needle :
+       {old_password, password.substr(0, 40), std::string("-tail-9a7c")}) {
     tuq::testing::FreedMemoryProbe probe(needle);
     {
+      auto detail = get_entry(host_.ctx(), uuid);
+      ASSERT_TRUE(detail.ok());
       OrderedJson tree = detail->to_json();
       auto text = tuq::json::write_wiping_replacing(tree);
       tuq::json::wipe_strings(tree);
@@ -104,6 +106,25 @@ TEST_F(ListAnswer, AGetEntryReplyLeavesNoPasswordInFreedMemory) {
       EXPECT_NE(text->str().find(needle), std::string::npos);
     }
     EXPECT_FALSE(probe.seen()) << "a freed buffer held a password";
+  }
+}
+
+// save_entry's arguments hold the password as the page typed it, escapes
+// and all: reading them, sealing the entry and answering leave no freed
+// block holding a part of it.
+TEST_F(ListAnswer, SaveEntryArgumentsLeaveNoPasswordInFreedMemory) {
+  const std::string password =
+      "probe-typed-password-41d9-" + std::string(60, 'k') + "\"\\/-tail-e3b0";
+  const std::string args =
+      json({{"kind", "login"}, {"title", "邮箱"}, {"fields", {{"password", password}}}}).dump();
+  for (const std::string& needle : {password.substr(0, 40), std::string("-tail-e3b0")}) {
+    tuq::testing::FreedMemoryProbe probe(needle);
+    {
+      Reply r = dispatch(host_.ctx(), "save_entry", args);
+      ASSERT_TRUE(r.ok) << r.json;
+      wipe(r.json);
+    }
+    EXPECT_FALSE(probe.seen()) << "a freed buffer held " << needle;
   }
 }
 

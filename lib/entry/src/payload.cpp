@@ -610,22 +610,33 @@ std::string EntryPayload::aad(std::string_view uuid, EntryKind kind) {
   return out;
 }
 
+// An ordered object is a vector of pairs whose key is const, so growing it
+// copies every member and frees the old copies unwiped: each object is made
+// to its size first.
+namespace {
+OrderedJson object_of(std::size_t members) {
+  OrderedJson o = OrderedJson::object();
+  o.get_ref<OrderedJson::object_t&>().reserve(members);
+  return o;
+}
+}  // namespace
+
 Result<std::string, std::string> EntryPayload::to_json() const {
-  OrderedJson j = OrderedJson::object();
+  OrderedJson j = object_of(11);
   j["uuid"] = uuid;
   j["kind"] = kind.key();
   j["title"] = title;
   j["category"] = category ? OrderedJson(*category) : OrderedJson(nullptr);
   j["tags"] = tags;
   j["notes"] = notes;
-  OrderedJson f = OrderedJson::object();
+  OrderedJson f = object_of(fields.size());
   for (const auto& [key, value] : fields)
     f[key] = field_value_json(value);
   j["fields"] = std::move(f);
   j["favorite"] = favorite;
   OrderedJson history = OrderedJson::array();
   for (const PasswordHistoryEntry& e : password_history) {
-    OrderedJson h = OrderedJson::object();
+    OrderedJson h = object_of(3);
     h["field_key"] = e.field_key;
     h["value"] = e.value;
     h["changed_at"] = e.changed_at;
