@@ -27,7 +27,11 @@ template <class T>
 using ReadResult = Result<T, ReadError>;
 
 // Parses one JSON text; refuses syntax errors, trailing data and repeated
-// keys in any object ("duplicate field `{}`").
+// keys in any object ("duplicate field `{}`"). A syntax error names the byte
+// where the text went wrong ("invalid JSON at byte {}", counted from 1),
+// never the text. The value's strings are the only copies of the text's
+// that the reader leaves behind: a caller whose text held secrets wipes
+// them (json::wipe_strings).
 ReadResult<Json> parse(std::string_view text);
 
 // The reader's name for a value's type: "null", "boolean", "integer",
