@@ -19,9 +19,14 @@ namespace {
 // A listing asked for with {latest: SLOT} (invoke's third argument) is one
 // whose caller wants only the answer of the newest listing of that slot,
 // as a list redrawn for each key typed into the search: the host builds no
-// listing that a newer one of its slot replaced while it waited, and
-// answers it with "#~". Its promise settles as the next listing of the
-// slot that is built does: with the same value, or the same error.
+// listing that a newer one of its slot replaced while it waited, nor sends
+// one that a newer one replaced while it was built, and answers it with
+// "#~". A reply that reaches the page after a newer listing of its slot was
+// asked for is no more wanted than that: it is neither put together nor
+// parsed (at tens of thousands of entries that is most of what a key costs
+// here), only the reference it carries is kept. Either way its promise
+// settles as the next listing of the slot that is answered does: with the
+// same value, or the same error.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__TUQ_HOST__")) return;
@@ -40,19 +45,22 @@ constexpr std::string_view kScript = R"JS((() => {
   let references = [];
   const newestId = () => (references.length ? references[references.length - 1].id : 0);
   // The listing's text, or null when the reply names a reference not held.
-  const listingText = (reply) => {
-    if (reply.charCodeAt(0) !== 35) return reply;
+  // Either way the references are kept as the reply says; with `wanted`
+  // false that is all it does (and it answers null).
+  const listingText = (reply, wanted) => {
+    if (reply.charCodeAt(0) !== 35) return wanted ? reply : null;
     const form = reply.charAt(1);
     const mark = form === "=" ? reply.length : reply.indexOf("#", 2);
     const id = Number(reply.slice(2, mark));
     if (form === "R") {
       const text = reply.slice(mark + 1);
       references = references.slice(-1).concat([{ id, text }]);
-      return text;
+      return wanted ? text : null;
     }
     const held = references.find((reference) => reference.id === id);
     if (!held) return null;
     if (held.id === newestId()) references = [held];
+    if (!wanted) return null;
     if (form === "=") return held.text;
     const pieces = JSON.parse(reply.slice(mark + 1));
     const parts = new Array(pieces.length);
@@ -64,8 +72,8 @@ constexpr std::string_view kScript = R"JS((() => {
   };
   const SUPERSEDED = "#~";
   const replaced = Symbol("replaced");
-  // Per slot, the calls replaced before they were built, waiting for the
-  // next one of the slot that is.
+  // Per slot, the calls a newer one replaced, waiting for the next one of
+  // the slot that is answered.
   const waiting = new Map();
   const settleWaiting = (slot, settle) => {
     const calls = waiting.get(slot);
@@ -73,14 +81,24 @@ constexpr std::string_view kScript = R"JS((() => {
     waiting.delete(slot);
     for (const call of calls) settle(call);
   };
+  // Per slot, how many listings of it were asked for: a listing is
+  // overtaken once a later one was.
+  const askedOf = new Map();
   const list = (command, args, slot) => {
     const message = (holds) =>
       slot === undefined ? { kind: "invoke", command, args, holds } : { kind: "invoke", command, args, holds, latest: slot };
+    const mine = slot === undefined ? 0 : (askedOf.get(slot) || 0) + 1;
+    if (slot !== undefined) askedOf.set(slot, mine);
+    const overtaken = () => slot !== undefined && askedOf.get(slot) !== mine;
     const ask = (holds) =>
       post(message(holds)).then((reply) => {
-        if (typeof reply !== "string") throw JSON.parse(reply[0]);
         if (slot !== undefined && reply === SUPERSEDED) return replaced;
-        const text = listingText(reply);
+        if (overtaken()) {
+          if (typeof reply === "string") listingText(reply, false);
+          return replaced;
+        }
+        if (typeof reply !== "string") throw JSON.parse(reply[0]);
+        const text = listingText(reply, true);
         if (text !== null) return JSON.parse(text);
         if (holds === 0) throw "列表的回答缺了它所依据的那份";
         return ask(0);
