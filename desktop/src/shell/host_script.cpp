@@ -44,31 +44,64 @@ constexpr std::string_view kScript = R"JS((() => {
   const REUSED = "list_entries";
   let references = [];
   const newestId = () => (references.length ? references[references.length - 1].id : 0);
-  // The listing's text, or null when the reply names a reference not held.
-  // Either way the references are kept as the reply says; with `wanted`
-  // false that is all it does (and it answers null).
-  const listingText = (reply, wanted) => {
-    if (reply.charCodeAt(0) !== 35) return wanted ? reply : null;
+  // A listing's reply, read at once so that the references are kept in the
+  // order the replies came: the size of the listing's text and a function
+  // that puts the text together, called only when the listing is still
+  // wanted (text null when the reply names a reference not held).
+  const received = (reply) => {
+    if (reply.charCodeAt(0) !== 35) return { size: reply.length, text: () => reply };
     const form = reply.charAt(1);
     const mark = form === "=" ? reply.length : reply.indexOf("#", 2);
     const id = Number(reply.slice(2, mark));
     if (form === "R") {
       const text = reply.slice(mark + 1);
       references = references.slice(-1).concat([{ id, text }]);
-      return wanted ? text : null;
+      return { size: text.length, text: () => text };
     }
     const held = references.find((reference) => reference.id === id);
-    if (!held) return null;
+    if (!held) return { size: 0, text: null };
     if (held.id === newestId()) references = [held];
-    if (!wanted) return null;
-    if (form === "=") return held.text;
-    const pieces = JSON.parse(reply.slice(mark + 1));
-    const parts = new Array(pieces.length);
-    for (let i = 0; i < pieces.length; i += 1) {
-      const piece = pieces[i];
-      parts[i] = typeof piece === "string" ? piece : held.text.slice(piece[0], piece[1]);
-    }
-    return "[" + parts.join(",") + "]";
+    if (form === "=") return { size: held.text.length, text: () => held.text };
+    const text = () => {
+      const pieces = JSON.parse(reply.slice(mark + 1));
+      const parts = new Array(pieces.length);
+      for (let i = 0; i < pieces.length; i += 1) {
+        const piece = pieces[i];
+        parts[i] = typeof piece === "string" ? piece : held.text.slice(piece[0], piece[1]);
+      }
+      return "[" + parts.join(",") + "]";
+    };
+    return { size: held.text.length, text };
+  };
+  // Keys reach the page one at a time, each once the page has handled the
+  // one before, a round trip through the host. While a word is typed fast
+  // into the search, a large listing parsed the moment it arrives holds up
+  // the next key, already typed, for as long as the parse takes (at tens of
+  // thousands of entries a few hundred milliseconds on a busy machine), and
+  // every key after it waits in turn. So while keys come in quick
+  // succession (by the time each was typed), a large listing of a slot is
+  // parsed only once no key has come for a moment: one that comes meanwhile
+  // asks for a newer listing, and this one is parsed for nobody. A key typed
+  // alone costs no wait. The replies of slots take these turns one after
+  // another, so they settle in the order they came.
+  const LARGE_LISTING = 2 * 1024 * 1024;
+  const TYPING_GAP_MS = 300;
+  const QUIET_MS = 40;
+  let lastKeyStamp = -Infinity;
+  let quietAt = -Infinity;
+  window.addEventListener("keydown", (event) => {
+    const fast = event.timeStamp - lastKeyStamp < TYPING_GAP_MS;
+    lastKeyStamp = event.timeStamp;
+    quietAt = fast ? performance.now() + QUIET_MS : -Infinity;
+  }, true);
+  let turns = Promise.resolve();
+  const turn = (size) => {
+    const quiet = () => new Promise((resolve) => {
+      const wait = size < LARGE_LISTING ? 0 : quietAt - performance.now();
+      setTimeout(resolve, Math.max(0, wait));
+    });
+    turns = turns.then(quiet);
+    return turns;
   };
   const SUPERSEDED = "#~";
   const replaced = Symbol("replaced");
@@ -92,16 +125,16 @@ constexpr std::string_view kScript = R"JS((() => {
     const overtaken = () => slot !== undefined && askedOf.get(slot) !== mine;
     const ask = (holds) =>
       post(message(holds)).then((reply) => {
-        if (slot !== undefined && reply === SUPERSEDED) return replaced;
-        if (overtaken()) {
-          if (typeof reply === "string") listingText(reply, false);
-          return replaced;
-        }
-        if (typeof reply !== "string") throw JSON.parse(reply[0]);
-        const text = listingText(reply, true);
-        if (text !== null) return JSON.parse(text);
-        if (holds === 0) throw "列表的回答缺了它所依据的那份";
-        return ask(0);
+        if (slot !== undefined && reply === SUPERSEDED) return turn(0).then(() => replaced);
+        const { size, text } = typeof reply === "string" ? received(reply) : { size: 0, text: null };
+        const settle = () => {
+          if (typeof reply !== "string") throw JSON.parse(reply[0]);
+          if (text !== null) return JSON.parse(text());
+          if (holds === 0) throw "列表的回答缺了它所依据的那份";
+          return ask(0);
+        };
+        if (slot === undefined) return settle();
+        return turn(size).then(() => (overtaken() ? replaced : settle()));
       });
     const asked = ask(newestId());
     if (slot === undefined) return asked;
