@@ -13,7 +13,10 @@
 // test_listing(), large enough to travel in pieces, and "__test_listing_text"
 // with the same variant answers that listing's text as a JSON string, for the
 // page to compare what it was handed with; "__test_built" answers the
-// variants of the listings built since it was last asked, in order.
+// variants of the listings built since it was last asked, in order. A
+// listing with "announce" sends the page the event "tuq://test-building"
+// while it is built, before its answer: with "announce":"hold" it then
+// waits for "release" as "__test_block" does.
 
 #include <webkit2/webkit2.h>
 
@@ -30,6 +33,7 @@
 
 #include "app/startup.hpp"
 #include "shell/g_ref.hpp"
+#include "shell/main_loop_post.hpp"
 #include "shell/signal_connection.hpp"
 #include "tuq/base/diag.hpp"
 #include "tuq/client/sync_report.hpp"
@@ -45,12 +49,20 @@ struct TestChannel {
   // Touched on the command thread only.
   std::vector<int> built;
   tuq::client::EventSink sink;
+  std::weak_ptr<Shell> shell;
   tuq::desktop::SignalConnection connection;
 };
 
 TestChannel& channel() {
   static TestChannel* instance = new TestChannel();  // lives until _Exit
   return *instance;
+}
+
+// Holds the command thread until the page sends "release".
+void wait_for_release() {
+  std::unique_lock lock(channel().mutex);
+  channel().released_changed.wait(lock, [] { return channel().released; });
+  channel().released = false;
 }
 
 gboolean on_test_message(WebKitUserContentManager*, JSCValue* value,
@@ -118,15 +130,21 @@ int main() {
       if (parsed.is_object() && parsed.contains("variant")) {
         const int variant = parsed["variant"].get<int>();
         if (name == "list_entries") channel().built.push_back(variant);
+        if (name == "list_entries" && parsed.contains("announce")) {
+          // Posted to the main loop ahead of the answer, so the page has it first.
+          tuq::desktop::post_to_main_loop([shell = channel().shell, variant] {
+            if (auto alive = shell.lock())
+              alive->emit("tuq://test-building", nlohmann::json(variant).dump());
+          });
+          if (parsed["announce"] == "hold") wait_for_release();
+        }
         const std::string text = test_listing(variant);
         return tuq::commands::Reply{true,
                                     name == "list_entries" ? text : nlohmann::json(text).dump()};
       }
     }
     if (name == "__test_block") {
-      std::unique_lock lock(channel().mutex);
-      channel().released_changed.wait(lock, [] { return channel().released; });
-      channel().released = false;
+      wait_for_release();
       return tuq::commands::Reply{true, "\"released\""};
     }
     if (name == "__test_built") {
@@ -144,6 +162,7 @@ int main() {
         tuq::desktop::SignalConnection(manager, "script-message-with-reply-received::tuqtest",
                                        G_CALLBACK(on_test_message), nullptr);
     channel().sink = tuq::desktop::make_event_sink(shell);
+    channel().shell = shell;
     shell->on_webview_visibility = [](bool visible) {
       tuq::diag::line(std::string("[tuq-test] webview-visible ") + (visible ? "true" : "false"));
     };

@@ -19,9 +19,14 @@ namespace {
 // A listing asked for with {latest: SLOT} (invoke's third argument) is one
 // whose caller wants only the answer of the newest listing of that slot,
 // as a list redrawn for each key typed into the search: the host builds no
-// listing that a newer one of its slot replaced while it waited, and
-// answers it with "#~". Its promise settles as the next listing of the
-// slot that is built does: with the same value, or the same error.
+// listing that a newer one of its slot replaced while it waited, nor sends
+// one that a newer one replaced while it was built, and answers it with
+// "#~". A reply that reaches the page after a newer listing of its slot was
+// asked for is no more wanted than that: it is neither put together nor
+// parsed (at tens of thousands of entries that is most of what a key costs
+// here), only the reference it carries is kept. Either way its promise
+// settles as the next listing of the slot that is answered does: with the
+// same value, or the same error.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__TUQ_HOST__")) return;
@@ -39,33 +44,69 @@ constexpr std::string_view kScript = R"JS((() => {
   const REUSED = "list_entries";
   let references = [];
   const newestId = () => (references.length ? references[references.length - 1].id : 0);
-  // The listing's text, or null when the reply names a reference not held.
-  const listingText = (reply) => {
-    if (reply.charCodeAt(0) !== 35) return reply;
+  // A listing's reply, read at once so that the references are kept in the
+  // order the replies came: the size of the listing's text and a function
+  // that puts the text together, called only when the listing is still
+  // wanted (text null when the reply names a reference not held).
+  const received = (reply) => {
+    if (reply.charCodeAt(0) !== 35) return { size: reply.length, text: () => reply };
     const form = reply.charAt(1);
     const mark = form === "=" ? reply.length : reply.indexOf("#", 2);
     const id = Number(reply.slice(2, mark));
     if (form === "R") {
       const text = reply.slice(mark + 1);
       references = references.slice(-1).concat([{ id, text }]);
-      return text;
+      return { size: text.length, text: () => text };
     }
     const held = references.find((reference) => reference.id === id);
-    if (!held) return null;
+    if (!held) return { size: 0, text: null };
     if (held.id === newestId()) references = [held];
-    if (form === "=") return held.text;
-    const pieces = JSON.parse(reply.slice(mark + 1));
-    const parts = new Array(pieces.length);
-    for (let i = 0; i < pieces.length; i += 1) {
-      const piece = pieces[i];
-      parts[i] = typeof piece === "string" ? piece : held.text.slice(piece[0], piece[1]);
-    }
-    return "[" + parts.join(",") + "]";
+    if (form === "=") return { size: held.text.length, text: () => held.text };
+    const text = () => {
+      const pieces = JSON.parse(reply.slice(mark + 1));
+      const parts = new Array(pieces.length);
+      for (let i = 0; i < pieces.length; i += 1) {
+        const piece = pieces[i];
+        parts[i] = typeof piece === "string" ? piece : held.text.slice(piece[0], piece[1]);
+      }
+      return "[" + parts.join(",") + "]";
+    };
+    return { size: held.text.length, text };
+  };
+  // Keys reach the page one at a time, each once the page has handled the
+  // one before, a round trip through the host. While a word is typed fast
+  // into the search, a large listing parsed the moment it arrives holds up
+  // the next key, already typed, for as long as the parse takes (at tens of
+  // thousands of entries a few hundred milliseconds on a busy machine), and
+  // every key after it waits in turn. So while keys come in quick
+  // succession (by the time each was typed), a large listing of a slot is
+  // parsed only once no key has come for a moment: one that comes meanwhile
+  // asks for a newer listing, and this one is parsed for nobody. A key typed
+  // alone costs no wait. The replies of slots take these turns one after
+  // another, so they settle in the order they came.
+  const LARGE_LISTING = 2 * 1024 * 1024;
+  const TYPING_GAP_MS = 300;
+  const QUIET_MS = 40;
+  let lastKeyStamp = -Infinity;
+  let quietAt = -Infinity;
+  window.addEventListener("keydown", (event) => {
+    const fast = event.timeStamp - lastKeyStamp < TYPING_GAP_MS;
+    lastKeyStamp = event.timeStamp;
+    quietAt = fast ? performance.now() + QUIET_MS : -Infinity;
+  }, true);
+  let turns = Promise.resolve();
+  const turn = (size) => {
+    const quiet = () => new Promise((resolve) => {
+      const wait = size < LARGE_LISTING ? 0 : quietAt - performance.now();
+      setTimeout(resolve, Math.max(0, wait));
+    });
+    turns = turns.then(quiet);
+    return turns;
   };
   const SUPERSEDED = "#~";
   const replaced = Symbol("replaced");
-  // Per slot, the calls replaced before they were built, waiting for the
-  // next one of the slot that is.
+  // Per slot, the calls a newer one replaced, waiting for the next one of
+  // the slot that is answered.
   const waiting = new Map();
   const settleWaiting = (slot, settle) => {
     const calls = waiting.get(slot);
@@ -73,17 +114,27 @@ constexpr std::string_view kScript = R"JS((() => {
     waiting.delete(slot);
     for (const call of calls) settle(call);
   };
+  // Per slot, how many listings of it were asked for: a listing is
+  // overtaken once a later one was.
+  const askedOf = new Map();
   const list = (command, args, slot) => {
     const message = (holds) =>
       slot === undefined ? { kind: "invoke", command, args, holds } : { kind: "invoke", command, args, holds, latest: slot };
+    const mine = slot === undefined ? 0 : (askedOf.get(slot) || 0) + 1;
+    if (slot !== undefined) askedOf.set(slot, mine);
+    const overtaken = () => slot !== undefined && askedOf.get(slot) !== mine;
     const ask = (holds) =>
       post(message(holds)).then((reply) => {
-        if (typeof reply !== "string") throw JSON.parse(reply[0]);
-        if (slot !== undefined && reply === SUPERSEDED) return replaced;
-        const text = listingText(reply);
-        if (text !== null) return JSON.parse(text);
-        if (holds === 0) throw "列表的回答缺了它所依据的那份";
-        return ask(0);
+        if (slot !== undefined && reply === SUPERSEDED) return turn(0).then(() => replaced);
+        const { size, text } = typeof reply === "string" ? received(reply) : { size: 0, text: null };
+        const settle = () => {
+          if (typeof reply !== "string") throw JSON.parse(reply[0]);
+          if (text !== null) return JSON.parse(text());
+          if (holds === 0) throw "列表的回答缺了它所依据的那份";
+          return ask(0);
+        };
+        if (slot === undefined) return settle();
+        return turn(size).then(() => (overtaken() ? replaced : settle()));
       });
     const asked = ask(newestId());
     if (slot === undefined) return asked;

@@ -275,16 +275,24 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
     // A listing of a slot is wanted while no newer one of the slot has
     // arrived; one that is not is answered with the mark the host script
-    // settles with the newest one's value.
+    // settles with the newest one's value: before it is built, or once it
+    // is, instead of carrying tens of megabytes the page would drop.
     std::shared_ptr<std::atomic<std::uint64_t>>& newest = newest_listing_[invoke->latest];
     if (!newest) newest = std::make_shared<std::atomic<std::uint64_t>>(0);
     const std::uint64_t mine = newest->fetch_add(1) + 1;
+    auto wanted = [newest, mine] { return newest->load() == mine; };
+    auto superseded = [reply = page_reply, context] {
+      answer(reply.get(), context.get(), resolved_reply(kSupersededListing));
+    };
     runner_->submit(
-        std::move(invoke->command), std::move(invoke->args_json), std::move(done),
-        [newest, mine] { return newest->load() == mine; },
-        [reply = std::move(page_reply), context = std::move(context)] {
-          answer(reply.get(), context.get(), resolved_reply(kSupersededListing));
-        });
+        std::move(invoke->command), std::move(invoke->args_json),
+        [wanted, superseded, done = std::move(done)](commands::Reply answered) {
+          if (wanted())
+            done(std::move(answered));
+          else
+            superseded();
+        },
+        wanted, superseded);
     return;
   }
 

@@ -105,6 +105,41 @@
     report("slots built " + (await host.invoke("__test_built")).join(",") + " as the newest " + same.join(",") +
       " refused alike " + (first === second && first.startsWith("rejected ")));
 
+    // A listing a newer one of its slot replaced while it was built, and
+    // one whose answer was already on its way when the newer one was asked
+    // for: neither is parsed (each case parses one listing, the newer one),
+    // and both settle as the newer one.
+    const parse = JSON.parse;
+    let parsed = 0;
+    JSON.parse = function (text, reviver) {
+      if (typeof text === "string" && text.length > 10000) parsed += 1;
+      return parse.call(this, text, reviver);
+    };
+    const overtaken = [];
+    for (const [announce, older, newer] of [["hold", 1, 2], ["answer", 3, 0]]) {
+      parsed = 0;
+      // The newer one is asked for as soon as the host says it is building
+      // the older one, before the older one's answer can reach the page.
+      let newest = null;
+      let built = null;
+      const building = new Promise((resolve) => { built = resolve; });
+      const unlisten = await host.listen("tuq://test-building", () => {
+        if (newest === null) newest = host.invoke("list_entries", { variant: newer }, { latest: "late" });
+        built();
+      });
+      const first = host.invoke("list_entries", { variant: older, announce }, { latest: "late" });
+      await building;
+      unlisten();
+      if (announce === "hold") control("release");
+      const values = await Promise.all([first, newest]);
+      const count = parsed;
+      const text = await host.invoke("__test_listing_text", { variant: newer });
+      const same = values.every((value) => JSON.stringify(value) === JSON.stringify(parse(text)));
+      overtaken.push(announce + " parsed " + count + " as the newer " + same);
+    }
+    JSON.parse = parse;
+    report("overtaken " + overtaken.join(", "));
+
     const visits = Number(localStorage.getItem("probe.visits") || "0") + 1;
     localStorage.setItem("probe.visits", String(visits));
     report("visits " + visits);
