@@ -17,7 +17,10 @@
 //
 // The CPU time is read from /proc/<pid>/stat (user + system) of the host and of every
 // WebKitWebProcess under it, before and after each rest; each rest follows a settling pause after
-// the screen opened.
+// the screen opened. Beside it, what the time went on: the web view's paints into the window
+// over the rest (the host's "presented" lines: how many a second, the median one's pixels), and how
+// often the processes' threads woke a second (/proc/<pid>/task/*/status). A caret's blink paints a
+// few dozen pixels, but each keeps the web view's display link running for some twenty frames.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -122,7 +125,7 @@ function wakeupsBetween(before, after) {
 // The share of a core the host and its web processes each use over SECONDS of rest, their
 // threads' wake-ups a second, and the
 // paints of the web view into the window meanwhile (the host's "presented AT AREA" lines): how
-// many a second and how many pixels each, on average.
+// many a second and the median of their pixels.
 async function restShare(host, web, out) {
   await sleep(SETTLE_MS);
   const before = [cpuSeconds([host]), cpuSeconds(web)];
@@ -135,14 +138,14 @@ async function restShare(host, web, out) {
     .slice(firstLine)
     .filter((l) => l.startsWith('[tuq-bench] presented '))
     .map((l) => Number(l.split(' ')[3]));
-  const pixels = areas.reduce((sum, area) => sum + area, 0);
+  const sorted = [...areas].sort((a, b) => a - b);
   return {
     host: (cpuSeconds([host]) - before[0]) / seconds,
     web: (cpuSeconds(web) - before[1]) / seconds,
     hostWakeups: wakeupsBetween(wokenBefore[0], wakeups([host])) / seconds,
     webWakeups: wakeupsBetween(wokenBefore[1], wakeups(web)) / seconds,
     paints: areas.length / seconds,
-    area: areas.length ? pixels / areas.length : 0,
+    area: sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0,
   };
 }
 
@@ -304,7 +307,7 @@ async function main() {
       allMet &&= met;
       console.log(
         `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  together ${pct(both)}` +
-          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  paints ${share.paints.toFixed(2)}/s of ${Math.round(share.area)} px` +
+          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  paints ${share.paints.toFixed(2)}/s, median ${Math.round(share.area)} px` +
           `  wake-ups/s host ${Math.round(share.hostWakeups)} web ${Math.round(share.webWakeups)}` +
           `  last focusin ${focused}`,
       );
