@@ -17,7 +17,10 @@
 //
 // The CPU time is read from /proc/<pid>/stat (user + system) of the host and of every
 // WebKitWebProcess under it, before and after each rest; each rest follows a settling pause after
-// the screen opened.
+// the screen opened. Beside it, what the time went on: the web view's paints into the window
+// over the rest (the host's "presented" lines: how many a second, the median one's pixels), and how
+// often the processes' threads woke a second (/proc/<pid>/task/*/status). A caret's blink paints a
+// few dozen pixels, but each keeps the web view's display link running for some twenty frames.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -92,14 +95,58 @@ function cpuSeconds(pids) {
   return ticks / TICK;
 }
 
-// The share of a core the host and its web processes each use over SECONDS of rest.
-async function restShare(host, web) {
+// Times the threads of the processes were switched in so far (voluntary and not): a thread woken
+// by a timer, a message or a frame clock counts once per wake-up, however little it does then.
+function wakeups(pids) {
+  const counts = new Map();
+  for (const p of pids) {
+    for (const task of fs.readdirSync(`/proc/${p}/task`)) {
+      try {
+        const status = fs.readFileSync(`/proc/${p}/task/${task}/status`, 'utf8');
+        let count = 0;
+        for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) count += Number(m[1]);
+        counts.set(task, count);
+      } catch (_) {
+        // the thread ended meanwhile
+      }
+    }
+  }
+  return counts;
+}
+
+// The wake-ups between two counts of the same processes: those of threads that ended meanwhile
+// are left out, a thread started meanwhile counts from nothing.
+function wakeupsBetween(before, after) {
+  let count = 0;
+  for (const [task, n] of after) count += n - (before.get(task) ?? 0);
+  return count;
+}
+
+// The share of a core the host and its web processes each use over SECONDS of rest, their
+// threads' wake-ups a second, and the
+// paints of the web view into the window meanwhile (the host's "presented AT AREA" lines): how
+// many a second and the median of their pixels.
+async function restShare(host, web, out) {
   await sleep(SETTLE_MS);
   const before = [cpuSeconds([host]), cpuSeconds(web)];
+  const wokenBefore = [wakeups([host]), wakeups(web)];
+  const firstLine = out.lines.length;
   const started = Date.now();
   await sleep(SECONDS * 1000);
   const seconds = (Date.now() - started) / 1000;
-  return { host: (cpuSeconds([host]) - before[0]) / seconds, web: (cpuSeconds(web) - before[1]) / seconds };
+  const areas = out.lines
+    .slice(firstLine)
+    .filter((l) => l.startsWith('[tuq-bench] presented '))
+    .map((l) => Number(l.split(' ')[3]));
+  const sorted = [...areas].sort((a, b) => a - b);
+  return {
+    host: (cpuSeconds([host]) - before[0]) / seconds,
+    web: (cpuSeconds(web) - before[1]) / seconds,
+    hostWakeups: wakeupsBetween(wokenBefore[0], wakeups([host])) / seconds,
+    webWakeups: wakeupsBetween(wokenBefore[1], wakeups(web)) / seconds,
+    paints: areas.length / seconds,
+    area: sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0,
+  };
 }
 
 function findWindow(pid) {
@@ -189,7 +236,7 @@ async function main() {
         perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file,
           '--', 'sleep', String(SECONDS + SETTLE_MS / 1000)], { stdio: 'ignore' });
       }
-      const share = await restShare(child.pid, web);
+      const share = await restShare(child.pid, web, out);
       // The last element that took the focus before the rest (a text field blinks its caret
       // while it holds it; a blur reports nothing, so a field since left reads here too).
       const focused = out.lines.filter((l) => l.startsWith('[tuq-bench] focus ')).pop();
@@ -260,7 +307,9 @@ async function main() {
       allMet &&= met;
       console.log(
         `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  together ${pct(both)}` +
-          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  last focusin ${focused}`,
+          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  paints ${share.paints.toFixed(2)}/s, median ${Math.round(share.area)} px` +
+          `  wake-ups/s host ${Math.round(share.hostWakeups)} web ${Math.round(share.webWakeups)}` +
+          `  last focusin ${focused}`,
       );
     }
     console.log(allMet ? 'goal met' : 'GOAL MISSED');

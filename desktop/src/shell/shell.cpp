@@ -20,6 +20,7 @@
 #include "shell/main_loop_post.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/steady_caret.hpp"
 #include "tuq/base/diag.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/wipe.hpp"
@@ -73,6 +74,19 @@ void set_acceleration_policy(WebKitSettings* settings, GdkDisplay* display) {
   }
 }
 
+// Before the page's process starts, which is handed the settings then and
+// told of each change after.
+void set_steady_caret(GtkSettings* settings) {
+  if (!settings) return;
+  gboolean blink = TRUE;
+  gint blink_time = 1200;
+  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-time", &blink_time, nullptr);
+  const auto steady = steady_caret_for({.blink = blink == TRUE, .blink_time_ms = blink_time});
+  if (!steady) return;
+  g_object_set(settings, "gtk-cursor-blink-time", steady->blink_time_ms, "gtk-cursor-blink",
+               steady->blink ? TRUE : FALSE, nullptr);
+}
+
 std::string page_uri(const WindowConfig& window) {
   return std::string(kPageOrigin) + std::string(window.page);
 }
@@ -114,6 +128,7 @@ Result<std::shared_ptr<Shell>, std::string> Shell::create(const AppConfig& confi
                                ("script-message-with-reply-received::" + handler).c_str(),
                                G_CALLBACK(on_message), &me);
 
+  set_steady_caret(gtk_settings_get_default());
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", me.context_.get(),
                               "user-content-manager", me.content_manager_.get(), nullptr));
