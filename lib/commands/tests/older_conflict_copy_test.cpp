@@ -1,0 +1,58 @@
+// A push's conflict answer that carries an older server copy than one this
+// device already holds never becomes what "keep the server's" writes: the
+// newest server copy known here stands. Two devices through the commands
+// against the in-process fake server.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "two_devices.hpp"
+
+namespace tuq::commands {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::kNormalizedName;
+using testing::password_of;
+using testing::save_password;
+
+class OlderConflictCopy : public testing::TwoDevices {
+ protected:
+  test::RecordState on_server(const std::string& uuid) {
+    for (const test::RecordState& r : server_.records(kNormalizedName)) {
+      if (r.record_uuid == uuid) return r;
+    }
+    ADD_FAILURE() << "no server record " << uuid;
+    return {};
+  }
+};
+
+// B's conflict holds A's p3 as the server's side when B changes the entry
+// again and its push is answered 409 with the first copy (p1), the one B's
+// row was synced at. Filed as the server's side, keeping the server's would
+// leave B at version 1 for good while the server holds version 3.
+TEST_F(OlderConflictCopy, AnOlderCopyInAConflictAnswerLeavesTheNewestServerSide) {
+  const std::string shared = save_password(*a_, "", "Shared", "p1");
+  a_->ok("sync_now");
+  const test::RecordState first = on_server(shared);
+  ASSERT_EQ(b_->ok("sync_now")["error"], "");
+
+  save_password(*a_, shared, "Shared", "p2");
+  a_->ok("sync_now");
+  save_password(*b_, shared, "Shared", "b1");
+  ASSERT_EQ(b_->ok("sync_now")["conflicts"], 1);
+
+  save_password(*a_, shared, "Shared", "p3");
+  a_->ok("sync_now");
+  const test::RecordState newest = on_server(shared);
+  save_password(*b_, shared, "Shared", "b2");
+  server_.script_push_conflict({.record_uuid = shared, .server = first});
+  const ordered_json round = b_->ok("sync_now");
+  EXPECT_EQ(round["conflicts"], 1) << round.dump();
+
+  const ordered_json listed = b_->ok("conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["server_version"], newest.version);
+}  // namespace
+}  // namespace tuq::commands

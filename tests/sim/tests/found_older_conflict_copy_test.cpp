@@ -1,0 +1,52 @@
+// Schedules the simulation found where a device ended a version behind the
+// server, or at the server's version with another copy: a server copy older
+// than one the device already held was filed or written as if it were the
+// newest. Each is cut down to the steps it still fails without
+// (tuq-sync-sim --shrink) and kept as it was printed.
+
+#include <gtest/gtest.h>
+
+#include "run.hpp"
+#include "schedule.hpp"
+
+namespace tuq::sim {
+namespace {
+
+Outcome replay(const char* text) {
+  const auto schedule = from_text(text);
+  if (!schedule) {
+    ADD_FAILURE() << "the schedule does not read";
+    return {};
+  }
+  return run_schedule(*schedule);
+}
+
+// d0's push is answered 409 with an old copy while its conflict already holds
+// d2's newer copy as the server's side; the old copy became the server's
+// side, "keep the server's" wrote it as synced and d0 stayed one version
+// behind, with nothing left to pull. Hostile seed 700.
+TEST(SyncSimulationFound, AnOlderCopyInAConflictAnswerNeverReplacesTheNewerServerSide) {
+  const Outcome o = replay(
+      "seed 700 hostile\n"
+      "d0 create 36 5\n"
+      "d0 round 25 2\n"
+      "d0 edit_secret 40 2\n"
+      "d0 round 7 1\n"
+      "d0 edit_secret 32 0\n"
+      "d0 round 57 0\n"
+      "d0 edit_password 21 5\n"
+      "d0 round 13 5\n"
+      "d2 round 6 2\n"
+      "d2 edit_title 39 0\n"
+      "d0 change_kind 19 5\n"
+      "server push_409_older 1 4\n"
+      "d0 round 35 3\n"
+      "d2 round 34 0\n"
+      "d0 delete 15 5\n"
+      "server push_409_older 43 5\n"
+      "d0 round 2 5\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+}  // namespace
+}  // namespace tuq::sim
