@@ -48,5 +48,32 @@ TEST(SyncSimulationFound, AnOlderCopyInAConflictAnswerNeverReplacesTheNewerServe
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d2 pulls d1's deletion but cannot write it over its own queued title
+// change; the push is then answered 409 with the copy d2 synced, at the very
+// version the change was pushed on. Filed as the server's side, "keep the
+// server's" wrote it back as synced and d2 never saw the deletion. Hostile
+// seed 841.
+TEST(SyncSimulationFound, TheCopyAChangeWasMadeFromIsNoConflictAnswer) {
+  const Outcome o = replay(
+      "seed 841 hostile\n"
+      "d0 create 0 3\n"
+      "d0 create 8 4\n"
+      "d1 create 46 1\n"
+      "d1 create 37 2\n"
+      "server forge_delete 49 5\n"
+      "d0 edit_password 4 4\n"
+      "d1 edit_title 38 0\n"
+      "d0 round 41 4\n"
+      "d1 round 16 1\n"
+      "d1 delete 43 5\n"
+      "d2 round 47 0\n"
+      "d1 round 42 4\n"
+      "d2 edit_title 11 3\n"
+      "server push_409_older 27 0\n"
+      "d0 round 43 2\n"
+      "d2 round 45 3\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
