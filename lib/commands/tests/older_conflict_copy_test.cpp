@@ -91,5 +91,37 @@ TEST_F(OlderConflictCopy, AConflictAnswerWithTheCopyTheChangeWasMadeFromIsNoConf
   EXPECT_EQ(b_->ok("sync_now")["error"], "");
   EXPECT_EQ(b_->ok("status")["pending"], 0);
 }
+
+// A deleted the entry (version 2); a proxy serves the live first copy again
+// at version 2, and A brings its deletion back on top of it. The push is
+// answered 409 with A's own deletion at version 2, the very copy it pushed:
+// that is not the change taken (it would stand above version 2), so the
+// change stays queued, and the next honest round deletes the entry on the
+// server for B too.
+TEST_F(OlderConflictCopy, AConflictAnswerWithTheChangeAtItsOwnBaseVersionIsNotTaken) {
+  const std::string shared = save_password(*a_, "", "Shared", "p1");
+  a_->ok("sync_now");
+  const test::RecordState first = on_server(shared);
+  ASSERT_EQ(a_->ok("delete_entry", {{"uuid", shared}}), nullptr);
+  a_->ok("sync_now");
+  const test::RecordState deletion = on_server(shared);
+  ASSERT_TRUE(deletion.deleted);
+
+  server_.replay_record(kNormalizedName, first, deletion.version);
+  server_.script_push_conflict({.record_uuid = shared, .server = deletion});
+  const ordered_json lied = a_->ok("sync_now");
+  EXPECT_EQ(lied["pushed"], 0) << lied.dump();
+  EXPECT_NE(lied["error"], "");
+  EXPECT_EQ(a_->ok("status")["pending"], 1);
+
+  const ordered_json honest = a_->ok("sync_now");
+  EXPECT_EQ(honest["error"], "") << honest.dump();
+  EXPECT_EQ(honest["pushed"], 1);
+  EXPECT_TRUE(on_server(shared).deleted);
+  EXPECT_GT(on_server(shared).version, deletion.version);
+  EXPECT_EQ(b_->ok("sync_now")["error"], "");
+  EXPECT_TRUE(b_->ok("list_entries").empty());
+}
+
 }  // namespace
 }  // namespace tuq::commands

@@ -264,8 +264,16 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     // The server already holds exactly this change (sealed payloads never
     // repeat): an earlier push went through but its answer was lost. Settle
     // it as accepted instead of asking the user about two equal sides.
+    // Taken, the change would stand above the version it was pushed on; at
+    // or below it, the copy is this device's own synced one served again (a
+    // change brought back on top of an older copy is that very copy), and
+    // settling it would leave the server's newer copy unseen here for good.
     if (local && c.server && sides.server_payload == local->payload_blob &&
         sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
+      if (c.server->version <= local->base_version) {
+        hold_back(c.record_uuid, Refusal::Stale);
+        continue;
+      }
       TUQ_TRY_VOID(store_.apply_pushed(c.record_uuid, c.server->version, read_hash));
       summary.pushed += 1;
       progress = true;

@@ -75,5 +75,25 @@ TEST(SyncSimulationFound, TheCopyAChangeWasMadeFromIsNoConflictAnswer) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d2 deleted an entry; a replay serves its live first copy at the
+// deletion's version, and d2 brings its deletion back on top. The push is
+// answered 409 with d2's own deletion at that version, which was settled as
+// the change taken: d2 held the deletion as synced while the server kept
+// the live copy, at the same version, for good. Hostile seed 1254.
+TEST(SyncSimulationFound, AConflictAnswerAtTheChangesOwnBaseVersionIsNotTheChangeTaken) {
+  const Outcome o = replay(
+      "seed 1254 hostile\n"
+      "d2 create 11 0\n"
+      "d2 round 62 0\n"
+      "d2 delete 8 0\n"
+      "d2 round 15 0\n"
+      "server push_409_older 21 2\n"
+      "server replay 22 3\n"
+      "d2 round 5 5\n"
+      "server push_409_older 0 2\n"
+      "d2 round 16 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
