@@ -64,11 +64,12 @@ TEST_F(OlderConflictCopy, AnOlderCopyInAConflictAnswerLeavesTheNewestServerSide)
   EXPECT_EQ(password_of(a_->ok("get_entry", {{"uuid", shared}})), "p3");
 }
 
-// B's round pulls A's p2 (version 2) but cannot write it over B's queued
-// change; the push is then answered 409 with the very copy B's change was
-// made from (p1, version 1, the version it was pushed on). That copy is no
-// reason to refuse the change: it goes out again and meets the server's
-// real answer, so the conflict stands against p2.
+// B pulls A's p2 (version 2) but cannot write it over B's queued change,
+// and that round's push fails. The next round has nothing to pull; its push
+// is answered 409 with the very copy B's change was made from (p1, version
+// 1, the version it was pushed on). That copy is no reason to refuse the
+// change: it goes out again and meets the server's real answer, so the
+// conflict stands against p2.
 TEST_F(OlderConflictCopy, AConflictAnswerWithTheCopyTheChangeWasMadeFromIsNoConflict) {
   const std::string shared = save_password(*a_, "", "Shared", "p1");
   a_->ok("sync_now");
@@ -79,6 +80,8 @@ TEST_F(OlderConflictCopy, AConflictAnswerWithTheCopyTheChangeWasMadeFromIsNoConf
   a_->ok("sync_now");
   const test::RecordState newest = on_server(shared);
   save_password(*b_, shared, "Shared", "b1");
+  server_.script("POST /v1/records/push", {.status = 503, .body = "{}", .times = 1});
+  EXPECT_NE(b_->ok("sync_now")["error"], "");
   server_.script_push_conflict({.record_uuid = shared, .server = first});
   const ordered_json round = b_->ok("sync_now");
   EXPECT_EQ(round["conflicts"], 1) << round.dump();
@@ -92,35 +95,65 @@ TEST_F(OlderConflictCopy, AConflictAnswerWithTheCopyTheChangeWasMadeFromIsNoConf
   EXPECT_EQ(b_->ok("status")["pending"], 0);
 }
 
-// A deleted the entry (version 2); a proxy serves the live first copy again
-// at version 2, and A brings its deletion back on top of it. The push is
-// answered 409 with A's own deletion at version 2, the very copy it pushed:
-// that is not the change taken (it would stand above version 2), so the
-// change stays queued, and the next honest round deletes the entry on the
-// server for B too.
-TEST_F(OlderConflictCopy, AConflictAnswerWithTheChangeAtItsOwnBaseVersionIsNotTaken) {
+// B's round pulls A's p2 (version 2) but cannot write it over B's queued
+// change, and the push is answered 409 with p1 at version 1 while the
+// server has written nothing since the pull: the answer is untrue, the
+// change stays queued, and the next round meets p2.
+TEST_F(OlderConflictCopy, AConflictAnswerBelowTheCopyJustPulledIsRefused) {
   const std::string shared = save_password(*a_, "", "Shared", "p1");
   a_->ok("sync_now");
   const test::RecordState first = on_server(shared);
-  ASSERT_EQ(a_->ok("delete_entry", {{"uuid", shared}}), nullptr);
+  ASSERT_EQ(b_->ok("sync_now")["error"], "");
+
+  save_password(*a_, shared, "Shared", "p2");
   a_->ok("sync_now");
-  const test::RecordState deletion = on_server(shared);
-  ASSERT_TRUE(deletion.deleted);
+  const test::RecordState newest = on_server(shared);
+  save_password(*b_, shared, "Shared", "b1");
+  server_.script_push_conflict({.record_uuid = shared, .server = first});
+  const ordered_json lied = b_->ok("sync_now");
+  EXPECT_NE(lied["error"], "") << lied.dump();
+  EXPECT_EQ(b_->ok("status")["pending"], 1);
+  EXPECT_TRUE(b_->ok("conflicts").empty());
 
-  server_.replay_record(kNormalizedName, first, deletion.version);
-  server_.script_push_conflict({.record_uuid = shared, .server = deletion});
-  const ordered_json lied = a_->ok("sync_now");
-  EXPECT_EQ(lied["pushed"], 0) << lied.dump();
-  EXPECT_NE(lied["error"], "");
-  EXPECT_EQ(a_->ok("status")["pending"], 1);
+  EXPECT_EQ(b_->ok("sync_now")["conflicts"], 1);
+  const ordered_json listed = b_->ok("conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["server_version"], newest.version);
+}
 
-  const ordered_json honest = a_->ok("sync_now");
-  EXPECT_EQ(honest["error"], "") << honest.dump();
-  EXPECT_EQ(honest["pushed"], 1);
-  EXPECT_TRUE(on_server(shared).deleted);
-  EXPECT_GT(on_server(shared).version, deletion.version);
-  EXPECT_EQ(b_->ok("sync_now")["error"], "");
-  EXPECT_TRUE(b_->ok("list_entries").empty());
+// A deleted the entry (version 2); a proxy serves the live first copy again,
+// at version 2 or at its own version 1, and A brings its deletion back on
+// top of it. The push is answered 409 with A's own deletion at version 2,
+// the very copy it pushed. That is not the change taken: the change would
+// stand above the version it was pushed on, and the server has written
+// nothing since it served the live copy. So the change stays queued, and the
+// next honest round deletes the entry on the server for B too.
+TEST_F(OlderConflictCopy, AConflictAnswerWithTheChangeItselfIsNotTakenWhenItCannotBe) {
+  for (const bool at_own_version : {false, true}) {
+    SCOPED_TRACE(at_own_version ? "replayed at version 1" : "replayed at version 2");
+    const std::string shared = save_password(*a_, "", "Shared", "p1");
+    a_->ok("sync_now");
+    const test::RecordState first = on_server(shared);
+    ASSERT_EQ(a_->ok("delete_entry", {{"uuid", shared}}), nullptr);
+    a_->ok("sync_now");
+    const test::RecordState deletion = on_server(shared);
+    ASSERT_TRUE(deletion.deleted);
+
+    server_.replay_record(kNormalizedName, first,
+                          at_own_version ? first.version : deletion.version);
+    server_.script_push_conflict({.record_uuid = shared, .server = deletion});
+    const ordered_json lied = a_->ok("sync_now");
+    EXPECT_EQ(lied["pushed"], 0) << lied.dump();
+    EXPECT_NE(lied["error"], "");
+    EXPECT_EQ(a_->ok("status")["pending"], 1);
+
+    const ordered_json honest = a_->ok("sync_now");
+    EXPECT_EQ(honest["error"], "") << honest.dump();
+    EXPECT_EQ(honest["pushed"], 1);
+    EXPECT_TRUE(on_server(shared).deleted);
+    EXPECT_EQ(b_->ok("sync_now")["error"], "");
+    EXPECT_TRUE(b_->ok("list_entries").empty());
+  }
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   held_back_.clear();
   brought_back_.clear();
   rebased_.clear();
+  pulled_versions_.clear();
+  pulled_to_ = -1;
   pushed_to_end_ = false;
   SyncSummary& summary = summary_;
   TUQ_TRY(const StateResponse state, api_.state());
@@ -97,8 +99,10 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     records.reserve(page.records.size());
     bool refused_here = false;
     std::vector<RemoteRecord> forged;
+    pulled_to_ = page.server_seq;
     for (const ServerRecord& r : page.records) {
       listed.insert(r.record_uuid);
+      pulled_versions_[r.record_uuid] = r.version;
       TUQ_TRY(RemoteRecord remote, to_remote(r));
       // A copy that does not open would replace a good one with nothing
       // readable; a forged deletion would make a live entry vanish.
@@ -242,6 +246,21 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
           hold_back(c.record_uuid, *why);
         } else {
           refusals_.add(*why, c.record_uuid);
+        }
+        continue;
+      }
+      // Nothing was written on the server since this round's pull: its copy
+      // is the one pulled, and a copy under another version is an old one
+      // answered again. As the server's side it would be what "keep the
+      // server's" writes; as this very change, settled, it would hide the
+      // server's copy for good.
+      const auto pulled = pulled_versions_.find(c.record_uuid);
+      if (pulled != pulled_versions_.end() && answer.server_seq <= pulled_to_ &&
+          pulled->second != c.server->version) {
+        if (local) {
+          hold_back(c.record_uuid, Refusal::Stale);
+        } else {
+          refusals_.add(Refusal::Stale, c.record_uuid);
         }
         continue;
       }

@@ -95,5 +95,23 @@ TEST(SyncSimulationFound, AConflictAnswerAtTheChangesOwnBaseVersionIsNotTheChang
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d0 deleted an entry; a replay serves its live first copy at version 1,
+// and d0 brings its deletion back on top. The push is answered 409 with
+// d0's own deletion at version 2, above the version it was pushed on, so it
+// was settled as the change taken, though the server had written nothing
+// since it served the live copy. Hostile seed 4809.
+TEST(SyncSimulationFound, AConflictAnswerTheServerCannotHoldSinceThePullIsRefused) {
+  const Outcome o = replay(
+      "seed 4809 hostile\n"
+      "d0 create 18 3\n"
+      "d0 round 8 2\n"
+      "d0 delete 18 0\n"
+      "d0 round 8 3\n"
+      "server replay 5 4\n"
+      "server push_409_older 44 5\n"
+      "d0 round 29 4\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim

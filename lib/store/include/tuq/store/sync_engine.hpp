@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -99,6 +100,11 @@ class SyncEngine {
   std::unordered_set<std::string> held_back_;
   std::unordered_set<std::string> brought_back_;
   std::unordered_set<std::string> rebased_;  // changes put on top of a 409 copy this round
+  // The version of each copy the pages served this round, and the server's
+  // sequence the last page ran to: while a push answer's sequence has not
+  // passed it, the server holds exactly those copies.
+  std::unordered_map<std::string, std::int64_t> pulled_versions_;
+  std::int64_t pulled_to_ = -1;
   SyncSummary summary_;
   bool pushed_to_end_ = false;
 };
