@@ -64,37 +64,6 @@ TEST_F(OlderConflictCopy, AnOlderCopyInAConflictAnswerLeavesTheNewestServerSide)
   EXPECT_EQ(password_of(a_->ok("get_entry", {{"uuid", shared}})), "p3");
 }
 
-// B pulls A's p2 (version 2) but cannot write it over B's queued change,
-// and that round's push fails. The next round has nothing to pull; its push
-// is answered 409 with the very copy B's change was made from (p1, version
-// 1, the version it was pushed on). That copy is no reason to refuse the
-// change: it goes out again and meets the server's real answer, so the
-// conflict stands against p2.
-TEST_F(OlderConflictCopy, AConflictAnswerWithTheCopyTheChangeWasMadeFromIsNoConflict) {
-  const std::string shared = save_password(*a_, "", "Shared", "p1");
-  a_->ok("sync_now");
-  const test::RecordState first = on_server(shared);
-  ASSERT_EQ(b_->ok("sync_now")["error"], "");
-
-  save_password(*a_, shared, "Shared", "p2");
-  a_->ok("sync_now");
-  const test::RecordState newest = on_server(shared);
-  save_password(*b_, shared, "Shared", "b1");
-  server_.script("POST /v1/records/push", {.status = 503, .body = "{}", .times = 1});
-  EXPECT_NE(b_->ok("sync_now")["error"], "");
-  server_.script_push_conflict({.record_uuid = shared, .server = first});
-  const ordered_json round = b_->ok("sync_now");
-  EXPECT_EQ(round["conflicts"], 1) << round.dump();
-
-  const ordered_json listed = b_->ok("conflicts");
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["server_version"], newest.version);
-  ASSERT_EQ(b_->ok("resolve_conflict", {{"uuid", shared}, {"use_local", false}}), nullptr);
-  EXPECT_EQ(password_of(b_->ok("get_entry", {{"uuid", shared}})), "p2");
-  EXPECT_EQ(b_->ok("sync_now")["error"], "");
-  EXPECT_EQ(b_->ok("status")["pending"], 0);
-}
-
 // B's round pulls A's p2 (version 2) but cannot write it over B's queued
 // change, and the push is answered 409 with p1 at version 1 while the
 // server has written nothing since the pull: the answer is untrue, the

@@ -160,17 +160,14 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
                               sides.server_deleted,
                               {}};
     // An older copy filed as the server's side would be what "keep the
-    // server's" writes over the newer one held here. The synced copy itself,
-    // at its own version or under a lower one (a server restored from a
-    // backup numbers its versions again), is no conflict either: the change
-    // was made from it. Put on top of it again, the change meets the
-    // server's real answer, which may carry a newer copy pulled this round
-    // that the queued change kept from being written.
+    // server's" writes over the newer one held here. The synced copy itself
+    // under a lower version (a server restored from a backup numbers its
+    // versions again) is no conflict either: the change was made from it.
     const Standing standing = measured(hooks, server, held, filed);
-    const bool made_from = standing == Standing::Held && queued && !filed && held &&
-                           server.version <= held->version &&
-                           same_content(held->kind, held->payload_blob, held->deleted, server);
-    if (standing == Standing::Stale || made_from) {
+    const bool renumbered = standing == Standing::Held && queued && !filed && held &&
+                            server.version < held->version &&
+                            same_content(held->kind, held->payload_blob, held->deleted, server);
+    if (standing == Standing::Stale || renumbered) {
       if (filed || !held || (held->deleted && held->payload_blob.empty()))
         return ConflictFiling::Refused;
       TUQ_TRY(const Intake intake, bring_back(s, hooks, server, *held));

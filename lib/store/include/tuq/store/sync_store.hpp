@@ -106,9 +106,7 @@ class SyncStore {
   // losing its local copy. A server copy older than the copy held here (as
   // apply_page measures it) is not filed: with a conflict open it is
   // refused and the change stays queued as it is; otherwise the change is
-  // brought back as apply_page does, on top of the server copy's version;
-  // so is the change when the copy is the synced one itself, at its own
-  // version or a lower one (the change was made from it).
+  // brought back as apply_page does, on top of the server copy's version.
   // A copy under a lower version than an open conflict's server side
   // leaves that side as it is: the change is filed against the newest
   // server copy known here.
