@@ -93,10 +93,10 @@ TEST_F(OlderConflictCopy, AConflictAnswerBelowTheCopyJustPulledIsRefused) {
 // A deleted the entry (version 2); a proxy serves the live first copy again,
 // at version 2 or at its own version 1, and A brings its deletion back on
 // top of it. The push is answered 409 with A's own deletion at version 2,
-// the very copy it pushed. That is not the change taken: the change would
-// stand above the version it was pushed on, and the server has written
-// nothing since it served the live copy. So the change stays queued, and the
-// next honest round deletes the entry on the server for B too.
+// the very copy it pushed. That is not the change taken: the server has
+// written nothing since it served the live copy in the same round. So the
+// change stays queued, and the next honest round deletes the entry on the
+// server for B too.
 TEST_F(OlderConflictCopy, AConflictAnswerWithTheChangeItselfIsNotTakenWhenItCannotBe) {
   for (const bool at_own_version : {false, true}) {
     SCOPED_TRACE(at_own_version ? "replayed at version 1" : "replayed at version 2");

@@ -51,7 +51,7 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   held_back_.clear();
   brought_back_.clear();
   rebased_.clear();
-  pulled_versions_.clear();
+  pulled_.clear();
   pulled_to_ = -1;
   pushed_to_end_ = false;
   SyncSummary& summary = summary_;
@@ -102,8 +102,9 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     pulled_to_ = page.server_seq;
     for (const ServerRecord& r : page.records) {
       listed.insert(r.record_uuid);
-      pulled_versions_[r.record_uuid] = r.version;
       TUQ_TRY(RemoteRecord remote, to_remote(r));
+      pulled_[r.record_uuid] =
+          PulledCopy{r.version, r.kind, r.deleted, content_hash(remote.payload_blob)};
       // A copy that does not open would replace a good one with nothing
       // readable; a forged deletion would make a live entry vanish.
       if (const auto why = check(remote)) {
@@ -250,13 +251,14 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
         continue;
       }
       // Nothing was written on the server since this round's pull: its copy
-      // is the one pulled, and a copy under another version is an old one
-      // answered again. As the server's side it would be what "keep the
-      // server's" writes; as this very change, settled, it would hide the
-      // server's copy for good.
-      const auto pulled = pulled_versions_.find(c.record_uuid);
-      if (pulled != pulled_versions_.end() && answer.server_seq <= pulled_to_ &&
-          pulled->second != c.server->version) {
+      // is the one pulled, and any other is an old one answered again. As
+      // the server's side it would be what "keep the server's" writes; as
+      // this very change, settled, it would hide the server's copy for good.
+      const auto pulled = pulled_.find(c.record_uuid);
+      if (pulled != pulled_.end() && answer.server_seq <= pulled_to_ &&
+          (pulled->second.version != c.server->version || pulled->second.kind != c.server->kind ||
+           pulled->second.deleted != c.server->deleted ||
+           pulled->second.payload_hash != content_hash(copy.payload_blob))) {
         if (local) {
           hold_back(c.record_uuid, Refusal::Stale);
         } else {
@@ -283,16 +285,8 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     // The server already holds exactly this change (sealed payloads never
     // repeat): an earlier push went through but its answer was lost. Settle
     // it as accepted instead of asking the user about two equal sides.
-    // Taken, the change would stand above the version it was pushed on; at
-    // or below it, the copy is this device's own synced one served again (a
-    // change brought back on top of an older copy is that very copy), and
-    // settling it would leave the server's newer copy unseen here for good.
     if (local && c.server && sides.server_payload == local->payload_blob &&
         sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
-      if (c.server->version <= local->base_version) {
-        hold_back(c.record_uuid, Refusal::Stale);
-        continue;
-      }
       TUQ_TRY_VOID(store_.apply_pushed(c.record_uuid, c.server->version, read_hash));
       summary.pushed += 1;
       progress = true;

@@ -49,11 +49,11 @@ TEST(SyncSimulationFound, AnOlderCopyInAConflictAnswerNeverReplacesTheNewerServe
 }
 
 // d2 pulls d1's deletion but cannot write it over its own queued title
-// change; the push is then answered 409 with the copy d2 synced, at the very
-// version the change was pushed on. Filed as the server's side, "keep the
-// server's" wrote it back as synced and d2 never saw the deletion. Hostile
-// seed 841.
-TEST(SyncSimulationFound, TheCopyAChangeWasMadeFromIsNoConflictAnswer) {
+// change; the push is then answered 409 with the copy d2 synced, though the
+// server had written nothing since it served the deletion. Filed as the
+// server's side, "keep the server's" wrote it back as synced and d2 never
+// saw the deletion. Hostile seed 841.
+TEST(SyncSimulationFound, AConflictAnswerBelowTheCopyJustPulledIsRefused) {
   const Outcome o = replay(
       "seed 841 hostile\n"
       "d0 create 0 3\n"
@@ -78,9 +78,11 @@ TEST(SyncSimulationFound, TheCopyAChangeWasMadeFromIsNoConflictAnswer) {
 // d2 deleted an entry; a replay serves its live first copy at the
 // deletion's version, and d2 brings its deletion back on top. The push is
 // answered 409 with d2's own deletion at that version, which was settled as
-// the change taken: d2 held the deletion as synced while the server kept
-// the live copy, at the same version, for good. Hostile seed 1254.
-TEST(SyncSimulationFound, AConflictAnswerAtTheChangesOwnBaseVersionIsNotTheChangeTaken) {
+// the change taken, though the round had just pulled the live copy from a
+// server that wrote nothing since: d2 held the deletion as synced while the
+// server kept the live copy, at the same version, for good. Hostile seed
+// 1254.
+TEST(SyncSimulationFound, AConflictAnswerOtherThanTheCopyJustPulledIsNotTheChangeTaken) {
   const Outcome o = replay(
       "seed 1254 hostile\n"
       "d2 create 11 0\n"
@@ -110,6 +112,26 @@ TEST(SyncSimulationFound, AConflictAnswerTheServerCannotHoldSinceThePullIsRefuse
       "server replay 5 4\n"
       "server push_409_older 44 5\n"
       "d0 round 29 4\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// Not a fault of its own but the edge of the one above: after a forged
+// deletion and replays, the honest server holds d1's very deletion under a
+// lower version than d1's change was pushed on. Its conflict answer carries
+// that copy, which is the copy the round pulled: the change is settled as
+// taken there, rather than held back round after round. Hostile seed 518.
+TEST(SyncSimulationFound, TheChangeItselfUnderALowerVersionIsTakenWhenTheServerHoldsIt) {
+  const Outcome o = replay(
+      "seed 518 hostile\n"
+      "d1 create 57 2\n"
+      "d1 round 35 2\n"
+      "d1 delete 63 1\n"
+      "d1 round 28 4\n"
+      "server replay 52 1\n"
+      "server push_409_older 51 1\n"
+      "server forge_delete 12 2\n"
+      "d1 round 60 0\n"
+      "server replay 49 4\n");
   EXPECT_TRUE(o.held) << o.report;
 }
 

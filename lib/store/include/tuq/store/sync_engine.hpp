@@ -100,10 +100,16 @@ class SyncEngine {
   std::unordered_set<std::string> held_back_;
   std::unordered_set<std::string> brought_back_;
   std::unordered_set<std::string> rebased_;  // changes put on top of a 409 copy this round
-  // The version of each copy the pages served this round, and the server's
+  // Each copy the pages served this round, by uuid, and the server's
   // sequence the last page ran to: while a push answer's sequence has not
   // passed it, the server holds exactly those copies.
-  std::unordered_map<std::string, std::int64_t> pulled_versions_;
+  struct PulledCopy {
+    std::int64_t version = 0;
+    std::string kind;
+    bool deleted = false;
+    std::string payload_hash;
+  };
+  std::unordered_map<std::string, PulledCopy> pulled_;
   std::int64_t pulled_to_ = -1;
   SyncSummary summary_;
   bool pushed_to_end_ = false;
