@@ -237,6 +237,7 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     TUQ_TRY(std::optional<OutboxEntry> local, store_.pending_change(c.record_uuid));
     ConflictSides sides;
     std::string read_hash;
+    bool as_pulled = false;  // the copy this round pulled, the server unchanged since
     if (c.server) {
       // A copy that does not open, or a forged deletion, is never offered
       // as the server's side: "keep the server's" would write it over the
@@ -255,10 +256,13 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
       // the server's side it would be what "keep the server's" writes; as
       // this very change, settled, it would hide the server's copy for good.
       const auto pulled = pulled_.find(c.record_uuid);
-      if (pulled != pulled_.end() && answer.server_seq <= pulled_to_ &&
-          (pulled->second.version != c.server->version || pulled->second.kind != c.server->kind ||
-           pulled->second.deleted != c.server->deleted ||
-           pulled->second.payload_hash != content_hash(copy.payload_blob))) {
+      if (pulled != pulled_.end() && answer.server_seq <= pulled_to_) {
+        as_pulled = pulled->second.version == c.server->version &&
+                    pulled->second.kind == c.server->kind &&
+                    pulled->second.deleted == c.server->deleted &&
+                    pulled->second.payload_hash == content_hash(copy.payload_blob);
+      }
+      if (pulled != pulled_.end() && answer.server_seq <= pulled_to_ && !as_pulled) {
         if (local) {
           hold_back(c.record_uuid, Refusal::Stale);
         } else {
@@ -285,8 +289,17 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     // The server already holds exactly this change (sealed payloads never
     // repeat): an earlier push went through but its answer was lost. Settle
     // it as accepted instead of asking the user about two equal sides.
+    // Taken, the change stands above the version it was pushed on; a copy
+    // at or below it is this device's own synced one served again (a change
+    // brought back on top of an older copy is that very copy), unless it is
+    // what this round just pulled (a replay left the change itself there
+    // under a lower version).
     if (local && c.server && sides.server_payload == local->payload_blob &&
         sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
+      if (!as_pulled && c.server->version <= local->base_version) {
+        hold_back(c.record_uuid, Refusal::Stale);
+        continue;
+      }
       TUQ_TRY_VOID(store_.apply_pushed(c.record_uuid, c.server->version, read_hash));
       summary.pushed += 1;
       progress = true;
