@@ -256,13 +256,14 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
       // the server's side it would be what "keep the server's" writes; as
       // this very change, settled, it would hide the server's copy for good.
       const auto pulled = pulled_.find(c.record_uuid);
-      if (pulled != pulled_.end() && answer.server_seq <= pulled_to_) {
+      const bool since_pull = pulled != pulled_.end() && answer.server_seq <= pulled_to_;
+      if (since_pull) {
         as_pulled = pulled->second.version == c.server->version &&
                     pulled->second.kind == c.server->kind &&
                     pulled->second.deleted == c.server->deleted &&
                     pulled->second.payload_hash == content_hash(copy.payload_blob);
       }
-      if (pulled != pulled_.end() && answer.server_seq <= pulled_to_ && !as_pulled) {
+      if (since_pull && !as_pulled) {
         if (local) {
           hold_back(c.record_uuid, Refusal::Stale);
         } else {

@@ -59,7 +59,11 @@ class SyncEngine {
   // A server copy in a 409 answer is checked the same way. One refused holds
   // back its own change, queued as it is, for the rest of the round; every
   // other change still goes out. One older than the copy held here puts the
-  // change on top of the server's version, and it goes out again.
+  // change on top of the server's version, and it goes out again. While the
+  // server's sequence has not passed what this round pulled, a 409 copy
+  // other than the one pulled for that entry is refused the same way; so is
+  // one equal to the change itself not above the version it was pushed on,
+  // unless it is the copy pulled.
   //
   // A stored cursor ahead of the server's sequence (the state's, or a page's
   // `nextSince` beyond its own `serverSeq`) is a mismatch: the cursor goes
