@@ -51,6 +51,8 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   held_back_.clear();
   brought_back_.clear();
   rebased_.clear();
+  pulled_.clear();
+  pulled_to_ = -1;
   pushed_to_end_ = false;
   SyncSummary& summary = summary_;
   TUQ_TRY(const StateResponse state, api_.state());
@@ -97,9 +99,12 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     records.reserve(page.records.size());
     bool refused_here = false;
     std::vector<RemoteRecord> forged;
+    pulled_to_ = page.server_seq;
     for (const ServerRecord& r : page.records) {
       listed.insert(r.record_uuid);
       TUQ_TRY(RemoteRecord remote, to_remote(r));
+      pulled_[r.record_uuid] =
+          PulledCopy{r.version, r.kind, r.deleted, content_hash(remote.payload_blob)};
       // A copy that does not open would replace a good one with nothing
       // readable; a forged deletion would make a live entry vanish.
       if (const auto why = check(remote)) {
@@ -232,6 +237,7 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     TUQ_TRY(std::optional<OutboxEntry> local, store_.pending_change(c.record_uuid));
     ConflictSides sides;
     std::string read_hash;
+    bool as_pulled = false;  // the copy this round pulled, the server unchanged since
     if (c.server) {
       // A copy that does not open, or a forged deletion, is never offered
       // as the server's side: "keep the server's" would write it over the
@@ -242,6 +248,26 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
           hold_back(c.record_uuid, *why);
         } else {
           refusals_.add(*why, c.record_uuid);
+        }
+        continue;
+      }
+      // Nothing was written on the server since this round's pull: its copy
+      // is the one pulled, and any other is an old one answered again. As
+      // the server's side it would be what "keep the server's" writes; as
+      // this very change, settled, it would hide the server's copy for good.
+      const auto pulled = pulled_.find(c.record_uuid);
+      const bool since_pull = pulled != pulled_.end() && answer.server_seq <= pulled_to_;
+      if (since_pull) {
+        as_pulled = pulled->second.version == c.server->version &&
+                    pulled->second.kind == c.server->kind &&
+                    pulled->second.deleted == c.server->deleted &&
+                    pulled->second.payload_hash == content_hash(copy.payload_blob);
+      }
+      if (since_pull && !as_pulled) {
+        if (local) {
+          hold_back(c.record_uuid, Refusal::Stale);
+        } else {
+          refusals_.add(Refusal::Stale, c.record_uuid);
         }
         continue;
       }
@@ -264,8 +290,17 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     // The server already holds exactly this change (sealed payloads never
     // repeat): an earlier push went through but its answer was lost. Settle
     // it as accepted instead of asking the user about two equal sides.
+    // Taken, the change stands above the version it was pushed on; a copy
+    // at or below it is this device's own synced one served again (a change
+    // brought back on top of an older copy is that very copy), unless it is
+    // what this round just pulled (a replay left the change itself there
+    // under a lower version).
     if (local && c.server && sides.server_payload == local->payload_blob &&
         sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
+      if (!as_pulled && c.server->version <= local->base_version) {
+        hold_back(c.record_uuid, Refusal::Stale);
+        continue;
+      }
       TUQ_TRY_VOID(store_.apply_pushed(c.record_uuid, c.server->version, read_hash));
       summary.pushed += 1;
       progress = true;

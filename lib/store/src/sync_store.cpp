@@ -173,6 +173,16 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
       TUQ_TRY(const Intake intake, bring_back(s, hooks, server, *held));
       return intake == Intake::BroughtBack ? ConflictFiling::BroughtBack : ConflictFiling::Refused;
     }
+    // The newer change meets the newest server copy known here: a copy under
+    // a version below the filed side's (the synced copy the row still shows,
+    // served again) would be what "keep the server's" writes, leaving this
+    // device a version behind the server with nothing left to pull.
+    if (filed && server.version < filed->server_version) {
+      TUQ_TRY_VOID(s.mark_conflict(uuid, sides.local_payload, sides.local_kind,
+                                   filed->server_payload, filed->server_kind, filed->server_version,
+                                   filed->server_updated_at, filed->server_deleted));
+      return ConflictFiling::TookQueued;
+    }
   }
   TUQ_TRY_VOID(s.mark_conflict(uuid, sides.local_payload, sides.local_kind, sides.server_payload,
                                sides.server_kind, sides.server_version, sides.server_updated_at,

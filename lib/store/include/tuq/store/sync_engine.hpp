@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,7 +59,11 @@ class SyncEngine {
   // A server copy in a 409 answer is checked the same way. One refused holds
   // back its own change, queued as it is, for the rest of the round; every
   // other change still goes out. One older than the copy held here puts the
-  // change on top of the server's version, and it goes out again.
+  // change on top of the server's version, and it goes out again. While the
+  // server's sequence has not passed what this round pulled, a 409 copy
+  // other than the one pulled for that entry is refused the same way; so is
+  // one equal to the change itself not above the version it was pushed on,
+  // unless it is the copy pulled.
   //
   // A stored cursor ahead of the server's sequence (the state's, or a page's
   // `nextSince` beyond its own `serverSeq`) is a mismatch: the cursor goes
@@ -99,6 +104,17 @@ class SyncEngine {
   std::unordered_set<std::string> held_back_;
   std::unordered_set<std::string> brought_back_;
   std::unordered_set<std::string> rebased_;  // changes put on top of a 409 copy this round
+  // Each copy the pages served this round, by uuid, and the server's
+  // sequence the last page ran to: while a push answer's sequence has not
+  // passed it, the server holds exactly those copies.
+  struct PulledCopy {
+    std::int64_t version = 0;
+    std::string kind;
+    bool deleted = false;
+    std::string payload_hash;
+  };
+  std::unordered_map<std::string, PulledCopy> pulled_;
+  std::int64_t pulled_to_ = -1;
   SyncSummary summary_;
   bool pushed_to_end_ = false;
 };

@@ -107,6 +107,9 @@ class SyncStore {
   // apply_page measures it) is not filed: with a conflict open it is
   // refused and the change stays queued as it is; otherwise the change is
   // brought back as apply_page does, on top of the server copy's version.
+  // A copy under a lower version than an open conflict's server side
+  // leaves that side as it is: the change is filed against the newest
+  // server copy known here.
   virtual Result<ConflictFiling, StoreError> mark_conflict(const std::string& uuid,
                                                            const ConflictSides& sides,
                                                            const std::string& read_hash) = 0;
