@@ -1,0 +1,43 @@
+// Schedules the simulation found around a server restored from a backup,
+// each cut down to the steps it still fails without (tuq-sync-sim --shrink)
+// and kept as it was printed.
+
+#include <gtest/gtest.h>
+
+#include "run.hpp"
+#include "schedule.hpp"
+
+namespace tuq::sim {
+namespace {
+
+Outcome replay(const char* text) {
+  const auto schedule = from_text(text);
+  if (!schedule) {
+    ADD_FAILURE() << "the schedule does not read";
+    return {};
+  }
+  return run_schedule(*schedule);
+}
+
+// The server is restored to its empty backup. d0, whose cursor is ahead,
+// pulls from the start and brings both entries back, so the server numbers
+// them 1 and 2 again. d2 had pulled only the first entry (cursor 1) and now
+// sees sequence 2: it pulls "since 1", gets whichever entry came second and
+// never the other one, round after round. Hostile seed 300.
+TEST(SyncSimulationFound, ChangesARestoredServerNumbersAgainBelowACursorArePulled) {
+  const Outcome o = replay(
+      "seed 300 hostile\n"
+      "d2 create 7 3\n"
+      "d2 round 47 0\n"
+      "d2 round 50 5\n"
+      "d0 online 45 1\n"
+      "server replay 40 2\n"
+      "d1 create 43 3\n"
+      "d1 round 19 0\n"
+      "d0 round 12 0\n"
+      "server restore 4 3\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+}  // namespace
+}  // namespace tuq::sim
