@@ -85,5 +85,45 @@ TEST_F(RestoredCount, ChangesRenumberedBelowTheCursorAreStillPulled) {
   EXPECT_EQ(server_requests("/v1/records/pull"), 0);
 }
 
+// A's first round after a restore pulls from the beginning, but the page
+// answers a cursor ahead of the server, so that round ends before the
+// listing does. B then adds an entry and A edits its own one, which the
+// server lost. A's next round pulls from the beginning again, to the end
+// this time: the server no longer lists A's entry, so the edit goes out as a
+// new entry instead of meeting a conflict without a server copy (which
+// "keep the server's" would settle as a deletion no user made).
+TEST_F(RestoredCount, AWholePullAfterAnAheadCursorBringsBackWhatTheServerLost) {
+  const test::RecordsSnapshot empty = server_.snapshot_records(kNormalizedName);
+  const std::string mine = save_password(*a_, "", "Mine", "m1");
+  a_->ok("sync_now");
+  a_->ok("sync_now");
+  ASSERT_EQ(cursor_of(*a_), 1);
+
+  server_.restore_records(kNormalizedName, empty);
+  server_.script_pull_cursor({.next_since = 1000, .times = 1});
+  const ordered_json ahead = a_->ok("sync_now");
+  ASSERT_NE(ahead["error"].get<std::string>().find("1000"), std::string::npos) << ahead.dump();
+  ASSERT_EQ(cursor_of(*a_), 0);
+
+  const std::string theirs = save_password(*b_, "", "Theirs", "t1");
+  ASSERT_EQ(b_->ok("sync_now")["error"], "");
+  save_password(*a_, mine, "Mine", "m2");
+  const ordered_json again = a_->ok("sync_now");
+  EXPECT_EQ(again["conflicts"], 0) << again.dump();
+  EXPECT_EQ(again["brought_back"], 1) << again.dump();
+  EXPECT_EQ(again["pushed"], 1) << again.dump();
+  EXPECT_EQ(a_->ok("status")["pending"], 0);
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(b_->ok("sync_now")["error"], "");
+    EXPECT_EQ(a_->ok("sync_now")["error"], "");
+  }
+  for (Host* h : {a_.get(), b_.get()}) {
+    EXPECT_EQ(password_of(h->ok("get_entry", {{"uuid", mine}})), "m2");
+    EXPECT_EQ(password_of(h->ok("get_entry", {{"uuid", theirs}})), "t1");
+    EXPECT_EQ(h->ok("status")["conflicts"], 0);
+  }
+}
+
 }  // namespace
 }  // namespace tuq::commands

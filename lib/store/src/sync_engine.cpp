@@ -175,7 +175,9 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
           continue;
         }
       }
-      whole_listing = from_start;
+      // From a cursor set back to the beginning (here, or by a mismatch of
+      // an earlier round) the pages list everything the server holds.
+      whole_listing = from_start || stored_cursor == 0;
       break;
     }
     since = page.next_since;

@@ -39,5 +39,32 @@ TEST(SyncSimulationFound, ChangesARestoredServerNumbersAgainBelowACursorArePulle
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// After the restore, d0's pull from the start meets a page whose cursor runs
+// ahead of the server and stops there, before the end of the listing. Its
+// next pull starts from the beginning again, but as the server's sequence is
+// no longer below the stored cursor (0), that pull was not taken for the
+// whole listing: d0's entry #6, lost on the server, was not brought back.
+// d0's edit of it met a conflict without a server copy, and keeping the
+// server's side deleted it. Hostile seed 6460.
+TEST(SyncSimulationFound, APullFromTheBeginningAfterAnAheadCursorBringsBackWhatTheServerLost) {
+  const Outcome o = replay(
+      "seed 6460 hostile\n"
+      "d1 create 15 5\n"
+      "d1 round 51 3\n"
+      "d1 create 46 1\n"
+      "d1 create 49 5\n"
+      "d2 create 50 4\n"
+      "d1 round 29 4\n"
+      "d2 create 11 3\n"
+      "d2 create 29 0\n"
+      "d0 create 29 4\n"
+      "d2 round 42 0\n"
+      "d0 round 2 1\n"
+      "server cursor_ahead 51 5\n"
+      "server restore 7 2\n"
+      "d0 edit_password 20 3\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
