@@ -246,7 +246,7 @@ constexpr const char* kConflictCount = "SELECT COUNT(*) FROM conflicts";
 constexpr const char* kServerLiveCount =
     "SELECT (SELECT COUNT(*) FROM records r WHERE r.deleted = 0 AND NOT EXISTS"
     " (SELECT 1 FROM conflicts c WHERE c.record_uuid = r.record_uuid))"
-    " + (SELECT COUNT(*) FROM conflicts WHERE server_deleted = 0)";
+    " + (SELECT COUNT(*) FROM conflicts WHERE server_deleted = 0 AND length(server_payload) > 0)";
 constexpr const char* kClearConflict = "DELETE FROM conflicts WHERE record_uuid = ?1";
 
 constexpr const char* kRekeyReadRecords = "SELECT record_uuid, payload_blob FROM records";
