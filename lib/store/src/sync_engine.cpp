@@ -106,6 +106,13 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   std::set<std::string> listed;  // every uuid the pages named
   bool whole_listing = false;
   std::int64_t pulled_to = -1;  // the server's sequence at the last page
+  // A cursor set back to the beginning (by a mismatch of an earlier round)
+  // pulls the whole listing again; a first pull has nothing to bring back.
+  bool set_back = false;
+  if (!from_start && stored_cursor == 0) {
+    TUQ_TRY(const std::int64_t held_before, store_.server_live_count());
+    set_back = held_before > 0;
+  }
   for (;;) {
     const bool refused_before = refusals_.total() > 0;
     if (!refused_before) {
@@ -175,9 +182,7 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
           continue;
         }
       }
-      // From a cursor set back to the beginning (here, or by a mismatch of
-      // an earlier round) the pages list everything the server holds.
-      whole_listing = from_start || stored_cursor == 0;
+      whole_listing = from_start || set_back;
       break;
     }
     since = page.next_since;
