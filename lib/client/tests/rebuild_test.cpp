@@ -19,6 +19,7 @@
 #include "tuq/client/session.hpp"
 #include "tuq/client/sync_round.hpp"
 #include "tuq/store/sqlite.hpp"
+#include "tuq/store/sync_base64.hpp"
 
 namespace tuq::client {
 namespace {
@@ -214,10 +215,17 @@ TEST(OwedSearchTexts, AKilledRebuildIsFinishedByTheNextSyncThatPullsNothing) {
     ASSERT_TRUE(guard.ok());
     auto tx = (*guard)->transaction();
     ASSERT_TRUE(tx.ok());
+    // The server holds the same copies and the cursor is past them: the
+    // device is in step and its next round has nothing to pull.
     for (int i = 0; i < kPulled; ++i) {
       const auto e = entry(uuid_n(i), "K-" + std::to_string(i));
-      ASSERT_TRUE((*guard)->apply_remote(pulled(key, e, 1'000'000 - i)).ok());
+      const store::RemoteRecord r = pulled(key, e, 1'000'000 - i);
+      ASSERT_TRUE((*guard)->apply_remote(r).ok());
+      server.put_record(fixture::kLogin,
+                        {r.record_uuid, r.kind, store::sync::encode_base64(r.payload_blob),
+                         r.version, r.updated_at, false, 0});
     }
+    ASSERT_TRUE((*guard)->commit_sync(kPulled).ok());
     ASSERT_TRUE(tx->commit().ok());
   }
 

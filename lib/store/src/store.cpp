@@ -243,6 +243,10 @@ constexpr const char* kListConflicts =
     " server_updated_at, server_deleted, detected_at, local_deleted FROM conflicts"
     " ORDER BY detected_at ASC, record_uuid ASC";
 constexpr const char* kConflictCount = "SELECT COUNT(*) FROM conflicts";
+constexpr const char* kServerLiveCount =
+    "SELECT (SELECT COUNT(*) FROM records r WHERE r.deleted = 0 AND NOT EXISTS"
+    " (SELECT 1 FROM conflicts c WHERE c.record_uuid = r.record_uuid))"
+    " + (SELECT COUNT(*) FROM conflicts WHERE server_deleted = 0 AND length(server_payload) > 0)";
 constexpr const char* kClearConflict = "DELETE FROM conflicts WHERE record_uuid = ?1";
 
 constexpr const char* kRekeyReadRecords = "SELECT record_uuid, payload_blob FROM records";
@@ -1256,6 +1260,24 @@ Result<void, StoreError> Store::commit_sync(std::int64_t cursor) {
     TUQ_TRY_VOID(set_meta(meta_key::kSyncCursor, std::to_string(cursor)));
     return set_meta(meta_key::kLastSyncAt, std::to_string(sync::now()));
   });
+}
+
+Result<std::int64_t, StoreError> Store::server_live_count() {
+  return state_->op([&]() -> Result<std::int64_t, StoreError> {
+    TUQ_STMT(s, kServerLiveCount);
+    return single_count(*s);
+  });
+}
+
+Result<std::int64_t, StoreError> Store::live_offset() {
+  TUQ_TRY(const std::optional<std::string> stored, get_meta(meta_key::kLiveOffset));
+  if (!stored.has_value()) return std::int64_t{0};
+  return text::parse_i64(*stored).value_or(0);
+}
+
+Result<void, StoreError> Store::set_live_offset(std::int64_t offset) {
+  if (offset == 0) return delete_meta(meta_key::kLiveOffset);
+  return set_meta(meta_key::kLiveOffset, std::to_string(offset));
 }
 
 // ---- re-key ----

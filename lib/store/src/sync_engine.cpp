@@ -44,6 +44,27 @@ std::optional<SyncError> SyncEngine::untrue_round() const {
   return SyncError::fatal(std::move(said));
 }
 
+Result<std::optional<std::int64_t>, SyncError> SyncEngine::live_difference(
+    const StateResponse& state) {
+  if (refusals_.total() > 0 || !brought_back_.empty()) return std::optional<std::int64_t>();
+  TUQ_TRY(const std::int64_t pending, store_.pending_count());
+  if (pending > 0) return std::optional<std::int64_t>();
+  TUQ_TRY(const std::int64_t held, store_.server_live_count());
+  return std::optional<std::int64_t>(state.live_records - held);
+}
+
+Result<bool, SyncError> SyncEngine::misses_records(const StateResponse& state) {
+  TUQ_TRY(const std::optional<std::int64_t> difference, live_difference(state));
+  if (!difference) return false;
+  TUQ_TRY(const std::int64_t offset, store_.live_offset());
+  if (*difference == offset) return false;
+  mismatch_ = "服务端有 " + std::to_string(state.live_records) +
+              " 条在用的记录，和这台设备从它那里同步到的对不上（服务端可能从备份恢复过，"
+              "有改动没拉到），已从头重新拉取";
+  diag::line("[tuq-sync] " + *mismatch_);
+  return true;
+}
+
 Result<SyncSummary, SyncError> SyncEngine::sync() {
   summary_ = {};
   refusals_ = {};
@@ -61,24 +82,39 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   // The server's sequence never goes back on its own: it holds less than
   // this device has seen (a restore from a backup, a replay). Pulling on
   // from the cursor would see nothing of what the server gets from now on.
-  const bool from_start = state.server_seq < stored_cursor;
+  bool from_start = state.server_seq < stored_cursor;
   if (from_start) {
     mismatch_ = "服务端的序号 " + std::to_string(state.server_seq) + " 落在这台设备记下的游标 " +
                 std::to_string(stored_cursor) + " 之后（服务端可能从备份恢复过），已从头重新拉取";
     diag::line("[tuq-sync] " + *mismatch_);
     TUQ_TRY_VOID(store_.commit_sync(0));
   } else if (pending == 0 && state.server_seq == stored_cursor) {
-    diag::line("[tuq-sync] 服务端序号 " + std::to_string(state.server_seq) +
-               " 没变，本地也没有待推 —— 什么都不做");
-    summary.cursor = state.server_seq;
-    summary.noop = true;
-    return summary;
+    // Nothing changed on either side, unless the server counts entries this
+    // device never got: that alone costs a pull from the beginning.
+    TUQ_TRY(const bool missed, misses_records(state));
+    if (!missed) {
+      diag::line("[tuq-sync] 服务端序号 " + std::to_string(state.server_seq) +
+                 " 没变，本地也没有待推 —— 什么都不做");
+      summary.cursor = state.server_seq;
+      summary.noop = true;
+      return summary;
+    }
+    TUQ_TRY_VOID(store_.commit_sync(0));
+    from_start = true;
   }
 
   std::int64_t since = 0;
   std::int64_t held_cursor = 0;  // where the stored cursor stays after a refusal
   std::set<std::string> listed;  // every uuid the pages named
   bool whole_listing = false;
+  std::int64_t pulled_to = -1;  // the server's sequence at the last page
+  // A cursor set back to the beginning (by a mismatch of an earlier round)
+  // pulls the whole listing again; a first pull has nothing to bring back.
+  bool set_back = false;
+  if (!from_start && stored_cursor == 0) {
+    TUQ_TRY(const std::int64_t held_before, store_.server_live_count());
+    set_back = held_before > 0;
+  }
   for (;;) {
     const bool refused_before = refusals_.total() > 0;
     if (!refused_before) {
@@ -140,7 +176,18 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
       break;
     }
     if (!page.has_more) {
-      whole_listing = from_start;
+      pulled_to = page.server_seq;
+      // Pulled up to the state's sequence: the copies held here should
+      // count what the server counts. Once per round at most.
+      if (!from_start && pulled_to == state.server_seq) {
+        TUQ_TRY(const bool missed, misses_records(state));
+        if (missed) {
+          TUQ_TRY_VOID(store_.commit_sync(0));
+          from_start = true;
+          continue;
+        }
+      }
+      whole_listing = from_start || set_back;
       break;
     }
     since = page.next_since;
@@ -150,6 +197,12 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   if (whole_listing) {
     TUQ_TRY(const std::vector<std::string> unlisted, store_.bring_back_unlisted(listed));
     brought_back_.insert(unlisted.begin(), unlisted.end());
+    // Whatever still differs now is how this server counts, not something
+    // left unpulled: the next rounds measure against it.
+    if (pulled_to == state.server_seq) {
+      TUQ_TRY(const std::optional<std::int64_t> off, live_difference(state));
+      if (off) TUQ_TRY_VOID(store_.set_live_offset(*off));
+    }
   }
 
   // Local changes still go out: they do not depend on the refused records.

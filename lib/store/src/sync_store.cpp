@@ -310,6 +310,18 @@ Result<Poisonable<Store>::Guard, StoreError> lock_store(Poisonable<Store>& store
   return std::move(guard).value();
 }
 
+Result<std::int64_t, StoreError> DirectSyncStore::server_live_count() {
+  return store_.server_live_count();
+}
+
+Result<std::int64_t, StoreError> DirectSyncStore::live_offset() {
+  return store_.live_offset();
+}
+
+Result<void, StoreError> DirectSyncStore::set_live_offset(std::int64_t offset) {
+  return store_.set_live_offset(offset);
+}
+
 namespace {
 
 // Runs one DirectSyncStore operation with the lock held for just that call.
@@ -383,6 +395,18 @@ Result<std::vector<std::string>, StoreError> LockedSyncStore::bring_back_unliste
 Result<std::vector<std::string>, StoreError> LockedSyncStore::bring_back_over(
     const std::vector<RemoteRecord>& forged) {
   return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.bring_back_over(forged); });
+}
+
+Result<std::int64_t, StoreError> LockedSyncStore::server_live_count() {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.server_live_count(); });
+}
+
+Result<std::int64_t, StoreError> LockedSyncStore::live_offset() {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.live_offset(); });
+}
+
+Result<void, StoreError> LockedSyncStore::set_live_offset(std::int64_t offset) {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.set_live_offset(offset); });
 }
 
 }  // namespace tuq::store::sync

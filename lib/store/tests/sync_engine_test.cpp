@@ -95,7 +95,10 @@ TEST_F(SyncEngineTest, PullCommitsEveryPageCursor) {
 }
 
 TEST_F(SyncEngineTest, EmptyPageWithMoreToFollowStillCommitsItsCursor) {
-  fill_server(api, 7);
+  // Two entries changed again and again: nothing is left at or below 5.
+  fill_server(api, 2);
+  for (int i = 0; i < 5; ++i)
+    api.put(uuid_of(i % 2), "login", blob("again " + std::to_string(i)));
   api.scripted_pull.push_back(PullResponse{{}, true, 5, 7});
   run_ok();
   EXPECT_EQ(probe.page_cursors, (std::vector<std::int64_t>{5, 7}));

@@ -41,6 +41,9 @@ class FakeSyncApi : public SyncApi {
   // transport failure, as when the connection drops after the server
   // committed.
   int lose_answers = 0;
+  // Added to the live count the state answers, as a server that counts its
+  // records its own way.
+  std::int64_t counted_apart = 0;
 
   Result<StateResponse, SyncError> state() override {
     log.push_back("state");
@@ -48,7 +51,7 @@ class FakeSyncApi : public SyncApi {
     std::int64_t live = 0;
     for (const auto& [uuid, r] : records_)
       live += r.deleted ? 0 : 1;
-    return StateResponse{seq_, clock, live};
+    return StateResponse{seq_, clock, live + counted_apart};
   }
 
   Result<PullResponse, SyncError> pull(std::int64_t since, std::uint32_t limit) override {

@@ -108,6 +108,13 @@ class ForwardingSyncStore : public SyncStore {
       const std::vector<RemoteRecord>& forged) override {
     return inner_.bring_back_over(forged);
   }
+  Result<std::int64_t, StoreError> server_live_count() override {
+    return inner_.server_live_count();
+  }
+  Result<std::int64_t, StoreError> live_offset() override { return inner_.live_offset(); }
+  Result<void, StoreError> set_live_offset(std::int64_t offset) override {
+    return inner_.set_live_offset(offset);
+  }
 
  private:
   SyncStore& inner_;

@@ -31,13 +31,17 @@ inline constexpr MetaKey kKeyVersion{"key_version", false};
 inline constexpr MetaKey kMasterVerifier{"master_verifier", true};
 inline constexpr MetaKey kSyncCursor{"sync_cursor", true};
 inline constexpr MetaKey kLastSyncAt{"last_sync_at", true};
+// How many more live records the server counts than this device took from it,
+// measured after a whole pull: a server that counts its own way costs one
+// pull from the beginning, not one per round.
+inline constexpr MetaKey kLiveOffset{"sync_live_offset", true};
 inline constexpr MetaKey kPollIntervalSecs{"poll_interval_secs", false};
 
 // Every key the program reads or writes.
-inline constexpr std::array<MetaKey, 14> kAll = {
-    kSchemaVersion,  kServerUrl,  kLoginName,  kAccountId,        kDeviceId,
-    kDeviceUuid,     kWrapSalt,   kKeyCommit,  kCommitTag,        kKeyVersion,
-    kMasterVerifier, kSyncCursor, kLastSyncAt, kPollIntervalSecs,
+inline constexpr std::array<MetaKey, 15> kAll = {
+    kSchemaVersion,  kServerUrl,  kLoginName,  kAccountId,  kDeviceId,
+    kDeviceUuid,     kWrapSalt,   kKeyCommit,  kCommitTag,  kKeyVersion,
+    kMasterVerifier, kSyncCursor, kLastSyncAt, kLiveOffset, kPollIntervalSecs,
 };
 
 }  // namespace meta_key

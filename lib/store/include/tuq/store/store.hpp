@@ -285,6 +285,14 @@ class Store {
   Result<std::int64_t, StoreError> sync_cursor();
   // Stores the pull cursor and last_sync_at = now, in one transaction.
   Result<void, StoreError> commit_sync(std::int64_t cursor);
+  // Number of entries live on the server as this device last took them from
+  // it: the records rows not deleted (a queued change leaves its row the
+  // server's copy), an open conflict's server copy standing for its row.
+  Result<std::int64_t, StoreError> server_live_count();
+  // The stored difference between the server's live count and
+  // server_live_count() after a whole pull; 0 when none.
+  Result<std::int64_t, StoreError> live_offset();
+  Result<void, StoreError> set_live_offset(std::int64_t offset);
 
   // ---- re-key ----
 

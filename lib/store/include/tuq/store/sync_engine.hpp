@@ -68,7 +68,12 @@ class SyncEngine {
   // A stored cursor ahead of the server's sequence (the state's, or a page's
   // `nextSince` beyond its own `serverSeq`) is a mismatch: the cursor goes
   // back to the beginning, so that the pull starts from there (at once after
-  // the state, in the next round after a page).
+  // the state, in the next round after a page). So is a server whose live
+  // count departs from the entries this device holds as pulled up to the
+  // state's sequence (with nothing refused, brought back or queued), by
+  // more than a whole pull left: the pull starts again from the beginning
+  // at once, at most once per round; what a whole pull leaves different is
+  // stored, so that it costs no further pull.
   //
   // A round that refused anything or met a mismatch fails at its end, after
   // the push, with the refused entries counted by reason and the mismatch
@@ -95,6 +100,15 @@ class SyncEngine {
   Result<std::vector<OutboxEntry>, SyncError> next_batch();
   // The round's failure when it refused or mismatched anything.
   std::optional<SyncError> untrue_round() const;
+  // The server's live count less the entries live by the copies held here,
+  // when those copies are the server's as of `state`: nothing refused,
+  // brought back or queued. None otherwise.
+  Result<std::optional<std::int64_t>, SyncError> live_difference(const StateResponse& state);
+  // Whether that difference departs from the one the last whole pull left:
+  // then this device missed a change (a server restored from a backup
+  // numbers changes again, some at or below the stored cursor). Says so as
+  // a mismatch.
+  Result<bool, SyncError> misses_records(const StateResponse& state);
 
   SyncStore& store_;
   SyncApi& api_;

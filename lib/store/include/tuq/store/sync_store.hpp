@@ -162,6 +162,13 @@ class SyncStore {
   // server until a device puts the entry back. Answers the uuids queued.
   virtual Result<std::vector<std::string>, StoreError> bring_back_over(
       const std::vector<RemoteRecord>& forged) = 0;
+
+  // Store::server_live_count: the entries live on the server by the copies
+  // this device took from it.
+  virtual Result<std::int64_t, StoreError> server_live_count() = 0;
+  // How many more the server counted than that after the last whole pull.
+  virtual Result<std::int64_t, StoreError> live_offset() = 0;
+  virtual Result<void, StoreError> set_live_offset(std::int64_t offset) = 0;
 };
 
 // Runs each operation straight on a store the caller has to itself.
@@ -188,6 +195,9 @@ class DirectSyncStore final : public SyncStore {
       const std::set<std::string>& listed) override;
   Result<std::vector<std::string>, StoreError> bring_back_over(
       const std::vector<RemoteRecord>& forged) override;
+  Result<std::int64_t, StoreError> server_live_count() override;
+  Result<std::int64_t, StoreError> live_offset() override;
+  Result<void, StoreError> set_live_offset(std::int64_t offset) override;
 
  private:
   Store& store_;
@@ -220,6 +230,9 @@ class LockedSyncStore final : public SyncStore {
       const std::set<std::string>& listed) override;
   Result<std::vector<std::string>, StoreError> bring_back_over(
       const std::vector<RemoteRecord>& forged) override;
+  Result<std::int64_t, StoreError> server_live_count() override;
+  Result<std::int64_t, StoreError> live_offset() override;
+  Result<void, StoreError> set_live_offset(std::int64_t offset) override;
 
  private:
   Poisonable<Store>& store_;
