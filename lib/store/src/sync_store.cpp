@@ -161,12 +161,15 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
                               {}};
     // An older copy filed as the server's side would be what "keep the
     // server's" writes over the newer one held here. The synced copy itself
-    // under a lower version (a server restored from a backup numbers its
-    // versions again) is no conflict either: the change was made from it.
+    // is no conflict either, the change was made from it: under a lower
+    // version (a server restored from a backup numbers its versions again),
+    // or under its own while the change was put on top of an older copy the
+    // server showed before.
     const Standing standing = measured(hooks, server, held, filed);
-    const bool renumbered = standing == Standing::Held && queued && !filed && held &&
-                            server.version < held->version &&
-                            same_content(held->kind, held->payload_blob, held->deleted, server);
+    const bool renumbered =
+        standing == Standing::Held && queued && !filed && held &&
+        (server.version < held->version || queued->base_version != server.version) &&
+        same_content(held->kind, held->payload_blob, held->deleted, server);
     if (standing == Standing::Stale || renumbered) {
       if (filed || !held || (held->deleted && held->payload_blob.empty()))
         return ConflictFiling::Refused;
