@@ -74,5 +74,38 @@ TEST_F(OpenConflictEdits, TheCopyAnEditWasMadeFromIsNoConflict) {
   EXPECT_EQ(history_of(on_a), (std::vector<std::string>{"p2", "p1"}));
 }
 
+// The server answers B's push 409 with the very copy B holds, at its own
+// version: a conflict is filed. While it is open B saves p4, and the next
+// round pushes that save and the server takes it. Settling the conflict
+// either way keeps p4, the newest password, and p3, the filed one.
+TEST_F(OpenConflictEdits, ASaveTheServerTookWhileTheConflictWasOpenIsKept) {
+  for (const bool use_local : {true, false}) {
+    SCOPED_TRACE(use_local ? "keep mine" : "keep theirs");
+    std::string uuid;
+    saved_twice_by_a(uuid);
+    server_.script_push_conflict({.record_uuid = uuid, .server = on_server(uuid)});
+    save_password(*b_, uuid, "Shared", "p3");
+    ASSERT_EQ(b_->ok("sync_now")["conflicts"], 1);
+
+    save_password(*b_, uuid, "Shared", "p4");
+    const ordered_json pushed = b_->ok("sync_now");
+    ASSERT_EQ(pushed["pushed"], 1) << pushed.dump();
+    ASSERT_EQ(b_->ok("conflicts").size(), 1u);
+
+    ASSERT_EQ(b_->ok("resolve_conflict", {{"uuid", uuid}, {"use_local", use_local}}), nullptr);
+    for (int round = 0; round < 3; ++round)
+      b_->ok("sync_now");
+    EXPECT_EQ(b_->ok("conflicts"), ordered_json::array());
+    EXPECT_EQ(b_->ok("status")["pending"], 0);
+    a_->ok("sync_now");
+    for (Host* h : {b_.get(), a_.get()}) {
+      const ordered_json detail = h->ok("get_entry", {{"uuid", uuid}});
+      EXPECT_EQ(password_of(detail), "p4") << detail.dump();
+      for (const char* value : {"p3", "p2", "p1"})
+        EXPECT_TRUE(holds(detail, value)) << value << " in " << detail.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tuq::commands

@@ -15,16 +15,56 @@ Result<std::optional<Blob>, StoreError> merged(const KeptPayloadMerge& merge, st
   return fold_dropped_secrets(merge, ResolutionSides{uuid, keeps_local, kept, dropped, at});
 }
 
+// The records row is marked in conflict while the conflict is filed and
+// nothing pulled is written over it; only a push the server took replaces it
+// (under a version that can repeat the filed one, on a server restored from
+// a backup).
+bool taken_since_filed(const std::optional<LocalRecord>& current, const ConflictRecord& c) {
+  return current && (current->sync_state != SyncState::Conflict ||
+                     (c.server_version > 0 && current->version > c.server_version));
+}
+
 Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const ConflictRecord& c,
                                     const KeptPayloadMerge& merge) {
   const std::int64_t at = now();
   const SealedCopy filed{c.local_kind, c.local_payload, c.local_deleted};
   const SealedCopy server{c.server_kind, c.server_payload, c.server_deleted};
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
+  TUQ_TRY(const std::optional<LocalRecord> current, s.get_record(uuid));
+  // A save made while the conflict was open can have gone out since and been
+  // taken by the server: the synced record is then this device's newest
+  // copy, made from the filed one, and its version is the one the server
+  // holds.
+  const bool pushed_since = taken_since_filed(current, c);
+  const std::int64_t base = pushed_since ? current->version : c.server_version;
+  bool staged = true;
   // An edit made after the conflict was filed is newer than the filed copy:
   // it stays as it is and only moves onto the server's version, taking over
   // the filed copy's passwords as well as the server's.
-  if (!queued) {
+  if (queued) {
+    const SealedCopy newest{queued->kind, queued->payload_blob, queued->deleted};
+    std::vector<SealedCopy> dropped{filed, server};
+    if (pushed_since) dropped.push_back({current->kind, current->payload_blob, current->deleted});
+    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, dropped, at));
+    if (rewritten) {
+      TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
+                                              queued->kind,
+                                              std::move(*rewritten),
+                                              {},
+                                              queued->deleted,
+                                              queued->updated_at}));
+    }
+  } else if (pushed_since) {
+    // Already on the server: only what it lacks of the copies given up is
+    // queued on top of it.
+    const SealedCopy newest{current->kind, current->payload_blob, current->deleted};
+    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, {filed, server}, at));
+    staged = rewritten.has_value();
+    if (rewritten) {
+      TUQ_TRY_VOID(s.stage_change(RecordPatch{
+          std::string(uuid), current->kind, std::move(*rewritten), {}, current->deleted, at}));
+    }
+  } else {
     if (c.local_payload.empty() && c.local_kind.empty()) {
       return fail(StoreError::invalid("这条冲突没有本机的版本可以保留，请选用服务器上的版本"));
     }
@@ -37,21 +77,10 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
     TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, filed, {server}, at));
     if (rewritten) patch.payload_blob = std::move(*rewritten);
     TUQ_TRY_VOID(s.stage_change(patch));
-  } else {
-    const SealedCopy newest{queued->kind, queued->payload_blob, queued->deleted};
-    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, {filed, server}, at));
-    if (rewritten) {
-      TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
-                                              queued->kind,
-                                              std::move(*rewritten),
-                                              {},
-                                              queued->deleted,
-                                              queued->updated_at}));
-    }
   }
-  TUQ_TRY_VOID(s.set_base_version(uuid, c.server_version));
+  TUQ_TRY_VOID(s.set_base_version(uuid, base));
   TUQ_TRY_VOID(s.clear_conflict(uuid));
-  return s.set_sync_state(uuid, SyncState::Dirty);
+  return s.set_sync_state(uuid, staged ? SyncState::Dirty : SyncState::Synced);
 }
 
 Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const ConflictRecord& c,
@@ -59,9 +88,9 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   const std::int64_t at = now();
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
   TUQ_TRY(const std::optional<LocalRecord> current, s.get_record(uuid));
-  // A newer server copy pulled since the conflict was filed must not be
+  // A newer copy the server took since the conflict was filed must not be
   // replaced by the older one kept in the conflict.
-  const bool pulled_newer = current && c.server_version > 0 && current->version > c.server_version;
+  const bool pulled_newer = taken_since_filed(current, c);
   const SealedCopy filed_server{c.server_kind, c.server_payload, c.server_deleted};
   const SealedCopy kept = pulled_newer
                               ? SealedCopy{current->kind, current->payload_blob, current->deleted}

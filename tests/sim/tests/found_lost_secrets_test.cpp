@@ -1,0 +1,70 @@
+// Schedules the simulation found in which a device lost a secret the user
+// saved, each cut down to the steps it still fails without (tuq-sync-sim
+// --shrink) and kept as it was printed.
+
+#include <gtest/gtest.h>
+
+#include "run.hpp"
+#include "schedule.hpp"
+
+namespace tuq::sim {
+namespace {
+
+Outcome replay(const char* text) {
+  const auto schedule = from_text(text);
+  if (!schedule) {
+    ADD_FAILURE() << "the schedule does not read";
+    return {};
+  }
+  return run_schedule(*schedule);
+}
+
+// d0's push is answered 409 with an older copy: it puts its edit on top of
+// it, and the server then answers with its current copy, the very one the
+// edit was made from. That was filed as a conflict. While it was open the
+// user saved a new password, the next round pushed it and the server took
+// it; keeping this device's copy then queued the filed one over it, and the
+// new password was gone. Hostile seed 726.
+TEST(SyncSimulationFound, ASaveTakenByTheServerWhileAConflictIsOpenIsKept) {
+  const Outcome o = replay(
+      "seed 726 hostile\n"
+      "d1 create 38 0\n"
+      "d1 round 41 0\n"
+      "d0 round 26 3\n"
+      "d0 edit_title 17 1\n"
+      "d0 round 23 3\n"
+      "d0 online 61 0\n"
+      "server push_409_older 2 2\n"
+      "d0 edit_title 5 4\n"
+      "d0 round 39 3\n"
+      "d0 edit_password 57 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// d1's new transaction password meets d0's favourite: a conflict. While it
+// is open d1 saves another one. The server is restored from a backup older
+// than the entry, d0 brings its copy back under version 1 and d1's save goes
+// out on top of it: the server takes it under version 2, the very version
+// the conflict filed. Keeping this device's copy took the synced record for
+// the one filed with the conflict and queued the older transaction password
+// over the newer. Hostile seed 2525.
+TEST(SyncSimulationFound, ASaveTakenUnderTheFiledVersionByARestoredServerIsKept) {
+  const Outcome o = replay(
+      "seed 2525 hostile\n"
+      "d0 create 32 2\n"
+      "d1 create 49 2\n"
+      "d1 round 11 4\n"
+      "d0 round 59 4\n"
+      "d0 favorite 63 5\n"
+      "d2 round 4 5\n"
+      "d0 round 0 1\n"
+      "d1 edit_secret 7 3\n"
+      "d1 round 61 0\n"
+      "d1 edit_secret 9 3\n"
+      "server restore 21 4\n"
+      "d1 resolve 4 1\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+}  // namespace
+}  // namespace tuq::sim
