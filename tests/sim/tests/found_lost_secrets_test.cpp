@@ -66,5 +66,30 @@ TEST(SyncSimulationFound, ASaveTakenUnderTheFiledVersionByARestoredServerIsKept)
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d1 changes a login's TOTP seed twice while the server replays old copies
+// at lower versions; putting its change back on top keeps the first seed in
+// the history. d0's new password, saved on the creation copy, then goes out
+// on top of the creation copy the server replayed last, and the server
+// numbers it as d1 holds its own. d1 took it for a copy made from its own,
+// since it keeps every password and adds one, though it lacks d1's seeds:
+// the history lost the first seed and the current one was gone. Hostile
+// seed 7703.
+TEST(SyncSimulationFound, ACopyLackingASecretHeldHereIsNotTakenForOneMadeFromIt) {
+  const Outcome o = replay(
+      "seed 7703 hostile\n"
+      "d1 create 58 3\n"
+      "d1 round 9 5\n"
+      "d0 round 44 0\n"
+      "d0 edit_password 50 5\n"
+      "d1 edit_secret 51 5\n"
+      "d1 round 6 0\n"
+      "server replay 17 1\n"
+      "d1 edit_secret 0 3\n"
+      "server replay 19 1\n"
+      "d1 round 33 4\n"
+      "server replay 60 4\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim

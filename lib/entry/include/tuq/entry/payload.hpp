@@ -86,11 +86,13 @@ struct PasswordHistoryEntry {
 // values. A copy made from another never drops one (a changed password goes
 // to the history, which is never shortened), so a copy that drops one is an
 // older copy, whatever its version says; one that keeps them all and adds
-// one was made from the other. A value found anywhere in a copy, current or
-// in the history, under any key, counts as kept.
+// one was made from the other, unless it lacks another secret of the other
+// (a seed, a card number, a history entry of any key). A value found
+// anywhere in a copy, current or in the history, under any key, counts as
+// kept.
 enum class PasswordLineage {
   Drops,  // lacks a value the other has
-  Adds,   // keeps every value of the other and has one it lacks
+  Adds,   // keeps every value and every other secret of the other and has one it lacks
   Keeps,  // the same values
 };
 
