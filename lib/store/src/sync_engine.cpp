@@ -128,6 +128,7 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     summary.brought_back = brought_back_.size();
     if (!refused_before && refusals_.total() > 0) held_cursor = since;
     summary.pulled += records.size() - intake.refused.size() - intake.brought_back.size();
+    summary.conflicts += intake.filed.size();
     if (ahead) {
       mismatch_ = "服务端给的游标 " + std::to_string(page.next_since) + " 越过了它自己的序号 " +
                   std::to_string(page.server_seq) + "，下次从头重新拉取";

@@ -67,7 +67,7 @@ Standing measured(const PayloadHooks& hooks, const RemoteRecord& r,
 }
 
 // What became of one server copy.
-enum class Intake { Taken, Refused, BroughtBack };
+enum class Intake { Taken, Refused, BroughtBack, Filed };
 
 // The server holds an older copy than this device (a restore from a backup,
 // a replay): the copy held here, the queued change or else the synced
@@ -130,6 +130,19 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
   if (filed) {
     TUQ_TRY_VOID(s.set_conflict_server_side(r));
     return Intake::Taken;
+  }
+  // Newer at a version not above the synced record's: made from it on a
+  // server that numbers versions again since a restore. A change queued here
+  // was made from the synced record too, and pushed on a base the server may
+  // now give this copy it would go over it unseen: the two meet as a
+  // conflict.
+  if (held && r.version <= held->version) {
+    TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
+    if (queued) {
+      TUQ_TRY_VOID(s.mark_conflict(r.record_uuid, queued->payload_blob, queued->kind,
+                                   r.payload_blob, r.kind, r.version, r.updated_at, r.deleted));
+      return Intake::Filed;
+    }
   }
   TUQ_TRY_VOID(s.apply_remote(r));
   return Intake::Taken;
@@ -233,6 +246,7 @@ Result<PageIntake, StoreError> DirectSyncStore::apply_page(const std::vector<Rem
       TUQ_TRY(const Intake took, take_in(s, hooks_, r));
       if (took == Intake::Refused) intake.refused.push_back(r.record_uuid);
       if (took == Intake::BroughtBack) intake.brought_back.push_back(r.record_uuid);
+      if (took == Intake::Filed) intake.filed.push_back(r.record_uuid);
     }
     TUQ_TRY_VOID(s.commit_sync(intake.refused.empty() ? cursor : held_cursor));
     return intake;

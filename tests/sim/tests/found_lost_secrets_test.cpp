@@ -91,5 +91,33 @@ TEST(SyncSimulationFound, ACopyLackingASecretHeldHereIsNotTakenForOneMadeFromIt)
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// The server forges a deletion of d0's entry and replays old copies under
+// other versions. d1 deletes the entry; d0 saves a new password and puts it
+// back on top of the forged deletion, and the server numbers it as d1's
+// synced record. d1 pulled it, took it as newer (it keeps every password and
+// adds one), but its queued deletion went out on the very version the
+// server had just given d0's copy: the new password was deleted everywhere,
+// unseen. Hostile seed 3366.
+TEST(SyncSimulationFound, AChangeQueuedHereNeverGoesOverARenumberedCopyUnseen) {
+  const Outcome o = replay(
+      "seed 3366 hostile\n"
+      "d0 create 50 5\n"
+      "d0 round 14 0\n"
+      "server forge_delete 11 1\n"
+      "server push_409_older 41 1\n"
+      "d1 round 35 1\n"
+      "d1 resolve 16 5\n"
+      "server replay 16 5\n"
+      "d1 round 7 2\n"
+      "server push_409_older 52 1\n"
+      "d1 delete 10 4\n"
+      "d2 online 31 4\n"
+      "d2 round 37 1\n"
+      "server replay 25 1\n"
+      "d0 edit_password 38 0\n"
+      "d2 round 26 1\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
