@@ -79,7 +79,10 @@ enum class Intake { Taken, Refused, BroughtBack, Filed };
 Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const RemoteRecord& r,
                                       const LocalRecord& held) {
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
-  const SealedCopy server{r.kind, r.payload_blob, r.deleted};
+  // Taken over as a live copy's even when flagged deleted: a deletion made
+  // by this program is wiped and gives nothing, but a forged one still holds
+  // the secrets of the copy it was forged from.
+  const SealedCopy server{r.kind, r.payload_blob, false};
   const std::int64_t at = now();
   RecordPatch patch;
   patch.record_uuid = r.record_uuid;

@@ -119,5 +119,34 @@ TEST(SyncSimulationFound, AChangeQueuedHereNeverGoesOverARenumberedCopyUnseen) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// The server forges deletions of an entry whose TOTP seeds d2 changed while
+// older copies were replayed, a seed kept in its history by putting its
+// copy back on top. d0 puts its own copy back on top of a forged deletion of
+// that copy, but took nothing over from it: a copy flagged deleted was taken
+// for a wiped one. d2 then pulled d0's copy and its history lost the seed.
+// Hostile seed 9898.
+TEST(SyncSimulationFound, AForgedDeletionsSecretsAreKeptByTheCopyPutBackOverIt) {
+  const Outcome o = replay(
+      "seed 9898 hostile\n"
+      "d2 create 8 3\n"
+      "d2 create 54 1\n"
+      "d2 round 7 3\n"
+      "d0 create 50 0\n"
+      "server forge_delete 0 5\n"
+      "d2 round 17 2\n"
+      "server replay 49 1\n"
+      "server replay 47 1\n"
+      "d2 create 40 5\n"
+      "d2 edit_secret 36 0\n"
+      "d0 round 57 4\n"
+      "d2 round 6 0\n"
+      "d0 edit_secret 9 0\n"
+      "server forge_delete 34 0\n"
+      "server forge_delete 50 0\n"
+      "d2 round 43 2\n"
+      "server replay 23 2\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
