@@ -460,6 +460,10 @@ bool holds_value(const EntryPayload& p, std::string_view value) {
 PasswordLineage EntryPayload::password_lineage_from(const EntryPayload& held) const {
   bool drops = false;
   each_password(held, kind, [&](const std::string& v) { drops = drops || !holds_value(*this, v); });
+  // Nor is the history ever shortened: a copy made from `held` keeps each
+  // value of it, whatever its key.
+  for (const PasswordHistoryEntry& e : held.password_history)
+    drops = drops || !holds_value(*this, e.value);
   if (drops) return PasswordLineage::Drops;
   bool adds = false;
   each_password(*this, held.kind,

@@ -335,11 +335,17 @@ TEST(EntryPayloadLineage, ComparesPasswordsCurrentOrInTheHistory) {
        {{"password", pw("p2")}},
        {{"password", "p1", 5}},
        PasswordLineage::Keeps},
-      {"a password added, another secret's history missing",
+      {"another secret's history value missing",
        {{"password", pw("p1")}},
        {{"totp_secret", "t1", 4}},
        {{"password", pw("p2")}},
        {{"password", "p1", 5}},
+       PasswordLineage::Drops},
+      {"another secret's history value kept as its current one",
+       {{"password", pw("p1")}},
+       {{"totp_secret", "t1", 4}},
+       {{"password", pw("p1")}, {"totp_secret", pw("t1")}},
+       {},
        PasswordLineage::Keeps},
   };
   for (const Case& c : cases) {

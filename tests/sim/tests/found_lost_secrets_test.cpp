@@ -148,5 +148,35 @@ TEST(SyncSimulationFound, AForgedDeletionsSecretsAreKeptByTheCopyPutBackOverIt) 
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d0 changes a login's TOTP seed; the server replays an old copy and is
+// then restored from a backup, and the devices put their copies back on top
+// of each other's: the seed ends up in the history d0 and d1 hold. d2
+// settles a conflict on the entry and puts out, under a newer version, a
+// copy that lacks it. d0 and d1 took it, since it dropped no password, and
+// their history lost the seed. Hostile seed 4028.
+TEST(SyncSimulationFound, ANewerCopyThatDropsAHistoryValueIsNotTaken) {
+  const Outcome o = replay(
+      "seed 4028 hostile\n"
+      "d0 create 52 0\n"
+      "d1 create 7 0\n"
+      "d1 round 12 1\n"
+      "d0 create 13 4\n"
+      "d2 create 52 1\n"
+      "d2 round 0 5\n"
+      "d2 edit_password 8 5\n"
+      "d2 round 39 3\n"
+      "d0 round 5 1\n"
+      "d2 edit_title 2 1\n"
+      "d1 round 13 0\n"
+      "server replay 9 3\n"
+      "d1 round 46 4\n"
+      "d2 round 20 5\n"
+      "d2 delete 31 4\n"
+      "d0 edit_secret 49 3\n"
+      "server restore 0 5\n"
+      "d2 favorite 28 5\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
