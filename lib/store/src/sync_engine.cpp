@@ -267,6 +267,14 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     // it as accepted instead of asking the user about two equal sides.
     if (local && c.server && sides.server_payload == local->payload_blob &&
         sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
+      // Accepted, it would carry a version above the one the change was
+      // based on: under that very version the server held another copy, and
+      // settling here would leave it there while this device rests. The
+      // change goes out again next round.
+      if (c.server->version <= local->base_version) {
+        hold_back(c.record_uuid, Refusal::Stale);
+        continue;
+      }
       TUQ_TRY_VOID(store_.apply_pushed(c.record_uuid, c.server->version, read_hash));
       summary.pushed += 1;
       progress = true;

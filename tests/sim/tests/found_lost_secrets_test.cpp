@@ -178,5 +178,24 @@ TEST(SyncSimulationFound, ANewerCopyThatDropsAHistoryValueIsNotTaken) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d2 saves a new password and syncs; the server replays the entry's first
+// copy under the same version, and d2 puts its copy back on top of it. The
+// push is answered 409 with d2's own copy under that very version, and d2
+// took it for its earlier push having gone through: it rested for good
+// while the server, and every other device, kept the first copy. Hostile
+// seed 6408.
+TEST(SyncSimulationFound, AClaimedCopyUnderTheBaseVersionDoesNotSettleAChange) {
+  const Outcome o = replay(
+      "seed 6408 hostile\n"
+      "d2 create 31 4\n"
+      "d2 round 58 3\n"
+      "d2 edit_password 34 5\n"
+      "d2 round 0 0\n"
+      "server replay 53 0\n"
+      "server push_409_older 49 1\n"
+      "d2 round 54 5\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
