@@ -19,9 +19,8 @@ Result<std::optional<Blob>, StoreError> merged(const KeptPayloadMerge& merge, st
 // nothing pulled is written over it; only a push the server took replaces it
 // (under a version that can repeat the filed one, on a server restored from
 // a backup).
-bool taken_since_filed(const std::optional<LocalRecord>& current, const ConflictRecord& c) {
-  return current && (current->sync_state != SyncState::Conflict ||
-                     (c.server_version > 0 && current->version > c.server_version));
+bool taken_since_filed(const std::optional<LocalRecord>& current) {
+  return current && current->sync_state != SyncState::Conflict;
 }
 
 Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const ConflictRecord& c,
@@ -33,18 +32,17 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
   TUQ_TRY(const std::optional<LocalRecord> current, s.get_record(uuid));
   // A save made while the conflict was open can have gone out since and been
   // taken by the server: the synced record is then this device's newest
-  // copy, made from the filed one, and its version is the one the server
-  // holds.
-  const bool pushed_since = taken_since_filed(current, c);
-  const std::int64_t base = pushed_since ? current->version : c.server_version;
-  bool staged = true;
+  // copy, made from the filed one. It goes out again on the server's
+  // version all the same: the server may have lost it since (it answers
+  // with it if not, and the change is settled then).
+  const bool taken = taken_since_filed(current);
   // An edit made after the conflict was filed is newer than the filed copy:
   // it stays as it is and only moves onto the server's version, taking over
   // the filed copy's passwords as well as the server's.
   if (queued) {
     const SealedCopy newest{queued->kind, queued->payload_blob, queued->deleted};
     std::vector<SealedCopy> dropped{filed, server};
-    if (pushed_since) dropped.push_back({current->kind, current->payload_blob, current->deleted});
+    if (taken) dropped.push_back({current->kind, current->payload_blob, current->deleted});
     TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, dropped, at));
     if (rewritten) {
       TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
@@ -54,16 +52,12 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
                                               queued->deleted,
                                               queued->updated_at}));
     }
-  } else if (pushed_since) {
-    // Already on the server: only what it lacks of the copies given up is
-    // queued on top of it.
+  } else if (taken) {
     const SealedCopy newest{current->kind, current->payload_blob, current->deleted};
     TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, {filed, server}, at));
-    staged = rewritten.has_value();
-    if (rewritten) {
-      TUQ_TRY_VOID(s.stage_change(RecordPatch{
-          std::string(uuid), current->kind, std::move(*rewritten), {}, current->deleted, at}));
-    }
+    TUQ_TRY_VOID(s.stage_change(RecordPatch{
+        std::string(uuid), current->kind, rewritten ? std::move(*rewritten) : current->payload_blob,
+        current->search_text, current->deleted, at}));
   } else {
     if (c.local_payload.empty() && c.local_kind.empty()) {
       return fail(StoreError::invalid("这条冲突没有本机的版本可以保留，请选用服务器上的版本"));
@@ -78,9 +72,9 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
     if (rewritten) patch.payload_blob = std::move(*rewritten);
     TUQ_TRY_VOID(s.stage_change(patch));
   }
-  TUQ_TRY_VOID(s.set_base_version(uuid, base));
+  TUQ_TRY_VOID(s.set_base_version(uuid, c.server_version));
   TUQ_TRY_VOID(s.clear_conflict(uuid));
-  return s.set_sync_state(uuid, staged ? SyncState::Dirty : SyncState::Synced);
+  return s.set_sync_state(uuid, SyncState::Dirty);
 }
 
 Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const ConflictRecord& c,
@@ -88,18 +82,20 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   const std::int64_t at = now();
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
   TUQ_TRY(const std::optional<LocalRecord> current, s.get_record(uuid));
-  // A newer copy the server took since the conflict was filed must not be
+  // A newer server copy pulled since the conflict was filed must not be
   // replaced by the older one kept in the conflict.
-  const bool pulled_newer = taken_since_filed(current, c);
+  const bool pulled_newer = current && c.server_version > 0 && current->version > c.server_version;
   const SealedCopy filed_server{c.server_kind, c.server_payload, c.server_deleted};
   const SealedCopy kept = pulled_newer
                               ? SealedCopy{current->kind, current->payload_blob, current->deleted}
                               : filed_server;
   // Everything this device held for the entry is given up: an edit queued
-  // since the conflict was filed (newest) and the filed copy. Their
-  // passwords go into the kept copy's history.
+  // since the conflict was filed (newest), a save the server took meanwhile
+  // and the filed copy. Their passwords go into the kept copy's history.
   std::vector<SealedCopy> dropped;
   if (queued) dropped.push_back({queued->kind, queued->payload_blob, queued->deleted});
+  if (!pulled_newer && taken_since_filed(current))
+    dropped.push_back({current->kind, current->payload_blob, current->deleted});
   dropped.push_back({c.local_kind, c.local_payload, c.local_deleted});
   if (pulled_newer) dropped.push_back(filed_server);
   TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, false, kept, dropped, at));

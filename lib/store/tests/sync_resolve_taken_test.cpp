@@ -41,22 +41,31 @@ TEST(SyncResolveTaken, ASaveTheServerTookWhileTheConflictWasOpenIsKept) {
     bool use_local;
     const char* edited_since;  // staged after the taken save, or null
     Shown shown;
+    const char* record_after;
   };
   const Case cases[] = {
-      {"mine, above the filed version", 6, true, nullptr, {"taken", "local", "server"}},
+      {"mine, above the filed version", 6, true, nullptr, {"taken", "local", "server"}, "taken"},
       {"mine, a restored server repeating the filed version",
        5,
        true,
        nullptr,
-       {"taken", "local", "server"}},
-      {"mine, a restored server below it", 2, true, nullptr, {"taken", "local", "server"}},
-      {"mine, edited again since", 5, true, "edit", {"edit", "local", "server", "taken"}},
+       {"taken", "local", "server"},
+       "taken"},
+      {"mine, a restored server below it", 2, true, nullptr, {"taken", "local", "server"}, "taken"},
+      {"mine, edited again since", 5, true, "edit", {"edit", "local", "server", "taken"}, "taken"},
+      {"theirs, above the filed version", 6, false, nullptr, {"taken", "local", "server"}, "taken"},
       {"theirs, a restored server repeating the filed version",
        5,
        false,
        nullptr,
-       {"taken", "local", "server"}},
-      {"theirs, edited again since", 5, false, "edit", {"taken", "edit", "local", "server"}},
+       {"server", "taken", "local"},
+       "server"},
+      {"theirs, edited again since",
+       5,
+       false,
+       "edit",
+       {"server", "edit", "taken", "local"},
+       "server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,18 +87,19 @@ TEST(SyncResolveTaken, ASaveTheServerTookWhileTheConflictWasOpenIsKept) {
     auto q = testing::queued(s, kUuid);
     ASSERT_TRUE(q);
     EXPECT_EQ(text_of(q->payload_blob), "merged");
-    EXPECT_EQ(q->base_version, c.taken_version);
+    // On the version the server was last seen holding: above the filed
+    // one, it is the taken save's.
+    EXPECT_EQ(q->base_version, c.taken_version > 5 && !c.use_local ? c.taken_version : 5);
     auto rec = testing::record(s, kUuid);
     ASSERT_TRUE(rec);
-    EXPECT_EQ(text_of(rec->payload_blob), "taken");
-    EXPECT_EQ(rec->version, c.taken_version);
+    EXPECT_EQ(text_of(rec->payload_blob), c.record_after);
     EXPECT_FALSE(testing::conflict(s, kUuid));
   }
 }
 
-// Without anything to take over, the taken save stays as it is: nothing is
-// queued and the entry is synced.
-TEST(SyncResolveTaken, KeepingMineWithNothingToTakeOverQueuesNothing) {
+// Without anything to take over, the taken save goes out again as it is, on
+// the filed version: a server that still holds it answers with it.
+TEST(SyncResolveTaken, KeepingMineWithNothingToTakeOverPutsTheTakenSaveOnTheFiledVersion) {
   Store s = testing::open_memory_store();
   ASSERT_TRUE(s.apply_remote({kUuid, "login", blob("synced"), 3, 1, false, ""}).ok());
   stage(s, kUuid, "local");
@@ -99,11 +109,14 @@ TEST(SyncResolveTaken, KeepingMineWithNothingToTakeOverQueuesNothing) {
   ASSERT_TRUE(s.apply_pushed(kUuid, 5, testing::queued(s, kUuid)->local_hash).ok());
 
   ASSERT_TRUE(resolve_conflict(s, kUuid, true).ok());
-  EXPECT_FALSE(testing::queued(s, kUuid));
+  auto q = testing::queued(s, kUuid);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(text_of(q->payload_blob), "taken");
+  EXPECT_EQ(q->base_version, 5);
   auto rec = testing::record(s, kUuid);
   ASSERT_TRUE(rec);
   EXPECT_EQ(text_of(rec->payload_blob), "taken");
-  EXPECT_EQ(rec->sync_state, SyncState::Synced);
+  EXPECT_EQ(rec->sync_state, SyncState::Dirty);
   EXPECT_FALSE(testing::conflict(s, kUuid));
 }
 
