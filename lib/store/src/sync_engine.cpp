@@ -267,11 +267,11 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     // it as accepted instead of asking the user about two equal sides.
     if (local && c.server && sides.server_payload == local->payload_blob &&
         sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
-      // Accepted, it would carry a version above the one the change was
-      // based on: under that very version the server held another copy, and
-      // settling here would leave it there while this device rests. The
-      // change goes out again next round.
-      if (c.server->version <= local->base_version) {
+      // Not under the very version the change was based on, though: a
+      // server holding it there would have taken the push. It held another
+      // copy, and settling here would leave that there while this device
+      // rests. The change goes out again next round.
+      if (c.server->version == local->base_version) {
         hold_back(c.record_uuid, Refusal::Stale);
         continue;
       }

@@ -1,7 +1,8 @@
 // A push answered 409 with exactly the change pushed: settled as accepted
-// only under a version above the one the change was based on (its earlier
-// push went through, the answer was lost). Under the base version itself
-// the server held another copy: the change stays queued and goes out again.
+// (its earlier push went through, the answer was lost), but not under the
+// version the change was based on, where the server would have taken the
+// push: it held another copy there, and the change stays queued and goes
+// out again.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ TEST(SyncClaimedCopy, ACopyOfTheChangeUnderItsBaseVersionDoesNotSettleIt) {
   };
   const Case cases[] = {
       {"under a version above the base: the earlier push went through", 3, true},
+      {"under a version below the base: a server restored since holds it", 1, true},
       {"under the base version: another copy is there", 2, false},
   };
   for (const Case& c : cases) {
@@ -51,7 +53,7 @@ TEST(SyncClaimedCopy, ACopyOfTheChangeUnderItsBaseVersionDoesNotSettleIt) {
     if (c.settled) {
       EXPECT_FALSE(queued);
       EXPECT_EQ(text_of(record->payload_blob), "edit");
-      EXPECT_EQ(record->version, 3);
+      EXPECT_EQ(record->version, c.claimed_version);
       continue;
     }
     ASSERT_TRUE(queued);
