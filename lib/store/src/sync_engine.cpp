@@ -265,16 +265,19 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     // The server already holds exactly this change (sealed payloads never
     // repeat): an earlier push went through but its answer was lost. Settle
     // it as accepted instead of asking the user about two equal sides.
-    if (local && c.server && sides.server_payload == local->payload_blob &&
-        sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
-      // Not under the very version the change was based on, though: a
-      // server holding it there would have taken the push. It held another
-      // copy, and settling here would leave that there while this device
-      // rests. The change goes out again next round.
-      if (c.server->version == local->base_version) {
-        hold_back(c.record_uuid, Refusal::Stale);
-        continue;
-      }
+    // Not under the very version the change was based on, though: a server
+    // holding it there would have taken the push. It held another copy, and
+    // settling here would leave that there while this device rests: the
+    // change goes out again next round. Under a lower version the server
+    // has lost versions since: the change goes on top of the one it names.
+    const bool same_as_queued = local && c.server && sides.server_payload == local->payload_blob &&
+                                sides.server_kind == local->kind &&
+                                sides.server_deleted == local->deleted;
+    if (same_as_queued && c.server->version == local->base_version) {
+      hold_back(c.record_uuid, Refusal::Stale);
+      continue;
+    }
+    if (same_as_queued && c.server->version > local->base_version) {
       TUQ_TRY_VOID(store_.apply_pushed(c.record_uuid, c.server->version, read_hash));
       summary.pushed += 1;
       progress = true;

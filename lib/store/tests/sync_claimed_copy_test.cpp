@@ -1,8 +1,10 @@
 // A push answered 409 with exactly the change pushed: settled as accepted
-// (its earlier push went through, the answer was lost), but not under the
-// version the change was based on, where the server would have taken the
-// push: it held another copy there, and the change stays queued and goes
-// out again.
+// under a version above the one the change was based on (its earlier push
+// went through, the answer was lost). Under the base version itself the
+// server would have taken the push, so it held another copy there: the
+// change stays queued and goes out again. Under a lower one the server lost
+// versions since: the change goes on top of it and then of what the server
+// answers with.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,7 @@ using testing::blob;
 using testing::text_of;
 using testing::uuid_of;
 
-TEST(SyncClaimedCopy, ACopyOfTheChangeUnderItsBaseVersionDoesNotSettleIt) {
+TEST(SyncClaimedCopy, ACopyOfTheChangeSettlesItOnlyAboveItsBaseVersion) {
   struct Case {
     const char* name;
     std::int64_t claimed_version;  // the change is based on version 2
@@ -28,7 +30,7 @@ TEST(SyncClaimedCopy, ACopyOfTheChangeUnderItsBaseVersionDoesNotSettleIt) {
   };
   const Case cases[] = {
       {"under a version above the base: the earlier push went through", 3, true},
-      {"under a version below the base: a server restored since holds it", 1, true},
+      {"under a version below the base: put on top of it, then of the server's own", 1, false},
       {"under the base version: another copy is there", 2, false},
   };
   for (const Case& c : cases) {
