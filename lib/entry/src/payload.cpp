@@ -432,6 +432,18 @@ void each_password(const EntryPayload& p, EntryKind other_kind, Each&& each) {
   }
 }
 
+// Calls `each` with every secret value of `p`: a row either kind types as
+// secret, or a value held as secret, current; and every history value.
+template <class Each>
+void each_secret(const EntryPayload& p, EntryKind other_kind, Each&& each) {
+  for (const auto& [key, value] : p.fields) {
+    if (!holds_text(value) || value.is_empty()) continue;
+    if (value.is_secret() || secret_in_either(p.kind, other_kind, key)) each(value.str());
+  }
+  for (const PasswordHistoryEntry& e : p.password_history)
+    each(e.value);
+}
+
 // Leniently: a value found anywhere, current or in the history, is there; a
 // copy wrongly taken for an older one would be written over.
 bool holds_value(const EntryPayload& p, std::string_view value) {
@@ -448,11 +460,23 @@ bool holds_value(const EntryPayload& p, std::string_view value) {
 PasswordLineage EntryPayload::password_lineage_from(const EntryPayload& held) const {
   bool drops = false;
   each_password(held, kind, [&](const std::string& v) { drops = drops || !holds_value(*this, v); });
+  // Nor is the history ever shortened: a copy made from `held` keeps each
+  // value of it, whatever its key.
+  for (const PasswordHistoryEntry& e : held.password_history)
+    drops = drops || !holds_value(*this, e.value);
   if (drops) return PasswordLineage::Drops;
   bool adds = false;
   each_password(*this, held.kind,
                 [&](const std::string& v) { adds = adds || !holds_value(held, v); });
-  return adds ? PasswordLineage::Adds : PasswordLineage::Keeps;
+  if (!adds) return PasswordLineage::Keeps;
+  // Made from `held`, a copy also keeps its other secrets somewhere: one
+  // that lacks any was made from another copy, and taking it for the newer
+  // would lose them.
+  bool keeps_secrets = true;
+  each_secret(held, kind, [&](const std::string& v) {
+    keeps_secrets = keeps_secrets && holds_value(*this, v);
+  });
+  return keeps_secrets ? PasswordLineage::Adds : PasswordLineage::Keeps;
 }
 
 std::optional<FieldValue> EntryPayload::field(std::string_view key) const {

@@ -15,16 +15,50 @@ Result<std::optional<Blob>, StoreError> merged(const KeptPayloadMerge& merge, st
   return fold_dropped_secrets(merge, ResolutionSides{uuid, keeps_local, kept, dropped, at});
 }
 
+// The records row is marked in conflict while the conflict is filed and
+// nothing pulled is written over it; only a push the server took replaces it
+// (under a version that can repeat the filed one, on a server restored from
+// a backup).
+bool taken_since_filed(const std::optional<LocalRecord>& current) {
+  return current && current->sync_state != SyncState::Conflict;
+}
+
 Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const ConflictRecord& c,
                                     const KeptPayloadMerge& merge) {
   const std::int64_t at = now();
   const SealedCopy filed{c.local_kind, c.local_payload, c.local_deleted};
   const SealedCopy server{c.server_kind, c.server_payload, c.server_deleted};
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
+  TUQ_TRY(const std::optional<LocalRecord> current, s.get_record(uuid));
+  // A save made while the conflict was open can have gone out since and been
+  // taken by the server: the synced record is then this device's newest
+  // copy, made from the filed one. It goes out again on the server's
+  // version all the same: the server may have lost it since (it answers
+  // with it if not, and the change is settled then).
+  const bool taken = taken_since_filed(current);
   // An edit made after the conflict was filed is newer than the filed copy:
   // it stays as it is and only moves onto the server's version, taking over
   // the filed copy's passwords as well as the server's.
-  if (!queued) {
+  if (queued) {
+    const SealedCopy newest{queued->kind, queued->payload_blob, queued->deleted};
+    std::vector<SealedCopy> dropped{filed, server};
+    if (taken) dropped.push_back({current->kind, current->payload_blob, current->deleted});
+    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, dropped, at));
+    if (rewritten) {
+      TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
+                                              queued->kind,
+                                              std::move(*rewritten),
+                                              {},
+                                              queued->deleted,
+                                              queued->updated_at}));
+    }
+  } else if (taken) {
+    const SealedCopy newest{current->kind, current->payload_blob, current->deleted};
+    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, {filed, server}, at));
+    TUQ_TRY_VOID(s.stage_change(RecordPatch{
+        std::string(uuid), current->kind, rewritten ? std::move(*rewritten) : current->payload_blob,
+        current->search_text, current->deleted, at}));
+  } else {
     if (c.local_payload.empty() && c.local_kind.empty()) {
       return fail(StoreError::invalid("这条冲突没有本机的版本可以保留，请选用服务器上的版本"));
     }
@@ -37,17 +71,6 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
     TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, filed, {server}, at));
     if (rewritten) patch.payload_blob = std::move(*rewritten);
     TUQ_TRY_VOID(s.stage_change(patch));
-  } else {
-    const SealedCopy newest{queued->kind, queued->payload_blob, queued->deleted};
-    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, {filed, server}, at));
-    if (rewritten) {
-      TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
-                                              queued->kind,
-                                              std::move(*rewritten),
-                                              {},
-                                              queued->deleted,
-                                              queued->updated_at}));
-    }
   }
   TUQ_TRY_VOID(s.set_base_version(uuid, c.server_version));
   TUQ_TRY_VOID(s.clear_conflict(uuid));
@@ -67,10 +90,12 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
                               ? SealedCopy{current->kind, current->payload_blob, current->deleted}
                               : filed_server;
   // Everything this device held for the entry is given up: an edit queued
-  // since the conflict was filed (newest) and the filed copy. Their
-  // passwords go into the kept copy's history.
+  // since the conflict was filed (newest), a save the server took meanwhile
+  // and the filed copy. Their passwords go into the kept copy's history.
   std::vector<SealedCopy> dropped;
   if (queued) dropped.push_back({queued->kind, queued->payload_blob, queued->deleted});
+  if (!pulled_newer && taken_since_filed(current))
+    dropped.push_back({current->kind, current->payload_blob, current->deleted});
   dropped.push_back({c.local_kind, c.local_payload, c.local_deleted});
   if (pulled_newer) dropped.push_back(filed_server);
   TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, false, kept, dropped, at));

@@ -169,6 +169,7 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     summary.brought_back = brought_back_.size();
     if (!refused_before && refusals_.total() > 0) held_cursor = since;
     summary.pulled += records.size() - intake.refused.size() - intake.brought_back.size();
+    summary.conflicts += intake.filed.size();
     if (ahead) {
       mismatch_ = "服务端给的游标 " + std::to_string(page.next_since) + " 越过了它自己的序号 " +
                   std::to_string(page.server_seq) + "，下次从头重新拉取";
@@ -343,17 +344,21 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     // The server already holds exactly this change (sealed payloads never
     // repeat): an earlier push went through but its answer was lost. Settle
     // it as accepted instead of asking the user about two equal sides.
-    // Taken, the change stands above the version it was pushed on; a copy
-    // at or below it is this device's own synced one served again (a change
-    // brought back on top of an older copy is that very copy), unless it is
+    // Taken, the change stands above the version it was pushed on, or it is
     // what this round just pulled (a replay left the change itself there
-    // under a lower version).
-    if (local && c.server && sides.server_payload == local->payload_blob &&
-        sides.server_kind == local->kind && sides.server_deleted == local->deleted) {
-      if (!as_pulled && c.server->version <= local->base_version) {
-        hold_back(c.record_uuid, Refusal::Stale);
-        continue;
-      }
+    // under a lower version). At the very version it was based on, a server
+    // holding it there would have taken the push: it held another copy, and
+    // settling here would leave that there while this device rests, so the
+    // change goes out again next round. Under a lower version the server has
+    // lost versions since: the change goes on top of the one it names.
+    const bool same_as_queued = local && c.server && sides.server_payload == local->payload_blob &&
+                                sides.server_kind == local->kind &&
+                                sides.server_deleted == local->deleted;
+    if (same_as_queued && !as_pulled && c.server->version == local->base_version) {
+      hold_back(c.record_uuid, Refusal::Stale);
+      continue;
+    }
+    if (same_as_queued && (as_pulled || c.server->version > local->base_version)) {
       TUQ_TRY_VOID(store_.apply_pushed(c.record_uuid, c.server->version, read_hash));
       summary.pushed += 1;
       progress = true;

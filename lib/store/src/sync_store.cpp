@@ -67,7 +67,7 @@ Standing measured(const PayloadHooks& hooks, const RemoteRecord& r,
 }
 
 // What became of one server copy.
-enum class Intake { Taken, Refused, BroughtBack };
+enum class Intake { Taken, Refused, BroughtBack, Filed };
 
 // The server holds an older copy than this device (a restore from a backup,
 // a replay): the copy held here, the queued change or else the synced
@@ -79,7 +79,10 @@ enum class Intake { Taken, Refused, BroughtBack };
 Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const RemoteRecord& r,
                                       const LocalRecord& held) {
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
-  const SealedCopy server{r.kind, r.payload_blob, r.deleted};
+  // Taken over as a live copy's even when flagged deleted: a deletion made
+  // by this program is wiped and gives nothing, but a forged one still holds
+  // the secrets of the copy it was forged from.
+  const SealedCopy server{r.kind, r.payload_blob, false};
   const std::int64_t at = now();
   RecordPatch patch;
   patch.record_uuid = r.record_uuid;
@@ -131,6 +134,19 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
     TUQ_TRY_VOID(s.set_conflict_server_side(r));
     return Intake::Taken;
   }
+  // Newer at a version not above the synced record's: made from it on a
+  // server that numbers versions again since a restore. A change queued here
+  // was made from the synced record too, and pushed on a base the server may
+  // now give this copy it would go over it unseen: the two meet as a
+  // conflict.
+  if (held && r.version <= held->version) {
+    TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
+    if (queued) {
+      TUQ_TRY_VOID(s.mark_conflict(r.record_uuid, queued->payload_blob, queued->kind,
+                                   r.payload_blob, r.kind, r.version, r.updated_at, r.deleted));
+      return Intake::Filed;
+    }
+  }
   TUQ_TRY_VOID(s.apply_remote(r));
   return Intake::Taken;
 }
@@ -161,12 +177,15 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
                               {}};
     // An older copy filed as the server's side would be what "keep the
     // server's" writes over the newer one held here. The synced copy itself
-    // under a lower version (a server restored from a backup numbers its
-    // versions again) is no conflict either: the change was made from it.
+    // is no conflict either, the change was made from it: under a lower
+    // version (a server restored from a backup numbers its versions again),
+    // or under its own while the change was put on top of an older copy the
+    // server showed before.
     const Standing standing = measured(hooks, server, held, filed);
-    const bool renumbered = standing == Standing::Held && queued && !filed && held &&
-                            server.version < held->version &&
-                            same_content(held->kind, held->payload_blob, held->deleted, server);
+    const bool renumbered =
+        standing == Standing::Held && queued && !filed && held &&
+        (server.version < held->version || queued->base_version != server.version) &&
+        same_content(held->kind, held->payload_blob, held->deleted, server);
     if (standing == Standing::Stale || renumbered) {
       if (filed || !held || (held->deleted && held->payload_blob.empty()))
         return ConflictFiling::Refused;
@@ -240,6 +259,7 @@ Result<PageIntake, StoreError> DirectSyncStore::apply_page(const std::vector<Rem
       TUQ_TRY(const Intake took, take_in(s, hooks_, r));
       if (took == Intake::Refused) intake.refused.push_back(r.record_uuid);
       if (took == Intake::BroughtBack) intake.brought_back.push_back(r.record_uuid);
+      if (took == Intake::Filed) intake.filed.push_back(r.record_uuid);
     }
     TUQ_TRY_VOID(s.commit_sync(intake.refused.empty() ? cursor : held_cursor));
     return intake;

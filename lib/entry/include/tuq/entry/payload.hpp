@@ -84,13 +84,15 @@ struct PasswordHistoryEntry {
 
 // How one copy of an entry stands against another by their password-like
 // values. A copy made from another never drops one (a changed password goes
-// to the history, which is never shortened), so a copy that drops one is an
-// older copy, whatever its version says; one that keeps them all and adds
-// one was made from the other. A value found anywhere in a copy, current or
-// in the history, under any key, counts as kept.
+// to the history), nor any value of its history, whatever the key (the
+// history is never shortened): a copy that does is an older copy, whatever
+// its version says. One that keeps them all and adds a password was made
+// from the other, unless it lacks another secret of the other (a seed, a
+// card number). A value found anywhere in a copy, current or in the
+// history, under any key, counts as kept.
 enum class PasswordLineage {
-  Drops,  // lacks a value the other has
-  Adds,   // keeps every value of the other and has one it lacks
+  Drops,  // lacks a password-like value the other has, or any value of its history
+  Adds,   // keeps every value and every other secret of the other and has one it lacks
   Keeps,  // the same values
 };
 

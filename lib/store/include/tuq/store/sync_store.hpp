@@ -68,6 +68,7 @@ struct PayloadHooks {
 struct PageIntake {
   std::vector<std::string> refused;       // not written: the cursor stays held
   std::vector<std::string> brought_back;  // older than the copy held here, queued again on top
+  std::vector<std::string> filed;         // met a change queued here: a conflict
 };
 
 // One change the server accepted: its uuid, new version and the hash of the
@@ -140,6 +141,9 @@ class SyncStore {
   //   newer copy back; a hook that fails there refuses the copy instead;
   // - newer while the uuid is in conflict: it becomes the conflict's server
   //   side, the records row keeps its state;
+  // - newer at a version not above the synced record's while a change is
+  //   queued: filed as a conflict with the queued change as the local side,
+  //   since the change was made from the synced record, not from it;
   // - otherwise apply_remote.
   // Then commit_sync(cursor), or commit_sync(held_cursor) when a record was
   // refused. A failure leaves none of it.
