@@ -4,20 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "run.hpp"
-#include "schedule.hpp"
+#include "replay.hpp"
 
 namespace tuq::sim {
 namespace {
-
-Outcome replay(const char* text) {
-  const auto schedule = from_text(text);
-  if (!schedule) {
-    ADD_FAILURE() << "the schedule does not read";
-    return {};
-  }
-  return run_schedule(*schedule);
-}
 
 // d0's push is answered 409 with an older copy: it puts its edit on top of
 // it, and the server then answers with its current copy, the very one the

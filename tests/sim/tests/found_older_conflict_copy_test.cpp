@@ -6,20 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "run.hpp"
-#include "schedule.hpp"
+#include "replay.hpp"
 
 namespace tuq::sim {
 namespace {
-
-Outcome replay(const char* text) {
-  const auto schedule = from_text(text);
-  if (!schedule) {
-    ADD_FAILURE() << "the schedule does not read";
-    return {};
-  }
-  return run_schedule(*schedule);
-}
 
 // d0's push is answered 409 with an old copy while its conflict already holds
 // d2's newer copy as the server's side; the old copy became the server's

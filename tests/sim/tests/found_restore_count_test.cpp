@@ -4,20 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "run.hpp"
-#include "schedule.hpp"
+#include "replay.hpp"
 
 namespace tuq::sim {
 namespace {
-
-Outcome replay(const char* text) {
-  const auto schedule = from_text(text);
-  if (!schedule) {
-    ADD_FAILURE() << "the schedule does not read";
-    return {};
-  }
-  return run_schedule(*schedule);
-}
 
 // The server is restored to its empty backup. d0, whose cursor is ahead,
 // pulls from the start and brings both entries back, so the server numbers

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "replay.hpp"
 #include "run.hpp"
 #include "schedule.hpp"
 
@@ -86,14 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Schedules the simulation found, each cut down to the steps it still fails
 // without (tuq-sync-sim --shrink) and kept as it was printed.
-Outcome replay(const char* text) {
-  const auto schedule = from_text(text);
-  if (!schedule) {
-    ADD_FAILURE() << "the schedule does not read";
-    return {};
-  }
-  return run_schedule(*schedule);
-}
 
 // Both devices change a game entry to a login, one after changing its
 // transaction password: the server's copy carries that password (and the one
