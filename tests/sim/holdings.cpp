@@ -60,6 +60,7 @@ std::optional<Holdings> read_holdings(Device& device) {
           }
         }
         h.cursor = db.sync_cursor().value_or(0);
+        h.pushed = db.pushed_seq().value_or(0);
         h.queued = db.pending_count().value_or(-1);
         // A conflict keeps this device's copy beside the server's until the
         // user settles it: its values are held too.

@@ -36,6 +36,7 @@ struct Holdings {
   std::map<std::string, std::pair<std::int64_t, std::string>> synced;  // uuid: version, base64
   std::map<std::string, bool> synced_deleted;
   std::int64_t cursor = 0;
+  std::int64_t pushed = 0;  // the sequence its pushes took the server to
   std::int64_t queued = 0;
   std::int64_t conflicts = 0;
   std::vector<std::string> conflict_uuids;  // oldest first

@@ -18,6 +18,7 @@ Outcome run_schedule(const Schedule& schedule) {
     for (std::string& v : check_end(world))
       out.violations.push_back("end: " + std::move(v));
   }
+  out.restores = world.restores;
   out.held = out.violations.empty();
   if (!out.held) {
     out.report = "schedule (replay it with from_text):\n" + to_text(schedule) + "steps:\n";

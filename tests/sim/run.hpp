@@ -11,6 +11,7 @@ namespace tuq::sim {
 struct Outcome {
   bool held = false;
   std::vector<std::string> violations;
+  int restores = 0;  // restores from a backup that took effect
   // For a schedule that did not hold: the schedule (to replay it as a fixed
   // test), what each step answered and every broken invariant.
   std::string report;

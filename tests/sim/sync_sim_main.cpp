@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     if (hostile) queue.push_back({s, true});
   }
   std::atomic<std::size_t> next{0};
-  std::atomic<int> held_honest{0}, held_hostile{0}, shown{0};
+  std::atomic<int> held_honest{0}, held_hostile{0}, shown{0}, restores{0};
   std::mutex out;
   std::vector<std::uint64_t> failed_honest, failed_hostile;
   auto work = [&] {
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
       const Job job = queue[i];
       const tuq::sim::Outcome o =
           tuq::sim::run_schedule(tuq::sim::generate(job.seed, job.hostile, steps));
+      restores += o.restores;
       if (o.held) {
         ++(job.hostile ? held_hostile : held_honest);
         continue;
@@ -120,8 +121,9 @@ int main(int argc, char** argv) {
   const auto count = [&](bool kind) { return kind ? static_cast<int>(seeds) : 0; };
   std::printf(
       "sync simulation: %d of %d honest schedules held, %d of %d hostile schedules held "
-      "(%d steps each)\n",
-      held_honest.load(), count(honest), held_hostile.load(), count(hostile), steps);
+      "(%d steps each; %d restores from a backup took effect)\n",
+      held_honest.load(), count(honest), held_hostile.load(), count(hostile), steps,
+      restores.load());
   auto list = [](const char* kind, const std::vector<std::uint64_t>& seeds_failed) {
     if (seeds_failed.empty()) return;
     std::printf("%s seeds that did not hold:", kind);

@@ -190,7 +190,6 @@ void World::device_step(int index, const Step& step, Device& d) {
     case Op::Round: {
       const Answer a = d.call("sync_now");
       note(who + "round -> " + short_answer(a));
-      if (a.ok) cursors_[step.device] = a.value.value("cursor", std::int64_t{0});
       if (a.ok && a.value["error"] == "" && a.value["cursor"].get<std::int64_t>() > server_seq()) {
         violations.push_back("step " + std::to_string(index) + ": d" + std::to_string(step.device) +
                              "'s round said it synced with cursor " + a.value["cursor"].dump() +
@@ -259,41 +258,71 @@ void World::server_step(const Step& step) {
   };
   switch (step.op) {
     case Op::Restore: {
-      // A device learns of a restore only from a sequence below its cursor.
-      // A restore to a sequence at or past a device's cursor (its own pushes
-      // since its last pull gone with it), or one the server climbs back past
-      // before the device next syncs, looks exactly like a server that moved
-      // on honestly: no engine can notice it. So restores are tried only
-      // where every device can see them: all of them online and signed in,
-      // the backup's sequence below every cursor even after every queued
-      // change is pushed, and every device runs a round at once, before
-      // anything else can move the sequence.
-      std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
-      std::int64_t queued = 0;
-      bool all_see = true;
+      // A device learns of a restore only from a sequence below its cursor
+      // or below where its own pushes took the server. A restore to a sequence at or past that,
+      // or one the server climbs back past before the device next syncs,
+      // looks exactly like a server that moved on honestly: no engine can
+      // notice it. The first devices to notice push back what the backup
+      // lacks, and that climbs. So restores are tried only where every
+      // device can see them: all of them online and signed in, and every
+      // device runs a round at once, lowest mark first, each before the
+      // server can climb back to its mark even if every device before it
+      // pushed all it queues and all it holds newer than the backup.
+      struct Seer {
+        int device;
+        std::int64_t mark;
+        Holdings held;
+      };
+      std::vector<Seer> seers;
       for (int i = 0; i < kDevices; ++i) {
         const Answer status = device(i).call("status");
-        if (!device(i).online || !device(i).unlocked || !status.ok ||
+        auto held = device(i).unlocked ? read_holdings(device(i)) : std::nullopt;
+        if (!device(i).online || !held || !status.ok ||
             status.value["server_authenticated"] != true) {
-          all_see = false;
+          seers.clear();
           break;
         }
-        queued += status.value.value("pending", std::int64_t{0});
-        lowest = std::min(lowest, cursors_[i]);
+        const std::int64_t mark = std::max(held->cursor, held->pushed);
+        seers.push_back({i, mark, std::move(*held)});
       }
-      if (!all_see) break;
+      if (seers.empty()) break;
+      std::stable_sort(seers.begin(), seers.end(),
+                       [](const Seer& a, const Seer& b) { return a.mark < b.mark; });
+      // At most what one device's round can push over the backup: its queue
+      // and every copy it holds that the backup lacks or holds otherwise.
+      auto pushes = [](const Holdings& held, const test::RecordsSnapshot& b) {
+        std::int64_t n = held.queued;
+        for (const auto& [uuid, synced] : held.synced) {
+          const auto in_backup =
+              std::find_if(b.records.begin(), b.records.end(),
+                           [&](const test::RecordState& r) { return r.record_uuid == uuid; });
+          if (in_backup == b.records.end() || in_backup->version != synced.first ||
+              in_backup->payload != synced.second ||
+              in_backup->deleted != held.synced_deleted.at(uuid))
+            ++n;
+        }
+        return n;
+      };
+      auto seen_by_all = [&](const test::RecordsSnapshot& b) {
+        std::int64_t climbed = b.server_seq;
+        for (const Seer& s : seers) {
+          if (climbed >= s.mark) return false;
+          climbed += pushes(s.held, b);
+        }
+        return true;
+      };
       std::vector<const test::RecordsSnapshot*> visible;
       for (const auto& b : backups_) {
-        if (b.server_seq + queued < lowest) visible.push_back(&b);
+        if (seen_by_all(b)) visible.push_back(&b);
       }
       if (visible.empty()) break;
       const auto& backup = *visible[static_cast<std::size_t>(step.pick) % visible.size()];
       server_.restore_records(kLoginName, backup);
+      ++restores;
       note("server restores a backup at sequence " + std::to_string(backup.server_seq));
-      for (int i = 0; i < kDevices; ++i) {
-        const Answer a = device(i).call("sync_now");
-        note("d" + std::to_string(i) + " round -> " + short_answer(a));
-        if (a.ok) cursors_[i] = a.value.value("cursor", std::int64_t{0});
+      for (const Seer& s : seers) {
+        const Answer a = device(s.device).call("sync_now");
+        note("d" + std::to_string(s.device) + " round -> " + short_answer(a));
       }
       break;
     }
@@ -359,7 +388,7 @@ void World::remember_server_copies() {
   const test::RecordsSnapshot now = server_.snapshot_records(kLoginName);
   if (backups_.empty() || backups_.back().server_seq != now.server_seq) {
     backups_.push_back(now);
-    if (backups_.size() > 12) backups_.erase(backups_.begin());
+    if (backups_.size() > 40) backups_.erase(backups_.begin());
   }
 }
 

@@ -38,6 +38,8 @@ class World {
   std::vector<std::string> log;
   // Broken invariants seen while the steps ran.
   std::vector<std::string> violations;
+  // How many restores from a backup took effect.
+  int restores = 0;
 
  private:
   struct Copy {
@@ -57,7 +59,6 @@ class World {
   std::vector<std::optional<Holdings>> held_;  // as last read, per device
   Oracle oracle_;
   std::vector<test::RecordsSnapshot> backups_;
-  std::map<int, std::int64_t> cursors_;  // each device's cursor, as its last round said
   std::map<std::string, std::vector<test::RecordState>> copies_;  // every copy served, by uuid
   std::mt19937_64 rng_;
   int counter_ = 0;

@@ -142,6 +142,34 @@ TEST_F(RestoredServer, AnOlderServerCopyOfAnEntryNotEditedHereIsBroughtBack) {
   expect_same_everywhere({shared});
 }
 
+// The backup was taken just before A's last push, and A pulled up to the
+// backup's sequence first: the restore took away only A's own change, so the
+// server's sequence equals A's cursor again. A still notices (the server
+// once answered its push with a higher sequence), pulls from the beginning
+// and brings its newer copy back, and B gets it.
+TEST_F(RestoredServer, ARestoreThatTookOnlyThisDevicesPushIsNoticed) {
+  const std::string shared = save_password(*a_, "", "Shared", "p1");
+  a_->ok("sync_now");
+  ASSERT_EQ(b_->ok("sync_now")["error"], "");
+  const test::RecordsSnapshot backup = server_.snapshot_records(kNormalizedName);
+  save_password(*a_, shared, "Shared", "p2");
+  ASSERT_EQ(a_->ok("sync_now")["error"], "");
+  ASSERT_EQ(cursor_of(*a_), backup.server_seq);
+  server_.restore_records(kNormalizedName, backup);
+
+  const ordered_json noticed = a_->ok("sync_now");
+  EXPECT_NE(noticed["noop"], true) << noticed.dump();
+  EXPECT_NE(noticed["error"].get<std::string>().find("从头重新拉取"), std::string::npos)
+      << noticed.dump();
+  EXPECT_EQ(a_->ok("sync_now")["error"], "");
+  EXPECT_GT(on_server(shared).version, backup.records.front().version);
+  for (int round = 0; round < 2; ++round)
+    b_->ok("sync_now");
+  EXPECT_EQ(b_->ok("sync_now")["error"], "");
+  EXPECT_EQ(password_of(b_->ok("get_entry", {{"uuid", shared}})), "p2");
+  expect_same_everywhere({shared});
+}
+
 // One pull answer whose nextSince runs ahead of its own serverSeq: the
 // round says so and the next pull starts from the beginning, so a new entry
 // and a password change of A still reach B.

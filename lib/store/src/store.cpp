@@ -1280,6 +1280,16 @@ Result<void, StoreError> Store::set_live_offset(std::int64_t offset) {
   return set_meta(meta_key::kLiveOffset, std::to_string(offset));
 }
 
+Result<std::int64_t, StoreError> Store::pushed_seq() {
+  TUQ_TRY(const std::optional<std::string> stored, get_meta(meta_key::kPushedSeq));
+  if (!stored.has_value()) return std::int64_t{0};
+  return text::parse_i64(*stored).value_or(0);
+}
+
+Result<void, StoreError> Store::set_pushed_seq(std::int64_t seq) {
+  return set_meta(meta_key::kPushedSeq, std::to_string(seq));
+}
+
 // ---- re-key ----
 
 Result<std::uint64_t, StoreError> Store::rekey_payloads(const PayloadTransform& transform) {

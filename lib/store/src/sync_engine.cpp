@@ -1,5 +1,6 @@
 #include "tuq/store/sync_engine.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -65,6 +66,13 @@ Result<bool, SyncError> SyncEngine::misses_records(const StateResponse& state) {
   return true;
 }
 
+Result<void, SyncError> SyncEngine::pushed_to(std::int64_t seq) {
+  if (seq <= pushed_seq_) return {};
+  pushed_seq_ = seq;
+  TUQ_TRY_VOID(store_.set_pushed_seq(seq));
+  return {};
+}
+
 Result<SyncSummary, SyncError> SyncEngine::sync() {
   summary_ = {};
   refusals_ = {};
@@ -79,15 +87,28 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   TUQ_TRY(const StateResponse state, api_.state());
   TUQ_TRY(const std::int64_t stored_cursor, store_.sync_cursor());
   TUQ_TRY(const std::int64_t pending, store_.pending_count());
+  TUQ_TRY(pushed_seq_, store_.pushed_seq());
   // The server's sequence never goes back on its own: it holds less than
   // this device has seen (a restore from a backup, a replay). Pulling on
   // from the cursor would see nothing of what the server gets from now on.
-  bool from_start = state.server_seq < stored_cursor;
+  // The cursor stays behind this device's own pushes, so a restore that
+  // took only those away shows against the sequence they took it to.
+  bool from_start = state.server_seq < std::max(stored_cursor, pushed_seq_);
   if (from_start) {
-    mismatch_ = "服务端的序号 " + std::to_string(state.server_seq) + " 落在这台设备记下的游标 " +
-                std::to_string(stored_cursor) + " 之后（服务端可能从备份恢复过），已从头重新拉取";
+    mismatch_ = state.server_seq < stored_cursor
+                    ? "服务端的序号 " + std::to_string(state.server_seq) +
+                          " 落在这台设备记下的游标 " + std::to_string(stored_cursor) +
+                          " 之后（服务端可能从备份恢复过），已从头重新拉取"
+                    : "服务端的序号 " + std::to_string(state.server_seq) +
+                          " 落在这台设备推上去的改动到过的序号 " + std::to_string(pushed_seq_) +
+                          " 之后（服务端可能从备份恢复过，这台设备推上去的改动可能没了），"
+                          "已从头重新拉取";
     diag::line("[tuq-sync] " + *mismatch_);
     TUQ_TRY_VOID(store_.commit_sync(0));
+    // From here on the server's own sequence is the one to measure against:
+    // a push answer that lied costs one whole pull, not one a round.
+    pushed_seq_ = state.server_seq;
+    TUQ_TRY_VOID(store_.set_pushed_seq(pushed_seq_));
   } else if (pending == 0 && state.server_seq == stored_cursor) {
     // Nothing changed on either side, unless the server counts entries this
     // device never got: that alone costs a pull from the beginning.
@@ -247,6 +268,7 @@ Result<void, SyncError> SyncEngine::push_all(SyncSummary& summary) {
     }
 
     const PushResponse& resp = answer.value();
+    TUQ_TRY_VOID(pushed_to(resp.server_seq));
     if (resp.applied.empty() && resp.conflicts.empty()) {
       return fail(SyncError::fatal("服务端既没有接受也没有拒绝任何一条改动"));
     }

@@ -342,6 +342,14 @@ Result<void, StoreError> DirectSyncStore::set_live_offset(std::int64_t offset) {
   return store_.set_live_offset(offset);
 }
 
+Result<std::int64_t, StoreError> DirectSyncStore::pushed_seq() {
+  return store_.pushed_seq();
+}
+
+Result<void, StoreError> DirectSyncStore::set_pushed_seq(std::int64_t seq) {
+  return store_.set_pushed_seq(seq);
+}
+
 namespace {
 
 // Runs one DirectSyncStore operation with the lock held for just that call.
@@ -427,6 +435,14 @@ Result<std::int64_t, StoreError> LockedSyncStore::live_offset() {
 
 Result<void, StoreError> LockedSyncStore::set_live_offset(std::int64_t offset) {
   return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.set_live_offset(offset); });
+}
+
+Result<std::int64_t, StoreError> LockedSyncStore::pushed_seq() {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.pushed_seq(); });
+}
+
+Result<void, StoreError> LockedSyncStore::set_pushed_seq(std::int64_t seq) {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.set_pushed_seq(seq); });
 }
 
 }  // namespace tuq::store::sync

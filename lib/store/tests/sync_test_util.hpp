@@ -115,6 +115,10 @@ class ForwardingSyncStore : public SyncStore {
   Result<void, StoreError> set_live_offset(std::int64_t offset) override {
     return inner_.set_live_offset(offset);
   }
+  Result<std::int64_t, StoreError> pushed_seq() override { return inner_.pushed_seq(); }
+  Result<void, StoreError> set_pushed_seq(std::int64_t seq) override {
+    return inner_.set_pushed_seq(seq);
+  }
 
  private:
   SyncStore& inner_;

@@ -35,13 +35,17 @@ inline constexpr MetaKey kLastSyncAt{"last_sync_at", true};
 // measured after a whole pull: a server that counts its own way costs one
 // pull from the beginning, not one per round.
 inline constexpr MetaKey kLiveOffset{"sync_live_offset", true};
+// The highest sequence a push answer of the server named after applying this
+// device's changes. An honest server never answers a state below it; the
+// cursor alone stays behind this device's own pushes.
+inline constexpr MetaKey kPushedSeq{"sync_pushed_seq", true};
 inline constexpr MetaKey kPollIntervalSecs{"poll_interval_secs", false};
 
 // Every key the program reads or writes.
-inline constexpr std::array<MetaKey, 15> kAll = {
-    kSchemaVersion,  kServerUrl,  kLoginName,  kAccountId,  kDeviceId,
-    kDeviceUuid,     kWrapSalt,   kKeyCommit,  kCommitTag,  kKeyVersion,
-    kMasterVerifier, kSyncCursor, kLastSyncAt, kLiveOffset, kPollIntervalSecs,
+inline constexpr std::array<MetaKey, 16> kAll = {
+    kSchemaVersion, kServerUrl,  kLoginName, kAccountId,        kDeviceId,       kDeviceUuid,
+    kWrapSalt,      kKeyCommit,  kCommitTag, kKeyVersion,       kMasterVerifier, kSyncCursor,
+    kLastSyncAt,    kLiveOffset, kPushedSeq, kPollIntervalSecs,
 };
 
 }  // namespace meta_key

@@ -293,6 +293,10 @@ class Store {
   // server_live_count() after a whole pull; 0 when none.
   Result<std::int64_t, StoreError> live_offset();
   Result<void, StoreError> set_live_offset(std::int64_t offset);
+  // The highest sequence the server named after applying a push of this
+  // device; 0 when none is stored (a store from before the mark has none).
+  Result<std::int64_t, StoreError> pushed_seq();
+  Result<void, StoreError> set_pushed_seq(std::int64_t seq);
 
   // ---- re-key ----
 

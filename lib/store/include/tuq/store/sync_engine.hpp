@@ -66,7 +66,9 @@ class SyncEngine {
   // unless it is the copy pulled.
   //
   // A stored cursor ahead of the server's sequence (the state's, or a page's
-  // `nextSince` beyond its own `serverSeq`) is a mismatch: the cursor goes
+  // `nextSince` beyond its own `serverSeq`) is a mismatch, and so is a state
+  // below the sequence this device's pushes took the server to (the cursor
+  // stays behind them): the cursor goes
   // back to the beginning, so that the pull starts from there (at once after
   // the state, in the next round after a page). So is a server whose live
   // count departs from the entries this device holds as pulled up to the
@@ -109,6 +111,9 @@ class SyncEngine {
   // numbers changes again, some at or below the stored cursor). Says so as
   // a mismatch.
   Result<bool, SyncError> misses_records(const StateResponse& state);
+  // Raises the stored mark of the sequence this device's pushes took the
+  // server to, from a push answer that applied them.
+  Result<void, SyncError> pushed_to(std::int64_t seq);
 
   SyncStore& store_;
   SyncApi& api_;
@@ -129,6 +134,7 @@ class SyncEngine {
   };
   std::unordered_map<std::string, PulledCopy> pulled_;
   std::int64_t pulled_to_ = -1;
+  std::int64_t pushed_seq_ = 0;  // the stored mark of pushes, as this round keeps it
   SyncSummary summary_;
   bool pushed_to_end_ = false;
 };

@@ -173,6 +173,9 @@ class SyncStore {
   // How many more the server counted than that after the last whole pull.
   virtual Result<std::int64_t, StoreError> live_offset() = 0;
   virtual Result<void, StoreError> set_live_offset(std::int64_t offset) = 0;
+  // Store::pushed_seq: the sequence this device's pushes took the server to.
+  virtual Result<std::int64_t, StoreError> pushed_seq() = 0;
+  virtual Result<void, StoreError> set_pushed_seq(std::int64_t seq) = 0;
 };
 
 // Runs each operation straight on a store the caller has to itself.
@@ -202,6 +205,8 @@ class DirectSyncStore final : public SyncStore {
   Result<std::int64_t, StoreError> server_live_count() override;
   Result<std::int64_t, StoreError> live_offset() override;
   Result<void, StoreError> set_live_offset(std::int64_t offset) override;
+  Result<std::int64_t, StoreError> pushed_seq() override;
+  Result<void, StoreError> set_pushed_seq(std::int64_t seq) override;
 
  private:
   Store& store_;
@@ -237,6 +242,8 @@ class LockedSyncStore final : public SyncStore {
   Result<std::int64_t, StoreError> server_live_count() override;
   Result<std::int64_t, StoreError> live_offset() override;
   Result<void, StoreError> set_live_offset(std::int64_t offset) override;
+  Result<std::int64_t, StoreError> pushed_seq() override;
+  Result<void, StoreError> set_pushed_seq(std::int64_t seq) override;
 
  private:
   Poisonable<Store>& store_;
