@@ -82,26 +82,33 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   const std::int64_t at = now();
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
   TUQ_TRY(const std::optional<LocalRecord> current, s.get_record(uuid));
-  // A newer server copy pulled since the conflict was filed must not be
-  // replaced by the older one kept in the conflict.
-  const bool pulled_newer = current && c.server_version > 0 && current->version > c.server_version;
+  // A save the server took since the conflict was filed, under a version
+  // above the filed one, is newer than the filed server copy and must not be
+  // replaced by it. A row still in conflict is the copy the conflict was
+  // filed against, whatever its version: a server that numbers versions
+  // again since a restore or a replay can hold a newer copy under a lower
+  // one, and keeping the row then pushes it on a version the server no
+  // longer has, to be answered with the same conflict again.
+  const bool taken = taken_since_filed(current);
+  const bool taken_newer = taken && c.server_version > 0 && current->version > c.server_version;
   const SealedCopy filed_server{c.server_kind, c.server_payload, c.server_deleted};
-  const SealedCopy kept = pulled_newer
+  const SealedCopy kept = taken_newer
                               ? SealedCopy{current->kind, current->payload_blob, current->deleted}
                               : filed_server;
   // Everything this device held for the entry is given up: an edit queued
-  // since the conflict was filed (newest), a save the server took meanwhile
-  // and the filed copy. Their passwords go into the kept copy's history.
+  // since the conflict was filed (newest), a save the server took meanwhile,
+  // a synced copy above the filed version and the filed copy. Their
+  // passwords go into the kept copy's history.
   std::vector<SealedCopy> dropped;
   if (queued) dropped.push_back({queued->kind, queued->payload_blob, queued->deleted});
-  if (!pulled_newer && taken_since_filed(current))
+  if (!taken_newer && current && (taken || current->version > c.server_version))
     dropped.push_back({current->kind, current->payload_blob, current->deleted});
   dropped.push_back({c.local_kind, c.local_payload, c.local_deleted});
-  if (pulled_newer) dropped.push_back(filed_server);
+  if (taken_newer) dropped.push_back(filed_server);
   TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, false, kept, dropped, at));
 
   if (queued) TUQ_TRY_VOID(s.drop_pending(uuid));
-  if (!pulled_newer) {
+  if (!taken_newer) {
     RemoteRecord remote;
     remote.record_uuid = std::string(uuid);
     remote.kind = c.server_kind;
