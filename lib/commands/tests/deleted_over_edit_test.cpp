@@ -29,14 +29,15 @@ class DeletedOverEdit : public testing::TwoDevices {
   }
 };
 
-// A's deletion went out (version 2), or it is still queued on A's own
-// change p2 at version 2. The server then replays the first copy at version
-// 1, and B saves p3 on it: the server takes it under version 2, the version
-// A holds. Taken for an old copy served again, A put its deletion on top
-// and p3 was gone. Now the synced deletion gives way to the live copy and
+// A changed the entry to p2 (version 2) and deleted it: the deletion went
+// out (version 3), or it is still queued. The server then replays the first
+// copy at version 1, and B saves p3 on it, which the server takes under
+// version 2. Taken for an old copy served again (not above A's version, and
+// without p2), A put its deletion on top and p3 was gone. Now the synced
+// deletion gives way to the live copy, saved after the one it wiped, and
 // the queued one meets it as a conflict; either way p3 stays on the server.
-// The first copy itself, replayed with nothing saved on it, is what the
-// deletion was made from: it goes back on top of it as before.
+// The first copy replayed alone is older than what A deleted: the deletion
+// goes back on top of it as before.
 TEST_F(DeletedOverEdit, APasswordSavedOnACopyTheDeletionWasNotMadeFromStays) {
   struct Case {
     const char* name;
@@ -55,18 +56,16 @@ TEST_F(DeletedOverEdit, APasswordSavedOnACopyTheDeletionWasNotMadeFromStays) {
     ASSERT_EQ(a_->ok("sync_now")["error"], "");
     const test::RecordState first = on_server(shared);
     ASSERT_EQ(b_->ok("sync_now")["error"], "");
+    save_password(*a_, shared, "Shared", "p2");
+    ASSERT_EQ(a_->ok("sync_now")["error"], "");
 
-    if (c.deletion_queued) {
-      save_password(*a_, shared, "Shared", "p2");
-      ASSERT_EQ(a_->ok("sync_now")["error"], "");
-      server_.replay_record(kNormalizedName, first, first.version);
-      ASSERT_EQ(a_->ok("delete_entry", {{"uuid", shared}}), nullptr);
-    } else {
+    if (!c.deletion_queued) {
       ASSERT_EQ(a_->ok("delete_entry", {{"uuid", shared}}), nullptr);
       ASSERT_EQ(a_->ok("sync_now")["error"], "");
       ASSERT_TRUE(on_server(shared).deleted);
-      server_.replay_record(kNormalizedName, first, first.version);
     }
+    server_.replay_record(kNormalizedName, first, first.version);
+    if (c.deletion_queued) ASSERT_EQ(a_->ok("delete_entry", {{"uuid", shared}}), nullptr);
     if (c.b_saves) {
       save_password(*b_, shared, "Shared", "p3");
       ASSERT_EQ(b_->ok("sync_now")["pushed"], 1);

@@ -112,5 +112,28 @@ TEST(SyncSimulationFound, AQueuedDeletionMeetsAPasswordItNeverSawAsAConflict) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// The other side of it: d2 saves a new password and deletes the entry
+// before its round, so its deletion keeps the time of that save; the server
+// replays the first copy, older than the one d2 deleted, and d2 puts its
+// deletion back over it. A deletion that gave way to any copy but the very
+// one it wiped took that copy here, and left d1, which had kept the
+// server's deletion from a conflict, at a version the server no longer
+// held. Hostile seed 743, found while mending the ones above.
+TEST(SyncSimulationFound, ADeletionGoesBackOverACopyOlderThanTheOneItWiped) {
+  const Outcome o = replay(
+      "seed 743 hostile\n"
+      "d2 create 5 3\n"
+      "d2 round 24 4\n"
+      "d1 round 60 3\n"
+      "d2 edit_password 42 2\n"
+      "d2 delete 60 3\n"
+      "d1 edit_title 10 4\n"
+      "d2 round 38 5\n"
+      "d1 round 61 2\n"
+      "server replay 0 4\n"
+      "d1 round 4 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim

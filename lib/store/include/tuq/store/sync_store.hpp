@@ -49,8 +49,8 @@ enum class ConflictFiling {
 // How a live server copy stands against a live copy this device took from
 // the server, by their password-like values, current or in the history.
 // Against a deletion held here (the held copy flagged deleted), Adds when the
-// live copy is not the one the deletion wiped and holds a password: the
-// deletion never saw it. Never Drops then.
+// live copy was saved after the one the deletion wiped and holds a password:
+// the deletion never saw it. Never Drops then.
 enum class PasswordLineage {
   Drops,  // the server's lacks one the held copy has: an older copy, whatever its version
   Adds,   // it keeps them all and has one more: made from the held copy, whatever its version
