@@ -51,6 +51,16 @@ store::sync::PasswordLineageCheck password_lineage_check(const crypto::VaultKey&
     if (!server_copy.ok()) return PasswordLineage::Keeps;
     auto held_copy = open_copy(key, uuid, held);
     if (!held_copy.ok()) return PasswordLineage::Keeps;
+    // A deletion is the copy it was made from, wiped, and keeps the time of
+    // that copy's last save. A live copy saved no later is that copy or an
+    // older one; one saved later holds a save the deletion never saw, and a
+    // password in it must not go under the deletion.
+    if (held.deleted) {
+      if (server_copy->updated_at <= held_copy->updated_at) return PasswordLineage::Keeps;
+      return server_copy->password_lineage_from(*held_copy) == entry::PasswordLineage::Adds
+                 ? PasswordLineage::Adds
+                 : PasswordLineage::Keeps;
+    }
     switch (server_copy->password_lineage_from(*held_copy)) {
       case entry::PasswordLineage::Drops:
         return PasswordLineage::Drops;

@@ -34,12 +34,17 @@ Standing standing_of(const RemoteRecord& r, const std::optional<LocalRecord>& he
   return Standing::Newer;
 }
 
-// How a live server copy stands against a live copy held, by passwords;
-// Keeps when either is a deletion or there is no hook.
+// How a live server copy stands against a copy held, by passwords: against
+// a deletion, Adds when the live copy holds a password the deletion never
+// saw. Keeps when the server's is a deletion, when nothing is held (a
+// deletion without a copy) or there is no hook.
 PasswordLineage lineage_of(const PayloadHooks& hooks, const RemoteRecord& r, std::string_view kind,
                            const Blob& payload, bool deleted) {
-  if (!hooks.lineage || r.deleted || deleted || payload.empty()) return PasswordLineage::Keeps;
-  return hooks.lineage(r.record_uuid, {kind, payload, false}, {r.kind, r.payload_blob, false});
+  if (!hooks.lineage || r.deleted || payload.empty()) return PasswordLineage::Keeps;
+  const PasswordLineage lineage =
+      hooks.lineage(r.record_uuid, {kind, payload, deleted}, {r.kind, r.payload_blob, false});
+  // Nothing held in a deletion can be dropped.
+  return deleted && lineage == PasswordLineage::Drops ? PasswordLineage::Keeps : lineage;
 }
 
 // Where a server copy stands, its passwords measured too: a copy newer by
@@ -74,8 +79,9 @@ enum class Intake { Taken, Refused, BroughtBack, Filed };
 // record, goes out again on top of the server's version, so that the server
 // and the other devices get the newer copy back and nothing is rolled back
 // here. What only the server's copy has of secrets goes into its history
-// first. A hook that fails (the held copy does not open) refuses the copy
-// instead, leaving everything as it was.
+// first; a queued deletion, which cannot hold them, is filed as a conflict
+// with the server's copy when that copy has any. A hook that fails (the held
+// copy does not open) refuses the copy instead, leaving everything as it was.
 Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const RemoteRecord& r,
                                       const LocalRecord& held) {
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
@@ -100,6 +106,21 @@ Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const
     patch.updated_at = held.updated_at;
   }
   const SealedCopy kept{patch.kind, patch.payload_blob, patch.deleted};
+  // A deletion queued here wipes the synced record it was made from; put
+  // over a live copy holding a secret that record lacks (saved elsewhere on
+  // a server that lost versions), it would take that secret with it. The
+  // two meet as a conflict instead, and the user says which stands.
+  if (queued && queued->deleted && !held.deleted && !r.deleted) {
+    auto unseen = fold_dropped_secrets(
+        hooks.merge,
+        ResolutionSides{r.record_uuid, true, {held.kind, held.payload_blob, false}, {server}, at});
+    if (!unseen.ok()) return Intake::Refused;
+    if (unseen->has_value()) {
+      TUQ_TRY_VOID(s.mark_conflict(r.record_uuid, queued->payload_blob, queued->kind,
+                                   r.payload_blob, r.kind, r.version, r.updated_at, r.deleted));
+      return Intake::Filed;
+    }
+  }
   auto folded =
       fold_dropped_secrets(hooks.merge, ResolutionSides{r.record_uuid, true, kept, {server}, at});
   if (!folded.ok()) return Intake::Refused;
@@ -190,7 +211,16 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
       if (filed || !held || (held->deleted && held->payload_blob.empty()))
         return ConflictFiling::Refused;
       TUQ_TRY(const Intake intake, bring_back(s, hooks, server, *held));
-      return intake == Intake::BroughtBack ? ConflictFiling::BroughtBack : ConflictFiling::Refused;
+      switch (intake) {
+        case Intake::BroughtBack:
+          return ConflictFiling::BroughtBack;
+        case Intake::Filed:
+          return ConflictFiling::TookQueued;
+        case Intake::Taken:
+        case Intake::Refused:
+          break;
+      }
+      return ConflictFiling::Refused;
     }
     // The newer change meets the newest server copy known here: a copy under
     // a version below the filed side's (the synced copy the row still shows,

@@ -17,9 +17,11 @@ namespace tuq::client::sync {
 store::sync::KeptPayloadMerge keep_dropped_secrets(const crypto::VaultKey& key);
 
 // Opens both copies and answers how the server's stands against the held one
-// (EntryPayload::password_lineage_from). A pair that does not open answers
-// Keeps: the payload check refuses a server copy that does not open on its
-// own.
+// (EntryPayload::password_lineage_from). A held deletion keeps the time of
+// the last save of the copy it wiped: against it, a copy saved no later
+// answers Keeps, and one saved later Adds when it holds a password. A pair
+// that does not open answers Keeps: the payload check refuses a server copy
+// that does not open on its own.
 store::sync::PasswordLineageCheck password_lineage_check(const crypto::VaultKey& key);
 
 // Both hooks over `key`.

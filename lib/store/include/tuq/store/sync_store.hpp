@@ -48,6 +48,9 @@ enum class ConflictFiling {
 
 // How a live server copy stands against a live copy this device took from
 // the server, by their password-like values, current or in the history.
+// Against a deletion held here (the held copy flagged deleted), Adds when the
+// live copy was saved after the one the deletion wiped and holds a password:
+// the deletion never saw it. Never Drops then.
 enum class PasswordLineage {
   Drops,  // the server's lacks one the held copy has: an older copy, whatever its version
   Adds,   // it keeps them all and has one more: made from the held copy, whatever its version
@@ -138,7 +141,10 @@ class SyncStore {
   //   copy held here (the queued change, else the synced record) is queued on
   //   top of the server copy's version, having first taken over the server
   //   copy's secrets (fold_dropped_secrets), so that the server gets the
-  //   newer copy back; a hook that fails there refuses the copy instead;
+  //   newer copy back; a hook that fails there refuses the copy instead. A
+  //   queued deletion, which can take over nothing, is filed as a conflict
+  //   with the server copy instead when that copy holds a secret the synced
+  //   record it was made from lacks;
   // - newer while the uuid is in conflict: it becomes the conflict's server
   //   side, the records row keeps its state;
   // - newer at a version not above the synced record's while a change is
