@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <thread>
 
+#include "tuq/store/clock.hpp"
 #include "two_devices.hpp"
 
 namespace tuq::commands {
@@ -57,6 +60,7 @@ TEST_F(DeletedOverEdit, APasswordSavedOnACopyTheDeletionWasNotMadeFromStays) {
     const test::RecordState first = on_server(shared);
     ASSERT_EQ(b_->ok("sync_now")["error"], "");
     save_password(*a_, shared, "Shared", "p2");
+    const std::int64_t p2_saved_by = store::sync::now();
     ASSERT_EQ(a_->ok("sync_now")["error"], "");
 
     if (!c.deletion_queued) {
@@ -67,6 +71,10 @@ TEST_F(DeletedOverEdit, APasswordSavedOnACopyTheDeletionWasNotMadeFromStays) {
     server_.replay_record(kNormalizedName, first, first.version);
     if (c.deletion_queued) ASSERT_EQ(a_->ok("delete_entry", {{"uuid", shared}}), nullptr);
     if (c.b_saves) {
+      // B's save is later than the copy A deleted by the clock, however
+      // fast the steps between ran: the rule compares saving times.
+      while (store::sync::now() <= p2_saved_by)
+        std::this_thread::yield();
       save_password(*b_, shared, "Shared", "p3");
       ASSERT_EQ(b_->ok("sync_now")["pushed"], 1);
       ASSERT_EQ(on_server(shared).version, 2);
