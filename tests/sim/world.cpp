@@ -292,13 +292,14 @@ void World::server_step(const Step& step) {
       // and every copy it holds that the backup lacks or holds otherwise.
       auto pushes = [](const Holdings& held, const test::RecordsSnapshot& b) {
         std::int64_t n = held.queued;
-        for (const auto& [uuid, synced] : held.synced) {
+        for (const auto& row : held.synced) {
+          const std::string& uuid = row.first;
+          const auto& [version, payload] = row.second;
           const auto in_backup =
               std::find_if(b.records.begin(), b.records.end(),
                            [&](const test::RecordState& r) { return r.record_uuid == uuid; });
-          if (in_backup == b.records.end() || in_backup->version != synced.first ||
-              in_backup->payload != synced.second ||
-              in_backup->deleted != held.synced_deleted.at(uuid))
+          if (in_backup == b.records.end() || in_backup->version != version ||
+              in_backup->payload != payload || in_backup->deleted != held.synced_deleted.at(uuid))
             ++n;
         }
         return n;
