@@ -131,10 +131,12 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   std::int64_t pulled_to = -1;  // the server's sequence at the last page
   // A cursor set back to the beginning (by a mismatch of an earlier round)
   // pulls the whole listing again; a first pull has nothing to bring back.
+  // A queued change can be based on a copy the server lost even where no
+  // live entry is held (a deletion of one): it is measured as well.
   bool set_back = false;
   if (!from_start && stored_cursor == 0) {
     TUQ_TRY(const std::int64_t held_before, store_.server_live_count());
-    set_back = held_before > 0;
+    set_back = held_before > 0 || pending > 0;
   }
   for (;;) {
     const bool refused_before = refusals_.total() > 0;

@@ -137,6 +137,12 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
   TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
   switch (measured(hooks, r, held, filed)) {
     case Standing::Held:
+      // The copy the row still shows, served above the filed server side (a
+      // conflict filed while a restored server held no copy at all, and
+      // since given this one back): it is the server's copy now. Left
+      // filed, "keep the server's" would write the older side, and with the
+      // cursor past this copy nothing would bring it here again.
+      if (filed && r.version > filed->server_version) TUQ_TRY_VOID(s.set_conflict_server_side(r));
       return Intake::Taken;
     case Standing::Stale:
       // An open conflict is settled first; until then its copies stand.

@@ -1,0 +1,103 @@
+// A server restored to before an entry reached it holds no copy of it at
+// all. A change made here from the copy it lost goes in as a new entry once
+// a whole listing shows that, a deletion too; and a conflict it answered
+// without a copy meets the copy the server is given back since, so that
+// keeping the server's side takes that copy and not the "no copy" filed.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "sync_fake_api.hpp"
+#include "sync_test_util.hpp"
+#include "tuq/store/resolve.hpp"
+#include "tuq/store/sync_base64.hpp"
+#include "tuq/store/sync_engine.hpp"
+
+namespace tuq::store::sync {
+namespace {
+
+using testing::blob;
+using testing::text_of;
+
+const std::string kUuid = testing::uuid_of(41);
+
+// Synced here under version 3 from a server that has lost it since; the
+// stored cursor is at the beginning, as after a round that noticed the
+// restore.
+void held_from_a_lost_server(Store& store, bool deleted) {
+  ASSERT_TRUE(store.apply_remote({kUuid, "login", blob("held"), 3, 1, deleted, ""}).ok());
+  ASSERT_TRUE(store.commit_sync(0).ok());
+}
+
+TEST(SyncServerWithoutCopy, AChangeOfALostEntryGoesInAsANewOne) {
+  const struct {
+    const char* name;
+    bool deleted;
+  } cases[] = {
+      {"an edit of a live entry", false},
+      // No live entry is held here to tell a pull from a first one.
+      {"a deletion again of one deleted here", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store = testing::open_memory_store();
+    DirectSyncStore direct(store, {});
+    testing::FakeSyncApi api;
+    held_from_a_lost_server(store, c.deleted);
+    testing::stage(store, kUuid, "change", c.deleted);
+
+    const auto round = SyncEngine(direct, api).sync();
+    ASSERT_TRUE(round.ok()) << round.error().display();
+    EXPECT_EQ(round->conflicts, 0u);
+    EXPECT_FALSE(testing::conflict(store, kUuid));
+    EXPECT_FALSE(testing::queued(store, kUuid));
+    ASSERT_EQ(api.records().count(kUuid), 1u);
+    EXPECT_EQ(api.records().at(kUuid).deleted, c.deleted);
+    const auto record = testing::record(store, kUuid);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->version, api.records().at(kUuid).version);
+    EXPECT_EQ(record->sync_state, SyncState::Synced);
+  }
+}
+
+TEST(SyncServerWithoutCopy, KeepingTheServersSideTakesTheCopyGivenBackSince) {
+  Store store = testing::open_memory_store();
+  DirectSyncStore direct(store, {});
+  testing::FakeSyncApi api;
+  ASSERT_TRUE(store.apply_remote({kUuid, "login", blob("held"), 3, 1, false, ""}).ok());
+  testing::stage(store, kUuid, "edit");
+  // The server answers the edit without a copy: filed as "no copy".
+  api.scripted_push.push_back(fail(SyncError::conflict({{{kUuid, std::nullopt}}, 0})));
+  const auto filed = SyncEngine(direct, api).sync();
+  ASSERT_TRUE(filed.ok()) << filed.error().display();
+  ASSERT_EQ(filed->conflicts, 1u);
+  ASSERT_TRUE(testing::conflict(store, kUuid));
+  EXPECT_EQ(testing::conflict(store, kUuid)->server_version, 0);
+
+  // Another device gives the server back the very copy the row shows, under
+  // a version of its own.
+  api.put(kUuid, "login", blob("held"));
+  const auto pulled = SyncEngine(direct, api).sync();
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const auto conflict = testing::conflict(store, kUuid);
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->server_version, 1);
+  EXPECT_EQ(text_of(conflict->server_payload), "held");
+  EXPECT_FALSE(conflict->server_deleted);
+
+  ASSERT_TRUE(resolve_conflict(store, kUuid, false, {}).ok());
+  const auto record = testing::record(store, kUuid);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, 1);
+  EXPECT_FALSE(record->deleted);
+  EXPECT_EQ(text_of(record->payload_blob), "held");
+  EXPECT_EQ(record->sync_state, SyncState::Synced);
+  const auto rest = SyncEngine(direct, api).sync();
+  ASSERT_TRUE(rest.ok()) << rest.error().display();
+  EXPECT_TRUE(rest->noop);
+}
+
+}  // namespace
+}  // namespace tuq::store::sync
