@@ -21,16 +21,7 @@ using testing::kNormalizedName;
 using testing::password_of;
 using testing::save_password;
 
-class DeletedOverEdit : public testing::TwoDevices {
- protected:
-  test::RecordState on_server(const std::string& uuid) {
-    for (const test::RecordState& r : server_.records(kNormalizedName)) {
-      if (r.record_uuid == uuid) return r;
-    }
-    ADD_FAILURE() << "no server record " << uuid;
-    return {};
-  }
-};
+class DeletedOverEdit : public testing::TwoDevices {};
 
 // A changed the entry to p2 (version 2) and deleted it: the deletion went
 // out (version 3), or it is still queued. The server then replays the first

@@ -17,16 +17,7 @@ using testing::kNormalizedName;
 using testing::password_of;
 using testing::save_password;
 
-class OlderConflictCopy : public testing::TwoDevices {
- protected:
-  test::RecordState on_server(const std::string& uuid) {
-    for (const test::RecordState& r : server_.records(kNormalizedName)) {
-      if (r.record_uuid == uuid) return r;
-    }
-    ADD_FAILURE() << "no server record " << uuid;
-    return {};
-  }
-};
+class OlderConflictCopy : public testing::TwoDevices {};
 
 // B's conflict holds A's p3 as the server's side when B changes the entry
 // again and its push is answered 409 with the first copy (p1), the one B's

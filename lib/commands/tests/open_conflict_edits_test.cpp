@@ -29,14 +29,6 @@ bool holds(const ordered_json& detail, const std::string& value) {
 
 class OpenConflictEdits : public testing::TwoDevices {
  protected:
-  test::RecordState on_server(const std::string& uuid) {
-    for (const test::RecordState& r : server_.records(kNormalizedName)) {
-      if (r.record_uuid == uuid) return r;
-    }
-    ADD_FAILURE() << "no server record " << uuid;
-    return {};
-  }
-
   // An entry A saved with p1 and then p2, syncing after each save, and B
   // synced with it: the server's first copy.
   test::RecordState saved_twice_by_a(std::string& uuid) {

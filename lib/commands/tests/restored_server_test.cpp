@@ -34,14 +34,6 @@ bool holds(const std::vector<std::string>& values, const std::string& value) {
 
 class RestoredServer : public testing::TwoDevices {
  protected:
-  test::RecordState on_server(const std::string& uuid) {
-    for (const test::RecordState& r : server_.records(kNormalizedName)) {
-      if (r.record_uuid == uuid) return r;
-    }
-    ADD_FAILURE() << "no server record " << uuid;
-    return {};
-  }
-
   std::int64_t server_seq() { return server_.account(kNormalizedName)->server_seq; }
 
   std::int64_t cursor_of(Host& h) {

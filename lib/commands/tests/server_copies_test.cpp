@@ -37,14 +37,6 @@ std::string garbage_payload() {
 
 class ServerCopies : public testing::TwoDevices {
  protected:
-  test::RecordState on_server(const std::string& uuid) {
-    for (const test::RecordState& r : server_.records(kNormalizedName)) {
-      if (r.record_uuid == uuid) return r;
-    }
-    ADD_FAILURE() << "no server record " << uuid;
-    return {};
-  }
-
   // An entry A saved with p1 and then with p2, syncing after each save: the
   // server's copy of each.
   struct TwoCopies {

@@ -81,6 +81,15 @@ class TwoDevices : public ::testing::Test {
     log_in(*b_);
   }
 
+  // The server's current record of `uuid`.
+  test::RecordState on_server(const std::string& uuid) {
+    for (const test::RecordState& r : server_.records(kNormalizedName)) {
+      if (r.record_uuid == uuid) return r;
+    }
+    ADD_FAILURE() << "no server record " << uuid;
+    return {};
+  }
+
   test::FakeServer server_;
   std::unique_ptr<Host> a_;
   std::unique_ptr<Host> b_;
