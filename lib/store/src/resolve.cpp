@@ -91,6 +91,13 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   // longer has, to be answered with the same conflict again.
   const bool taken = taken_since_filed(current);
   const bool taken_newer = taken && c.server_version > 0 && current->version > c.server_version;
+  // A save taken under the filed version itself: a server numbering again
+  // since a restore gave this device's save the number of the filed copy,
+  // which it no longer holds. The synced record stays what the server holds,
+  // and the filed copy the person keeps goes out over it, a deletion too:
+  // written under that version it would sit beside the server's other copy
+  // for good.
+  const bool over_taken = taken && c.server_version > 0 && current->version == c.server_version;
   const SealedCopy filed_server{c.server_kind, c.server_payload, c.server_deleted};
   const SealedCopy kept = taken_newer
                               ? SealedCopy{current->kind, current->payload_blob, current->deleted}
@@ -108,7 +115,7 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, false, kept, dropped, at));
 
   if (queued) TUQ_TRY_VOID(s.drop_pending(uuid));
-  if (!taken_newer) {
+  if (!taken_newer && !over_taken) {
     RemoteRecord remote;
     remote.record_uuid = std::string(uuid);
     remote.kind = c.server_kind;
@@ -120,12 +127,20 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   }
   // What the kept copy took over is queued on top of the server's version,
   // so that the other devices get it too.
+  const bool goes_out = rewritten || over_taken;
   if (rewritten) {
     TUQ_TRY_VOID(s.stage_change(RecordPatch{
         std::string(uuid), std::string(kept.kind), std::move(*rewritten), {}, false, at}));
+  } else if (over_taken) {
+    TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
+                                            c.server_kind,
+                                            c.server_payload,
+                                            {},
+                                            c.server_deleted,
+                                            c.server_updated_at}));
   }
   TUQ_TRY_VOID(s.clear_conflict(uuid));
-  return s.set_sync_state(uuid, rewritten ? SyncState::Dirty : SyncState::Synced);
+  return s.set_sync_state(uuid, goes_out ? SyncState::Dirty : SyncState::Synced);
 }
 
 }  // namespace

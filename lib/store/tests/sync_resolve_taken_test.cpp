@@ -59,13 +59,13 @@ TEST(SyncResolveTaken, ASaveTheServerTookWhileTheConflictWasOpenIsKept) {
        false,
        nullptr,
        {"server", "taken", "local"},
-       "server"},
+       "taken"},
       {"theirs, edited again since",
        5,
        false,
        "edit",
        {"server", "edit", "taken", "local"},
-       "server"},
+       "taken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +116,42 @@ TEST(SyncResolveTaken, KeepingMineWithNothingToTakeOverPutsTheTakenSaveOnTheFile
   auto rec = testing::record(s, kUuid);
   ASSERT_TRUE(rec);
   EXPECT_EQ(text_of(rec->payload_blob), "taken");
+  EXPECT_EQ(rec->sync_state, SyncState::Dirty);
+  EXPECT_FALSE(testing::conflict(s, kUuid));
+}
+
+// The server's side is a deletion, filed before the server was restored; the
+// save taken since got the deletion's version. Keeping the server's side is
+// the person's choice to delete: it goes out over the taken save instead of
+// being written under a version at which the server holds that save.
+TEST(SyncResolveTaken, KeepingTheServersDeletionOverASaveTakenUnderItsVersionGoesOut) {
+  Store s = testing::open_memory_store();
+  ASSERT_TRUE(s.apply_remote({kUuid, "login", blob("synced"), 1, 1, false, ""}).ok());
+  stage(s, kUuid, "local");
+  ASSERT_TRUE(
+      s.mark_conflict(kUuid, blob("local"), "login", blob("wiped"), "login", 2, 4, true).ok());
+  stage(s, kUuid, "taken");
+  ASSERT_TRUE(s.apply_pushed(kUuid, 2, testing::queued(s, kUuid)->local_hash).ok());
+
+  // A deletion takes nothing over: the merge is shown it alone.
+  std::vector<Shown> seen;
+  const KeptPayloadMerge merge =
+      [&](const ResolutionSides& sides) -> Result<std::optional<Blob>, StoreError> {
+    seen.push_back({text_of(sides.kept.payload)});
+    EXPECT_TRUE(sides.dropped.empty());
+    return std::optional<Blob>();
+  };
+  ASSERT_TRUE(resolve_conflict(s, kUuid, false, merge).ok());
+  EXPECT_EQ(seen, std::vector<Shown>{{"wiped"}});
+  auto q = testing::queued(s, kUuid);
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(q->deleted);
+  EXPECT_EQ(text_of(q->payload_blob), "wiped");
+  EXPECT_EQ(q->base_version, 2);
+  auto rec = testing::record(s, kUuid);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(text_of(rec->payload_blob), "taken");
+  EXPECT_FALSE(rec->deleted);
   EXPECT_EQ(rec->sync_state, SyncState::Dirty);
   EXPECT_FALSE(testing::conflict(s, kUuid));
 }

@@ -90,5 +90,36 @@ TEST(SyncSimulationFound, AConflictAfterARestoreSettledWithTheServersCopyComesTo
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d0 deletes #1 (version 2) while d1 saves a password on it: d1 files the
+// conflict and saves a transaction password while it is open. The server is
+// restored to an empty backup; d0 brings its deletion back under version 1
+// and d1's save goes out on version 1 and is taken under version 2, the
+// filed deletion's number. Settling, d1 keeps the server's side: the
+// deletion was written under version 2 beside the server's copy of d1's
+// save, and the two never came to rest. Hostile seed 9075.
+TEST(SyncSimulationFound, KeepingTheServersDeletionOverASaveTakenUnderItsVersionComesToRest) {
+  const Outcome o = replay(
+      "seed 9075 hostile\n"
+      "d1 create 37 1\n"
+      "d1 round 16 5\n"
+      "d2 round 17 5\n"
+      "d2 edit_password 39 4\n"
+      "d2 round 17 3\n"
+      "d1 create 18 2\n"
+      "d1 round 29 2\n"
+      "d0 round 62 4\n"
+      "d1 edit_password 55 3\n"
+      "d0 delete 11 2\n"
+      "d0 round 52 5\n"
+      "d1 round 59 3\n"
+      "d2 online 55 4\n"
+      "d0 round 14 4\n"
+      "d1 round 43 3\n"
+      "d1 edit_secret 53 3\n"
+      "server restore 54 5\n"
+      "d1 round 22 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
