@@ -90,14 +90,19 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   // one, and keeping the row then pushes it on a version the server no
   // longer has, to be answered with the same conflict again.
   const bool taken = taken_since_filed(current);
+  // A server side under no version with a copy: the server stopped listing
+  // the entry while the conflict was open, and the copy is the one it held.
+  // Kept, it goes in again as a new entry.
+  const bool unlisted = c.server_version == 0 && !c.server_payload.empty();
   const bool taken_newer = taken && c.server_version > 0 && current->version > c.server_version;
-  // A save taken under the filed version itself: a server numbering again
+  // A save taken under the filed version itself (a server numbering again
   // since a restore gave this device's save the number of the filed copy,
-  // which it no longer holds. The synced record stays what the server holds,
-  // and the filed copy the person keeps goes out over it, a deletion too:
-  // written under that version it would sit beside the server's other copy
-  // for good.
-  const bool over_taken = taken && c.server_version > 0 && current->version == c.server_version;
+  // which it no longer holds), or taken since the server stopped listing the
+  // entry. The synced record stays what the server holds, and the filed
+  // copy the person keeps goes out over it, a deletion too: written under
+  // the filed version it would sit beside the server's other copy for good.
+  const bool over_taken =
+      taken && (unlisted || (c.server_version > 0 && current->version == c.server_version));
   const SealedCopy filed_server{c.server_kind, c.server_payload, c.server_deleted};
   const SealedCopy kept = taken_newer
                               ? SealedCopy{current->kind, current->payload_blob, current->deleted}
@@ -127,11 +132,11 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   }
   // What the kept copy took over is queued on top of the server's version,
   // so that the other devices get it too.
-  const bool goes_out = rewritten || over_taken;
+  const bool goes_out = rewritten || over_taken || unlisted;
   if (rewritten) {
     TUQ_TRY_VOID(s.stage_change(RecordPatch{
         std::string(uuid), std::string(kept.kind), std::move(*rewritten), {}, false, at}));
-  } else if (over_taken) {
+  } else if (goes_out) {
     TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
                                             c.server_kind,
                                             c.server_payload,

@@ -324,8 +324,25 @@ Result<std::vector<std::string>, StoreError> DirectSyncStore::bring_back_unliste
       // Never on the server yet: its creation is still queued as it was.
       if (!held || held->version == 0) continue;
       TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(held->record_uuid));
-      if (filed) continue;
       TUQ_TRY(const std::optional<OutboxEntry> change, s.pending_change(held->record_uuid));
+      if (filed) {
+        // The conflict stays for the person to settle, but the server holds
+        // neither side any more: its copy is kept here under no version, so
+        // that whichever side is kept goes in as a new entry instead of onto
+        // a version the server lost (answered with a conflict "without a
+        // copy", which reads as the server's deletion).
+        if (filed->server_version > 0 && !filed->server_payload.empty()) {
+          TUQ_TRY_VOID(s.set_conflict_server_side(RemoteRecord{held->record_uuid,
+                                                               filed->server_kind,
+                                                               filed->server_payload,
+                                                               0,
+                                                               filed->server_updated_at,
+                                                               filed->server_deleted,
+                                                               {}}));
+        }
+        if (change) TUQ_TRY_VOID(s.set_base_version(held->record_uuid, 0));
+        continue;
+      }
       if (!change) {
         RecordPatch patch;
         patch.record_uuid = held->record_uuid;

@@ -99,5 +99,43 @@ TEST(SyncServerWithoutCopy, KeepingTheServersSideTakesTheCopyGivenBackSince) {
   EXPECT_TRUE(rest->noop);
 }
 
+// A conflict open when the server was restored to before the entry reached
+// it: the whole listing names neither side. Whichever side the person keeps
+// then goes in as a new entry, instead of onto the version the server lost
+// (answered "without a copy", which would read as the server's deletion).
+TEST(SyncServerWithoutCopy, AConflictOpenWhenTheServerLostTheEntryGoesInEitherWay) {
+  for (const bool use_local : {true, false}) {
+    SCOPED_TRACE(use_local ? "keeping this device's" : "keeping the server's");
+    Store store = testing::open_memory_store();
+    DirectSyncStore direct(store, {});
+    testing::FakeSyncApi api;
+    ASSERT_TRUE(store.apply_remote({kUuid, "login", blob("held"), 3, 1, false, ""}).ok());
+    testing::stage(store, kUuid, "edit");
+    ASSERT_TRUE(
+        store.mark_conflict(kUuid, blob("edit"), "login", blob("theirs"), "login", 4, 2, false)
+            .ok());
+    // The cursor a round before the restore left, past the empty server's.
+    ASSERT_TRUE(store.commit_sync(6).ok());
+
+    const auto listed = SyncEngine(direct, api).sync();
+    ASSERT_FALSE(listed.ok());  // the round says the server went back
+    ASSERT_TRUE(testing::conflict(store, kUuid));
+    EXPECT_EQ(testing::conflict(store, kUuid)->server_version, 0);
+
+    ASSERT_TRUE(resolve_conflict(store, kUuid, use_local).ok());
+    const auto settled = SyncEngine(direct, api).sync();
+    ASSERT_TRUE(settled.ok()) << settled.error().display();
+    EXPECT_EQ(settled->conflicts, 0u);
+    EXPECT_FALSE(testing::conflict(store, kUuid));
+    EXPECT_FALSE(testing::queued(store, kUuid));
+    ASSERT_EQ(api.records().count(kUuid), 1u);
+    EXPECT_EQ(api.records().at(kUuid).payload, encode_base64(blob(use_local ? "edit" : "theirs")));
+    const auto record = testing::record(store, kUuid);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->version, api.records().at(kUuid).version);
+    EXPECT_EQ(record->sync_state, SyncState::Synced);
+  }
+}
+
 }  // namespace
 }  // namespace tuq::store::sync

@@ -99,5 +99,33 @@ TEST(SyncSimulationFound, AQueuedDeletionOfALostEntryGoesInAsANewOne) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d2 saves a password on #0 while the server forges its deletion, replays
+// old copies and answers d2's push with a conflict holding a copy under
+// version 2; then it is restored to an empty backup. The whole listing d2
+// pulled named no #0, but the open conflict kept its version 2: keeping
+// d2's side pushed on it, the server answered "without a copy", and keeping
+// the server's side of that left a deletion here that no server or other
+// device ever got. Hostile seed 13515.
+TEST(SyncSimulationFound, AConflictOpenWhenTheServerLostTheEntryGoesInAgain) {
+  const Outcome o = replay(
+      "seed 13515 hostile\n"
+      "d2 create 29 1\n"
+      "d2 round 60 4\n"
+      "d1 create 8 4\n"
+      "d2 edit_password 50 5\n"
+      "d0 unlock 33 0\n"
+      "d1 online 35 3\n"
+      "d0 online 7 1\n"
+      "server forge_delete 29 3\n"
+      "server replay 23 0\n"
+      "server replay 28 1\n"
+      "d0 create 62 0\n"
+      "server push_409_older 23 1\n"
+      "d1 round 54 2\n"
+      "d0 round 55 0\n"
+      "server restore 32 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim

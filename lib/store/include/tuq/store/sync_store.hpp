@@ -162,7 +162,9 @@ class SyncStore {
   // After a pull of the server's whole listing: every entry (or deletion)
   // this device synced that the server no longer lists at all (restored from a backup
   // older than the entry) is queued again as a new entry, so the server
-  // and the other devices get it back. Open conflicts stay as they are.
+  // and the other devices get it back. Open conflicts stay open for the
+  // person to settle; their server side is kept under no version and their
+  // queued change based on none, so that the side kept goes in as new.
   // Answers the uuids queued, in one transaction.
   virtual Result<std::vector<std::string>, StoreError> bring_back_unlisted(
       const std::set<std::string>& listed) = 0;
