@@ -365,17 +365,18 @@ bool holds_text(const FieldValue& v) {
   return v.is_text() || v.is_secret();
 }
 
+// A row either kind types as secret, or one neither kind lists that holds a
+// secret: a change of kind keeps the fields, secret ones as secrets, so such
+// a row was left by an earlier kind of the entry and its value says whether
+// it is one.
+bool secret_row(EntryKind one, EntryKind other, std::string_view key, const FieldValue& value) {
+  if (one.field_def(key) == nullptr && other.field_def(key) == nullptr) return value.is_secret();
+  return secret_in_either(one, other, key);
+}
+
 }  // namespace
 
 bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t now_ms) {
-  // A key neither kind lists was left by an earlier kind of the entry (a
-  // change of kind keeps the fields): its value says whether it is secret.
-  const auto watched = [&](std::string_view key, const FieldValue& value) {
-    if (kind.field_def(key) == nullptr && discarded.kind.field_def(key) == nullptr) {
-      return value.is_secret();
-    }
-    return secret_in_either(kind, discarded.kind, key);
-  };
   std::vector<PasswordHistoryEntry> added;
   const auto known = [&](std::string_view key, std::string_view value) {
     const auto same = [&](const PasswordHistoryEntry& e) {
@@ -386,7 +387,8 @@ bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t n
   };
   added.reserve(discarded.fields.size() + discarded.password_history.size());
   for (const auto& [key, value] : discarded.fields) {
-    if (!holds_text(value) || value.is_empty() || !watched(key, value)) continue;
+    if (!holds_text(value) || value.is_empty() || !secret_row(kind, discarded.kind, key, value))
+      continue;
     const auto kept = fields.find(key);
     if (kept != fields.end() && holds_text(kept->second) && kept->second.str() == value.str()) {
       continue;
@@ -420,12 +422,12 @@ bool EntryPayload::keep_history_of(const EntryPayload& discarded, std::int64_t n
 namespace {
 
 // Calls `each` with every password-like value of `p`, current (a secret row
-// under either kind) or in the history.
+// under either kind, or a secret left by an earlier kind) or in the history.
 template <class Each>
 void each_password(const EntryPayload& p, EntryKind other_kind, Each&& each) {
   for (const auto& [key, value] : p.fields) {
     if (!holds_text(value) || value.is_empty() || !is_history_key(key)) continue;
-    if (secret_in_either(p.kind, other_kind, key)) each(value.str());
+    if (secret_row(p.kind, other_kind, key, value)) each(value.str());
   }
   for (const PasswordHistoryEntry& e : p.password_history) {
     if (is_history_key(e.field_key)) each(e.value);

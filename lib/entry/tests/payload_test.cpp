@@ -347,6 +347,26 @@ TEST(EntryPayloadLineage, ComparesPasswordsCurrentOrInTheHistory) {
        {{"password", pw("p1")}, {"totp_secret", pw("t1")}},
        {},
        PasswordLineage::Keeps},
+      // A row neither copy's kind lists was left by an earlier kind (a
+      // change of kind keeps the fields): held as a secret, it is one.
+      {"a password left from an earlier kind missing",
+       {{"password", pw("p1")}, {"payment_password", pw("s3")}},
+       {{"payment_password", "s2", 5}},
+       {{"password", pw("p1")}, {"payment_password", pw("s2")}},
+       {},
+       PasswordLineage::Drops},
+      {"a password left from an earlier kind added",
+       {{"password", pw("p1")}, {"payment_password", pw("s2")}},
+       {},
+       {{"password", pw("p1")}, {"payment_password", pw("s3")}},
+       {{"payment_password", "s2", 5}},
+       PasswordLineage::Adds},
+      {"text left from an earlier kind does not count",
+       {{"password", pw("p1")}, {"payment_password", FieldValue::text("x")}},
+       {},
+       {{"password", pw("p1")}},
+       {},
+       PasswordLineage::Keeps},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -187,5 +187,29 @@ TEST(SyncSimulationFound, AClaimedCopyUnderTheBaseVersionDoesNotSettleAChange) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d0 saves a payment entry's payment password and changes the entry to a
+// game, which lists no such row: the value stays, held as a secret. The
+// server forges a deletion and replays old copies; d0's copy goes out, and
+// d1, keeping its own side of a conflict, puts a game copy with the older
+// payment password over it. d0 took that copy for a newer one: the
+// password check only looked at the rows the two copies' kinds list, so
+// the payment password missing from it went unseen, and every device lost
+// it. Hostile seed 13383.
+TEST(SyncSimulationFound, ASecretLeftByAnEarlierKindCountsAgainstANewerCopy) {
+  const Outcome o = replay(
+      "seed 13383 hostile\n"
+      "d0 create 32 4\n"
+      "d0 round 42 5\n"
+      "d1 round 58 2\n"
+      "d1 change_kind 60 1\n"
+      "d0 edit_secret 35 4\n"
+      "server forge_delete 13 1\n"
+      "d0 change_kind 28 2\n"
+      "server replay 43 0\n"
+      "d1 round 14 0\n"
+      "server replay 26 4\n"
+      "d1 change_kind 57 5\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
 }  // namespace
 }  // namespace tuq::sim

@@ -141,8 +141,9 @@ struct EntryPayload {
   bool keep_history_of(const EntryPayload& discarded, std::int64_t now_ms);
 
   // How this copy's password-like values (the rule of
-  // set_field_with_history, under either copy's kind; current or in the
-  // history) stand against those of `held`, another copy of the entry.
+  // set_field_with_history, under either copy's kind or, for a row neither
+  // lists, held as secret; current or in the history) stand against those of
+  // `held`, another copy of the entry.
   PasswordLineage password_lineage_from(const EntryPayload& held) const;
 
   // The stored value when present and not blank.
