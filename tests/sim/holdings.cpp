@@ -98,6 +98,16 @@ std::optional<ConflictSides> read_conflict(Device& device, const std::string& uu
         auto server = entry::record::open_payload(key, r.server_payload, uuid,
                                                   entry::EntryKind::parse(r.server_kind));
         if (server.ok()) take_payload(*server, sides.server, nullptr);
+        // A change made while the conflict was open is this device's newest
+        // copy: keeping this device's side keeps it, a deletion too.
+        auto queued = db.pending_change(uuid);
+        if (queued.ok() && *queued) {
+          const store::OutboxEntry& q = **queued;
+          sides.local_deleted = q.deleted;
+          auto newest = entry::record::open_payload(key, q.payload_blob, uuid,
+                                                    entry::EntryKind::parse(q.kind));
+          if (!q.deleted && newest.ok()) take_payload(*newest, sides.local, nullptr);
+        }
         return true;
       });
   if (!read.ok() || !*read) return std::nullopt;

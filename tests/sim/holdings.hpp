@@ -45,7 +45,10 @@ struct Holdings {
 // None when the device is locked (the payloads cannot be opened).
 std::optional<Holdings> read_holdings(Device& device);
 
-// Both sides of an open conflict, opened: the secret values of each.
+// Both sides of an open conflict, opened: the secret values of each, as
+// "keeping this device's" and "keeping the server's" settle it. This
+// device's side is the filed copy and any change queued since, the newest
+// deciding whether it is a deletion.
 struct ConflictSides {
   std::set<FieldValue> local, server;
   bool local_deleted = false, server_deleted = false;

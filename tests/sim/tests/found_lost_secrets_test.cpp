@@ -211,5 +211,29 @@ TEST(SyncSimulationFound, ASecretLeftByAnEarlierKindCountsAgainstANewerCopy) {
       "d1 change_kind 57 5\n");
   EXPECT_TRUE(o.held) << o.report;
 }
+// d0 meets d1's copy holding a new TOTP secret as a conflict, then deletes
+// the entry while the conflict is open. Keeping d0's side keeps that
+// deletion, which holds nothing of the server's copy; the simulation took
+// d0's side for the live copy filed and asked for the TOTP secret, which d1
+// had since replaced, to last. What "keeping this device's" keeps is the
+// newest copy here, the queued deletion. Hostile seed 15452.
+TEST(SyncSimulationFound, KeepingThisDevicesSideKeepsADeletionQueuedSinceTheConflict) {
+  const Outcome o = replay(
+      "seed 15452 hostile\n"
+      "d2 create 45 3\n"
+      "d2 round 52 1\n"
+      "d1 round 7 5\n"
+      "d1 edit_secret 60 1\n"
+      "d0 round 20 0\n"
+      "d2 change_kind 32 5\n"
+      "d0 edit_title 30 0\n"
+      "d1 round 60 1\n"
+      "d0 round 36 1\n"
+      "d1 edit_secret 60 1\n"
+      "d0 delete 12 3\n"
+      "server replay 24 3\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
