@@ -31,6 +31,18 @@ void held_from_a_lost_server(Store& store, bool deleted) {
   ASSERT_TRUE(store.commit_sync(0).ok());
 }
 
+// Settled: nothing open or queued here, and the records row is the copy the
+// server holds, at its version.
+void expect_at_rest_with(Store& store, const testing::FakeSyncApi& api) {
+  EXPECT_FALSE(testing::conflict(store, kUuid));
+  EXPECT_FALSE(testing::queued(store, kUuid));
+  ASSERT_EQ(api.records().count(kUuid), 1u);
+  const auto record = testing::record(store, kUuid);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, api.records().at(kUuid).version);
+  EXPECT_EQ(record->sync_state, SyncState::Synced);
+}
+
 TEST(SyncServerWithoutCopy, AChangeOfALostEntryGoesInAsANewOne) {
   const struct {
     const char* name;
@@ -51,14 +63,9 @@ TEST(SyncServerWithoutCopy, AChangeOfALostEntryGoesInAsANewOne) {
     const auto round = SyncEngine(direct, api).sync();
     ASSERT_TRUE(round.ok()) << round.error().display();
     EXPECT_EQ(round->conflicts, 0u);
-    EXPECT_FALSE(testing::conflict(store, kUuid));
-    EXPECT_FALSE(testing::queued(store, kUuid));
+    expect_at_rest_with(store, api);
     ASSERT_EQ(api.records().count(kUuid), 1u);
     EXPECT_EQ(api.records().at(kUuid).deleted, c.deleted);
-    const auto record = testing::record(store, kUuid);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->version, api.records().at(kUuid).version);
-    EXPECT_EQ(record->sync_state, SyncState::Synced);
   }
 }
 
@@ -126,14 +133,9 @@ TEST(SyncServerWithoutCopy, AConflictOpenWhenTheServerLostTheEntryGoesInEitherWa
     const auto settled = SyncEngine(direct, api).sync();
     ASSERT_TRUE(settled.ok()) << settled.error().display();
     EXPECT_EQ(settled->conflicts, 0u);
-    EXPECT_FALSE(testing::conflict(store, kUuid));
-    EXPECT_FALSE(testing::queued(store, kUuid));
+    expect_at_rest_with(store, api);
     ASSERT_EQ(api.records().count(kUuid), 1u);
     EXPECT_EQ(api.records().at(kUuid).payload, encode_base64(blob(use_local ? "edit" : "theirs")));
-    const auto record = testing::record(store, kUuid);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->version, api.records().at(kUuid).version);
-    EXPECT_EQ(record->sync_state, SyncState::Synced);
   }
 }
 
