@@ -125,5 +125,29 @@ TEST(SyncSimulationFound, TheChangeItselfUnderALowerVersionIsTakenWhenTheServerH
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// Not mended yet, so kept disabled: the server answers d1's push with a
+// conflict holding its copy of version 1 and then replays old copies at
+// versions 2 and 1; d1 deletes the entry while the conflict is open, and
+// keeping the server's side leaves d1 holding under version 1 another copy
+// than the server holds there, with nothing left to pull. Hostile seed
+// 19143 (run it with --gtest_also_run_disabled_tests).
+TEST(SyncSimulationFound, DISABLED_KeepingALyingConflictCopyTheServerHoldsOtherwiseComesToRest) {
+  const Outcome o = replay(
+      "seed 19143 hostile\n"
+      "d1 create 38 4\n"
+      "d1 round 41 5\n"
+      "d0 round 52 2\n"
+      "d0 edit_password 24 5\n"
+      "d0 round 19 1\n"
+      "server push_409_older 25 5\n"
+      "server replay 10 0\n"
+      "d1 edit_secret 24 2\n"
+      "server replay 27 4\n"
+      "d1 round 31 1\n"
+      "d1 delete 20 2\n"
+      "d1 round 32 3\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
