@@ -225,13 +225,17 @@ struct BackendClient::Impl {
   }
 
   // `cap`: the most this endpoint's answer may hold (max_answer_bytes
-  // lowers it further).
+  // lowers it further). `once`: a request that changes the account goes out
+  // on a connection of its own, closed afterwards: libcurl re-sends a
+  // request by itself when a reused connection turns out dead before the
+  // answer, and the server may already have carried out the first one.
   HttpResult<Response> send(Method method, std::string_view path, const Json* body, bool bearer,
-                            std::size_t cap = kMaxSmallAnswerBytes);
+                            std::size_t cap = kMaxSmallAnswerBytes, bool once = false);
 };
 
 HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view path,
-                                               const Json* body, bool bearer, std::size_t cap) {
+                                               const Json* body, bool bearer, std::size_t cap,
+                                               bool once) {
   HeaderList headers;
   if (bearer) {
     TUQ_TRY(WipingString value, bearer_value(token));
@@ -279,6 +283,10 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   set(CURLOPT_WRITEDATA, &received);
   // A declared length past the limit is refused before any of it is read.
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+  if (once) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+  }
   switch (method) {
     case Method::Get:
       set(CURLOPT_HTTPGET, 1L);
@@ -372,9 +380,10 @@ HttpResult<AuthResponse> BackendClient::post_json_public(std::string_view path,
 HttpResult<AuthResponse> BackendClient::register_account(const RegisterRequest& request,
                                                          const DeviceInfo& device) {
   Json body = wire::register_body(request, device);
-  auto answer = post_json_public("/v1/register", body);
+  auto sent = impl_->send(Method::Post, "/v1/register", &body, false, kMaxSmallAnswerBytes, true);
   json::wipe_strings(body);
-  TUQ_TRY(AuthResponse a, std::move(answer));
+  TUQ_TRY(Response r, std::move(sent));
+  TUQ_TRY(AuthResponse a, expect_success(r, wire::read_auth_response));
   set_token(a.token.str());
   return a;
 }
@@ -401,7 +410,7 @@ HttpResult<std::int64_t> BackendClient::put_recovery(std::string_view proof,
                                                      std::string_view rec_salt,
                                                      std::string_view rec_commit) {
   Json body = wire::put_recovery_body(proof, rec_salt, rec_commit);
-  auto sent = impl_->send(Method::Post, "/v1/recovery", &body, true);
+  auto sent = impl_->send(Method::Post, "/v1/recovery", &body, true, kMaxSmallAnswerBytes, true);
   json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   return expect_success(r, wire::read_key_version);
@@ -419,7 +428,8 @@ HttpResult<RecoveryRedemption> BackendClient::redeem_recovery(std::string_view l
 
 HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
   Json body = wire::change_auth_body(request);
-  auto sent = impl_->send(Method::Post, "/v1/change-auth", &body, false);
+  auto sent =
+      impl_->send(Method::Post, "/v1/change-auth", &body, false, kMaxSmallAnswerBytes, true);
   json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   TUQ_TRY_VOID(expect_success(r, any_json));
@@ -428,7 +438,8 @@ HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
 
 HttpResult<void> BackendClient::complete_recovery(const CompleteRecoveryRequest& request) {
   Json body = wire::complete_recovery_body(request);
-  auto sent = impl_->send(Method::Post, "/v1/complete-recovery", &body, true);
+  auto sent =
+      impl_->send(Method::Post, "/v1/complete-recovery", &body, true, kMaxSmallAnswerBytes, true);
   json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
   TUQ_TRY_VOID(expect_success(r, any_json));

@@ -74,6 +74,11 @@ void stage_entry(store::Store& s, const crypto::VaultKey& key, std::string uuid)
   ASSERT_TRUE(s.stage_change(patch).ok());
 }
 
+// The store as a flow that takes it only for its local writes reaches it.
+account::StoreAccess access(store::Store& s) {
+  return [&s](const std::function<CommandResult<void>(store::Store&)>& fn) { return fn(s); };
+}
+
 class AccountFlow : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.running()); }
@@ -535,7 +540,7 @@ TEST_F(AccountFlow, RegenerateRecoveryChecksTheServersKeyVersion) {
 
   BackendClient c = client();
   c.set_token(session.token());
-  auto renewed = account::regenerate_recovery(c, vault_of(session), KdfWork::Test);
+  auto renewed = account::regenerate_recovery(c, access(s), vault_of(session), KdfWork::Test);
   ASSERT_TRUE(renewed.ok()) << renewed.error().message();
   EXPECT_EQ(renewed->str().size(), 47u);
   EXPECT_NE(server_.account(kName)->proof, old_proof);
@@ -550,7 +555,7 @@ TEST_F(AccountFlow, RegenerateRecoveryChecksTheServersKeyVersion) {
                   .ok());
   BackendClient stale = client();
   stale.set_token(session.token());
-  auto refused = account::regenerate_recovery(stale, vault_of(session), KdfWork::Test);
+  auto refused = account::regenerate_recovery(stale, access(s), vault_of(session), KdfWork::Test);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(
       refused.error().message(),
@@ -649,7 +654,7 @@ TEST_F(AccountFlow, NoSecretEverReachesTheServer) {
   ASSERT_TRUE(changed.ok());
   VaultSession after = vault_of(*logged);
   after.key_version = 2;
-  auto renewed = account::regenerate_recovery(c, after, KdfWork::Test);
+  auto renewed = account::regenerate_recovery(c, access(other), after, KdfWork::Test);
   ASSERT_TRUE(renewed.ok()) << renewed.error().message();
   store::Store third = open_store();
   BackendClient rc = client();

@@ -124,7 +124,13 @@ CommandResult<WipingString> regenerate_recovery(const Context& ctx) {
   TUQ_TRY(std::string url, state.server_url());
   TUQ_TRY(std::unique_ptr<client::Backend> backend, state.client());
   TUQ_TRY(VaultSession vault, vault_session(state, facts, std::move(url)));
-  return client::account::regenerate_recovery(*backend, vault, ctx.kdf_work);
+  // The store is taken only for the local writes, never across a request.
+  const client::account::StoreAccess with_store =
+      [&state](const std::function<CommandResult<void>(store::Store&)>& fn) -> CommandResult<void> {
+    TUQ_TRY(auto store, state.store());
+    return fn(*store);
+  };
+  return client::account::regenerate_recovery(*backend, with_store, vault, ctx.kdf_work);
 }
 
 }  // namespace tuq::commands

@@ -178,8 +178,10 @@ TEST_F(StoreMetaTest, ResetAccountSyncKeepsRecordsAndSettings) {
 // and a reset clears exactly the rows marked for it.
 TEST_F(StoreMetaTest, KeyTableNamesAndResetRows) {
   const std::set<std::string_view> cleared = {
-      "account_id",  "device_id",        "wrap_salt",       "key_commit",   "commit_tag",
-      "sync_cursor", "sync_live_offset", "sync_pushed_seq", "last_sync_at", "master_verifier"};
+      "account_id",    "device_id",       "wrap_salt",        "key_commit",
+      "commit_tag",    "sync_cursor",     "sync_live_offset", "sync_pushed_seq",
+      "last_sync_at",  "master_verifier", "account_journal",  "recovery_code_waiting",
+      "account_notice"};
   const std::set<std::string_view> kept = {"schema_version", "server_url",  "login_name",
                                            "device_uuid",    "key_version", "poll_interval_secs"};
   std::set<std::string_view> names;

@@ -250,7 +250,8 @@ struct FakeServer::Impl {
 
   std::string new_token(const Account& account, const Device& device, bool recovery) {
     std::string t = "tok_" + random_hex(24);
-    tokens[t] = Token{account.state.id, device.state.id, recovery, false};
+    tokens[t] =
+        Token{account.state.id, device.state.id, recovery, false, account.state.key_version};
     return t;
   }
 
@@ -387,11 +388,16 @@ struct FakeServer::Impl {
       TUQ_TRY(std::string proof, b.string("proof"));
       TUQ_TRY(std::string salt, b.string("recSalt"));
       TUQ_TRY(std::string commit, b.string("recCommit"));
+      Json j = Json::object();
+      j["keyVersion"] = caller->account->state.key_version;
+      // Material sealed on a session from before the key changed can never
+      // open the vault: it is not stored, so that it cannot replace the
+      // code that works, and the answer's version tells the client so.
+      const std::int64_t issued = caller->grant->key_version;
+      if (issued != 0 && issued != caller->account->state.key_version) return json_reply(200, j);
       caller->account->state.proof = proof;
       caller->account->state.rec_salt = salt;
       caller->account->state.rec_commit = commit;
-      Json j = Json::object();
-      j["keyVersion"] = caller->account->state.key_version;
       return json_reply(200, j);
     });
   }
@@ -783,6 +789,7 @@ struct FakeServer::Impl {
       entry.headers.emplace_back(k, v);
     }
     entry.body = req.body;
+    entry.remote_port = req.remote_port;
     log.push_back(std::move(entry));
 
     Script* chosen = nullptr;
@@ -797,6 +804,7 @@ struct FakeServer::Impl {
     }
     Reply reply;
     std::string content_type = "application/json";
+    const bool lose_answer = chosen != nullptr && chosen->reply.lose_answer;
     if (chosen != nullptr) {
       ++chosen->used;
       const ScriptedReply scripted = chosen->reply;
@@ -840,6 +848,12 @@ struct FakeServer::Impl {
       }
     }
     res.status = reply.status;
+    if (lose_answer) {
+      // Headers go out, then the connection ends with the body owed.
+      res.set_content_provider(reply.body.size() + 1, content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     res.set_content(reply.body, content_type.c_str());
   }
 };

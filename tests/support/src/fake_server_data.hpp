@@ -25,6 +25,9 @@ struct Token {
   std::int64_t device_id = 0;
   bool recovery = false;  // from a redeemed recovery code; used up by complete-recovery
   bool revoked = false;
+  // The account's key version when the token was issued; 0 when not known
+  // (a token read back from the data file).
+  std::int64_t key_version = 0;
 };
 
 // An account's records by uuid, indexed by server sequence as well, so that

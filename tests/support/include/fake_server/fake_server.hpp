@@ -31,6 +31,7 @@ struct LoggedRequest {
   std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string body;
+  int remote_port = 0;  // the client's end of the connection it came on
 
   // The first header of that name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
@@ -45,6 +46,10 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   int times = -1;        // how many requests it answers; -1 for all
   bool chunked = false;  // sent in chunks without a Content-Length
+  // Without a status: the request is carried out (and stored) as usual, and
+  // then the connection is closed before the answer's body: the server
+  // committed, the client never learns it.
+  bool lose_answer = false;
 };
 
 struct FakeServerOptions {

@@ -11,6 +11,7 @@
 // KdfWork::Normal (the default), tests pass KdfWork::Test.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,12 @@ struct RecoveryOpening {
 };
 
 namespace account {
+
+// Runs `fn` with the store under the store lock, taken for that call alone:
+// a flow that must not hold the store across its server requests reaches
+// the store through it.
+using StoreAccess =
+    std::function<CommandResult<void>(const std::function<CommandResult<void>(store::Store&)>& fn)>;
 
 // Registers a new account with a new vault key, uploads the recovery
 // material for `recovery_code` (the code the page showed), binds the vault
@@ -113,8 +120,11 @@ CommandResult<void> relogin(Backend& client, std::string_view login_name,
                             std::string_view device_uuid);
 
 // Seals and uploads a new recovery code for the current key version; answers
-// its display text. Stores nothing locally.
-CommandResult<WipingString> regenerate_recovery(Backend& client, const VaultSession& vault,
+// its display text. The code is written down (sealed) before it is sent and
+// kept in the vault until acknowledged; a session whose key version the
+// device already knows to be stale sends nothing.
+CommandResult<WipingString> regenerate_recovery(Backend& client, const StoreAccess& with_store,
+                                                const VaultSession& vault,
                                                 crypto::KdfWork work = crypto::KdfWork::Normal);
 
 // Opens the vault key with a recovery code (the password is lost). Refused

@@ -40,12 +40,22 @@ inline constexpr MetaKey kLiveOffset{"sync_live_offset", true};
 // cursor alone stays behind this device's own pushes.
 inline constexpr MetaKey kPushedSeq{"sync_pushed_seq", true};
 inline constexpr MetaKey kPollIntervalSecs{"poll_interval_secs", false};
+// What an account operation (registration, password change, completed
+// recovery, new recovery code) is about to make the server do, written
+// before the server is told: the next unlock or login finishes or undoes it.
+inline constexpr MetaKey kAccountJournal{"account_journal", true};
+// A new recovery code, sealed under the vault key, kept until the person
+// has acknowledged seeing it.
+inline constexpr MetaKey kRecoveryCodeWaiting{"recovery_code_waiting", true};
+// The sentence saying how an unfinished account operation was settled.
+inline constexpr MetaKey kAccountNotice{"account_notice", true};
 
 // Every key the program reads or writes.
-inline constexpr std::array<MetaKey, 16> kAll = {
-    kSchemaVersion, kServerUrl,  kLoginName, kAccountId,        kDeviceId,       kDeviceUuid,
-    kWrapSalt,      kKeyCommit,  kCommitTag, kKeyVersion,       kMasterVerifier, kSyncCursor,
-    kLastSyncAt,    kLiveOffset, kPushedSeq, kPollIntervalSecs,
+inline constexpr std::array<MetaKey, 19> kAll = {
+    kSchemaVersion,    kServerUrl,      kLoginName,           kAccountId,     kDeviceId,
+    kDeviceUuid,       kWrapSalt,       kKeyCommit,           kCommitTag,     kKeyVersion,
+    kMasterVerifier,   kSyncCursor,     kLastSyncAt,          kLiveOffset,    kPushedSeq,
+    kPollIntervalSecs, kAccountJournal, kRecoveryCodeWaiting, kAccountNotice,
 };
 
 }  // namespace meta_key
