@@ -159,6 +159,8 @@
       call('open_vault_with_recovery', { login_name: loginName, recovery_code: recoveryCode }),
     completeRecovery: (newPassword) => call('complete_recovery', { new_password: newPassword }),
     regenerateRecovery: () => call('regenerate_recovery'),
+    waitingRecoveryCode: () => call('waiting_recovery_code'),
+    acknowledgeRecoveryCode: () => call('acknowledge_recovery_code'),
     devices: () => call('devices'),
     revokeDevice: (deviceId) => call('revoke_device', { device_id: deviceId }),
     conflicts: () => call('conflicts'),

@@ -147,6 +147,8 @@
         { cmd: 'complete_recovery', run: () => textAnswer(api.completeRecovery(SELFTEST_NEW_PASSWORD)) },
         // Should it ever succeed, the new code is described, not quoted.
         { cmd: 'regenerate_recovery', run: () => api.regenerateRecovery().then(describeCode) },
+        { cmd: 'waiting_recovery_code', run: () => api.waitingRecoveryCode().then((code) => (code ? describeCode(code) : '没有')) },
+        { cmd: 'acknowledge_recovery_code', run: () => textAnswer(api.acknowledgeRecoveryCode()) },
         { cmd: 'revoke_device', run: () => textAnswer(api.revokeDevice(1)) },
         { cmd: 'resolve_conflict', run: () => textAnswer(api.resolveConflict('u', true)) },
         { cmd: 'set_server_url', run: () => textAnswer(api.setServerUrl('http://selftest.example.com')) },

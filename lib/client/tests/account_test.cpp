@@ -495,6 +495,66 @@ TEST_F(AccountFlow, ChangePasswordRewrapsAndRenewsTheRecoveryCode) {
   EXPECT_EQ(opened->key_version, 2);
 }
 
+// A change whose server side stayed unknown (no answer to the change, none
+// to the login that would have told) is settled at the next login by
+// whichever password the person types, never answered as their mistake.
+TEST_F(AccountFlow, UnfinishedChangeIsSettledByWhicheverPasswordIsTyped) {
+  const struct {
+    bool server_takes_it;
+    const char* typed;
+    bool opens;
+    std::string said;  // the answer's error, or the notice kept for the page
+  } cases[] = {
+      {true, kPassword, true,
+       "上次的改密码其实已经在服务器上生效了：这次用旧密码进来了，从现在起请用新密码。"
+       "新的恢复码请现在抄下来。"},
+      {true, kNewPassword, true,
+       "上次没做完的改密码已经在这次登录时做完了：服务器上是新密码，旧密码从此不能再用。"
+       "新的恢复码请现在抄下来。"},
+      {false, kNewPassword, false,
+       "上次的改密码服务器没有收到，已经撤销：密码还是原来的。请用原来的密码登录。"},
+      {false, kPassword, true, "上次的改密码服务器没有收到，已经撤销：密码还是原来的。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.server_takes_it ? ", taken" : ", not taken"));
+    server_.reset();
+    store::Store s = open_store();
+    auto [session, code] = register_on(s);
+    if (c.server_takes_it) {
+      server_.script("POST /v1/change-auth", {.times = 1, .lose_answer = true});
+    } else {
+      server_.script("POST /v1/change-auth", {.status = 502, .times = 1});
+    }
+    server_.script("POST /v1/login", {.times = 1, .lose_answer = true});
+    BackendClient cl = client();
+    cl.set_token(session.token());
+    auto changed = account::change_password(cl, s, vault_of(session), kPassword, kNewPassword,
+                                            device_of(s), KdfWork::Test);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_NE(changed.error().message().find("下次联网登录时会自动做完或撤销"), std::string::npos)
+        << changed.error().message();
+    // Until it is settled, both passwords open the vault offline.
+    EXPECT_TRUE(unlock(s, kPassword).ok());
+    EXPECT_TRUE(unlock(s, kNewPassword).ok());
+
+    auto logged = login_on(s, c.typed);
+    const char* stays = c.server_takes_it ? kNewPassword : kPassword;
+    const char* gone = c.server_takes_it ? kPassword : kNewPassword;
+    if (c.opens) {
+      ASSERT_TRUE(logged.ok()) << logged.error().message();
+      EXPECT_EQ(logged->vault_key().bytes(), session.vault_key().bytes());
+      EXPECT_EQ(s.get_meta("account_notice")->value_or(""), c.said);
+    } else {
+      ASSERT_FALSE(logged.ok());
+      EXPECT_EQ(logged.error().message(), c.said);
+    }
+    EXPECT_FALSE(s.get_meta("account_journal")->has_value());
+    EXPECT_TRUE(unlock(s, stays).ok());
+    EXPECT_FALSE(unlock(s, gone).ok());
+    EXPECT_EQ(s.get_meta("recovery_code_waiting")->has_value(), c.server_takes_it);
+  }
+}
+
 TEST_F(AccountFlow, ChangePasswordRefusals) {
   store::Store s = open_store();
   auto [session, code] = register_on(s);
@@ -550,9 +610,9 @@ TEST_F(AccountFlow, RegenerateRecoveryChecksTheServersKeyVersion) {
   store::Store other = open_store();
   auto on_other = login_on(other, kPassword);
   BackendClient oc = client();
-  ASSERT_TRUE(account::change_password(oc, other, vault_of(*on_other), kPassword, kNewPassword,
-                                       device_of(other), KdfWork::Test)
-                  .ok());
+  auto changed = account::change_password(oc, other, vault_of(*on_other), kPassword, kNewPassword,
+                                          device_of(other), KdfWork::Test);
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
   BackendClient stale = client();
   stale.set_token(session.token());
   auto refused = account::regenerate_recovery(stale, access(s), vault_of(session), KdfWork::Test);
@@ -562,6 +622,21 @@ TEST_F(AccountFlow, RegenerateRecoveryChecksTheServersKeyVersion) {
       "服务端记下的密钥材料版本（2）和这次封进恢复码的版本（1）对不上，新恢复码不会生效。这个"
       "账号的密钥材料多半在别的设备上改过了 —— 请重新同步（或重新登录）之后再生成一次恢复码。");
   EXPECT_EQ(meta_of(s), before);
+  // The stale code never replaced the one the other device showed.
+  store::Store third = open_store();
+  BackendClient tc = client();
+  auto opened = account::open_with_recovery(tc, third, kName, changed->recovery_code.str(),
+                                            device_of(third), KdfWork::Test);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(opened->key_version, 2);
+  // A session this device already knows to be stale sends nothing at all.
+  ASSERT_TRUE(login_on(s, kNewPassword).ok());
+  server_.clear_requests();
+  BackendClient known_stale = client();
+  known_stale.set_token(session.token());
+  EXPECT_FALSE(
+      account::regenerate_recovery(known_stale, access(s), vault_of(session), KdfWork::Test).ok());
+  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 TEST_F(AccountFlow, RecoveryOpensAndCompletes) {

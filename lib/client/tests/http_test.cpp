@@ -147,6 +147,44 @@ TEST(HttpCore, DefaultHeadersOnEveryRequest) {
   EXPECT_FALSE(r.header("authorization").has_value());
 }
 
+// A request that changes the account goes out on a connection of its own
+// and closes it: libcurl re-sends a request by itself when a reused
+// connection turns out dead, and the server may have carried out the first.
+TEST(HttpCore, AccountChangesNeverRideAReusedConnection) {
+  test::FakeServer server;
+  test::AccountSeed seed;
+  seed.login_name = "alice";
+  server.seed_account(seed);
+  auto c = client_for(server);
+  c.set_token(server.issue_token("alice"));
+  const DeviceInfo device = testing::test_device();
+  const std::function<void()> changes[] = {
+      [&] { (void)c.put_recovery("p", "s", "c"); },
+      [&] {
+        (void)c.change_auth(ChangeAuthRequest{"alice", "x", "y", "s", "w", "k", "t"});
+      },
+      [&] {
+        (void)c.complete_recovery(CompleteRecoveryRequest{"y", "s", "w", "k", "t"});
+      },
+      [&] {
+        (void)c.register_account(RegisterRequest{"bob", "s", "h", "w", "k", "t", "linux"}, device);
+      },
+  };
+  for (const auto& change : changes) {
+    server.clear_requests();
+    ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
+    ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
+    change();
+    ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 4u);
+    // Reads share a connection; the change has one of its own, not kept.
+    EXPECT_EQ(log[0].remote_port, log[1].remote_port);
+    EXPECT_NE(log[2].remote_port, log[1].remote_port) << log[2].path;
+    EXPECT_NE(log[3].remote_port, log[2].remote_port) << log[2].path;
+  }
+}
+
 TEST(HttpCore, NoTokenSendsNothing) {
   test::FakeServer server;
   auto c = client_for(server);

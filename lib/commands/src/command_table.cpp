@@ -48,7 +48,7 @@ constexpr ArgSpec kResolve[] = {{"uuid", A::Text}, {"use_local", A::Bool}};
 using Ctx = const Context&;
 using Args = const BoundArgs&;
 
-const std::array<CommandSpec, 36> kCommands = {{
+const std::array<CommandSpec, 38> kCommands = {{
     {"app_version", false, {}, [](Ctx, Args) -> Answer { return to_answer(app_version()); }},
     {"status", true, {}, [](Ctx c, Args) { return answered(status(c)); }},
     {"lock", true, {}, [](Ctx c, Args) { return answered(lock(c)); }},
@@ -131,6 +131,14 @@ const std::array<CommandSpec, 36> kCommands = {{
     {"complete_recovery", true, kNewPassword,
      [](Ctx c, Args a) { return answered(complete_recovery(c, a.text("new_password"))); }},
     {"regenerate_recovery", true, {}, [](Ctx c, Args) { return answered(regenerate_recovery(c)); }},
+    {"waiting_recovery_code",
+     true,
+     {},
+     [](Ctx c, Args) { return answered(waiting_recovery_code(c)); }},
+    {"acknowledge_recovery_code",
+     true,
+     {},
+     [](Ctx c, Args) { return answered(acknowledge_recovery_code(c)); }},
     {"generate_recovery_code",
      false,
      {},

@@ -30,7 +30,7 @@ OrderedJson texts(const std::vector<std::string>& items) {
 }  // namespace
 
 OrderedJson StatusDto::to_json() const {
-  OrderedJson j = object_with_room(11);
+  OrderedJson j = object_with_room(13);
   j["unlocked"] = unlocked;
   j["server_authenticated"] = server_authenticated;
   j["login_name"] = login_name;
@@ -42,6 +42,8 @@ OrderedJson StatusDto::to_json() const {
   j["last_sync_at"] = last_sync_at;
   j["poll_interval_secs"] = poll_interval_secs;
   j["self_test"] = self_test;
+  j["recovery_code_waiting"] = recovery_code_waiting;
+  j["account_notice"] = or_null(account_notice);
   return j;
 }
 

@@ -3,6 +3,7 @@
 #include "tuq/commands/account_commands.hpp"
 
 #include "session_install.hpp"
+#include "tuq/client/account_journal.hpp"
 #include "tuq/commands/status.hpp"
 #include "tuq/crypto/kdf.hpp"
 
@@ -131,6 +132,26 @@ CommandResult<WipingString> regenerate_recovery(const Context& ctx) {
     return fn(*store);
   };
   return client::account::regenerate_recovery(*backend, with_store, vault, ctx.kdf_work);
+}
+
+CommandResult<std::optional<WipingString>> waiting_recovery_code(const Context& ctx) {
+  return ctx.state.with_unlocked(
+      [](const crypto::VaultKey& key,
+         store::Store& store) -> CommandResult<std::optional<WipingString>> {
+        return client::journal::waiting_code(store, key);
+      });
+}
+
+CommandResult<StatusDto> acknowledge_recovery_code(const Context& ctx) {
+  TUQ_TRY_VOID(ctx.state.with_unlocked(
+      [](const crypto::VaultKey&, store::Store& store) -> CommandResult<void> {
+        return store.transaction([](store::Store& s) -> CommandResult<void> {
+          TUQ_TRY_VOID(client::journal::forget_code(s));
+          TUQ_TRY_VOID(client::journal::clear_notice(s));
+          return {};
+        });
+      }));
+  return build_status(ctx);
 }
 
 }  // namespace tuq::commands

@@ -1,5 +1,6 @@
 #include "tuq/commands/status.hpp"
 
+#include "tuq/client/account_journal.hpp"
 #include "tuq/store/meta_keys.hpp"
 
 namespace tuq::commands {
@@ -29,6 +30,12 @@ client::CommandResult<StatusDto> build_status(const Context& ctx) {
       if (!dirty.ok()) return fail(client::CommandError(dirty.error()));
       auto conflicts = s.conflict_count();
       if (!conflicts.ok()) return fail(client::CommandError(conflicts.error()));
+      auto waiting = client::journal::code_waits(s);
+      if (!waiting.ok()) return fail(std::move(waiting).error());
+      dto.recovery_code_waiting = *waiting;
+      auto notice = client::journal::notice(s);
+      if (!notice.ok()) return fail(std::move(notice).error());
+      dto.account_notice = std::move(notice).value();
       dto.entries = *live;
       dto.pending = *dirty;
       dto.conflicts = *conflicts;

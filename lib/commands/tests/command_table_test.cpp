@@ -150,6 +150,8 @@ TEST(CommandTable, TheSurfaceThePageCalls) {
       "open_vault_with_recovery state login_name:text recovery_code:text",
       "complete_recovery state new_password:text",
       "regenerate_recovery state",
+      "waiting_recovery_code state",
+      "acknowledge_recovery_code state",
       "generate_recovery_code -",
       "generate_password - length:u16?",
       "devices state",

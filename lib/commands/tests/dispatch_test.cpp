@@ -64,7 +64,8 @@ TEST(Dispatch, AppVersionAndStatusBeforeAnyLogin) {
   EXPECT_EQ(host.call("status").json,
             R"({"unlocked":false,"server_authenticated":false,"login_name":"","bound":false,)"
             R"("entries":0,"pending":0,"conflicts":0,"server_url":"https://vault.example.com",)"
-            R"("last_sync_at":0,"poll_interval_secs":5,"self_test":false})");
+            R"("last_sync_at":0,"poll_interval_secs":5,"self_test":false,)"
+            R"("recovery_code_waiting":false,"account_notice":null})");
   host.unlock();
   EXPECT_EQ(host.call("app_version"), (Reply{true, "\"1.0.1\""}));
 }

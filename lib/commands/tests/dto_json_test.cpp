@@ -15,11 +15,25 @@ constexpr std::int64_t kBig = 9007199254740993;  // not a double
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(DtoJson, StatusKeysInOrder) {
-  StatusDto s{true, false, "alice", true, 3, 2, 1, "https://x.example", kBig, 3600, true};
+  StatusDto s{true,
+              false,
+              "alice",
+              true,
+              3,
+              2,
+              1,
+              "https://x.example",
+              kBig,
+              3600,
+              true,
+              true,
+              "上次的改密码服务器没有收到，已经撤销：密码还是原来的。"};
   EXPECT_EQ(s.to_json().dump(),
             R"({"unlocked":true,"server_authenticated":false,"login_name":"alice","bound":true,)"
             R"("entries":3,"pending":2,"conflicts":1,"server_url":"https://x.example",)"
-            R"("last_sync_at":9007199254740993,"poll_interval_secs":3600,"self_test":true})");
+            R"("last_sync_at":9007199254740993,"poll_interval_secs":3600,"self_test":true,)"
+            R"("recovery_code_waiting":true,)"
+            R"("account_notice":"上次的改密码服务器没有收到，已经撤销：密码还是原来的。"})");
 }
 
 TEST(DtoJson, EntrySummaryWithAndWithoutOptionalValues) {

@@ -74,6 +74,16 @@ client::CommandResult<client::PasswordChangeResult> complete_recovery(
 // during the requests.
 client::CommandResult<WipingString> regenerate_recovery(const Context& ctx);
 
+// The new recovery code the vault keeps until the person acknowledges it
+// (after a password change, a completed recovery or a new code, also one
+// whose answer never reached the page); null when none waits.
+client::CommandResult<std::optional<WipingString>> waiting_recovery_code(const Context& ctx);
+
+// The person has seen the waiting code: it is wiped from the vault, and
+// with it the sentence about the last unfinished operation. Answers the
+// status.
+client::CommandResult<StatusDto> acknowledge_recovery_code(const Context& ctx);
+
 // ---- generator_commands.cpp ----
 
 // A fresh recovery code in display form; nothing is stored or sent.

@@ -31,6 +31,11 @@ struct StatusDto {
   std::int64_t last_sync_at = 0;
   std::uint64_t poll_interval_secs = 0;
   bool self_test = false;
+  // A new recovery code is kept in the vault until the person has
+  // acknowledged seeing it (read with `waiting_recovery_code`).
+  bool recovery_code_waiting = false;
+  // How an unfinished account operation was settled at the last login.
+  std::optional<std::string> account_notice;
 
   OrderedJson to_json() const;
 };
