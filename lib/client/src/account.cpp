@@ -687,10 +687,6 @@ CommandResult<std::optional<Settled>> settle_unlocked(Backend& client, store::St
     TUQ_TRY_VOID(settle(s));
     return std::optional<Settled>(Settled{std::move(*pending), done});
   }
-  if (device_uuid.empty()) {
-    return fail(CommandError(
-        "上次改密码还没有做完：请先锁定，再用密码登录一次，让它做完或撤销，然后再试。"));
-  }
   auto answered = client.login(name, secrets->auth_hash.str(), DeviceInfo::local(device_uuid));
   if (!answered.ok() && !refused(answered.error())) {
     return fail(unsettled(CommandError(answered.error())));
@@ -879,22 +875,38 @@ CommandResult<WipingString> regenerate_recovery(Backend& client, const StoreAcce
   const VaultKey& vault_key = vault.vault_key;
   // A new code is sealed for the key version the server holds; one this
   // device already knows to be stale is not sent at all.
-  std::optional<Settled> settled;
+  std::optional<journal::Pending> earlier;
   TUQ_TRY_VOID(with_store([&](store::Store& store) -> CommandResult<void> {
     TUQ_TRY(store::Meta meta, store.meta());
     if (meta.is_bound() && meta.key_version != vault.key_version) {
       return fail(version_mismatch(meta.key_version, vault.key_version));
     }
-    TUQ_TRY(settled, settle_unlocked(client, store, vault.login_name, vault_key, {}));
+    TUQ_TRY(earlier, pending_of(store, vault.login_name, client.base_url()));
     return {};
   }));
-  if (settled && settled->finished) {
-    std::optional<WipingString> code;
-    TUQ_TRY_VOID(with_store([&](store::Store& store) -> CommandResult<void> {
-      TUQ_TRY(code, journal::waiting_code(store, vault_key));
-      return {};
-    }));
-    if (code) return std::move(*code);
+  if (earlier && earlier->op != journal::Operation::RegenerateRecovery) {
+    return fail(CommandError(
+        "上次改密码还没有做完：请先锁定，再用密码登录一次，让它做完或撤销，然后再生成新恢复码。"));
+  }
+  if (earlier) {
+    // A new code made before whose answer never came: sent up once more
+    // (which repeats harmlessly) and shown now, instead of a third one.
+    auto secrets = journal::open(*earlier, vault_key);
+    if (secrets.ok()) {
+      const UploadOutcome up = upload_outcome(client, secrets->material);
+      if (up.kind == Upload::Unknown) return fail(unsettled(*up.error));
+      if (up.kind == Upload::Done) {
+        TUQ_TRY_VOID(with_store([&](store::Store& store) {
+          return store.transaction([&](store::Store& s) -> CommandResult<void> {
+            TUQ_TRY_VOID(journal::erase(s));
+            TUQ_TRY_VOID(journal::keep_code(s, vault_key, secrets->code.str()));
+            return {};
+          });
+        }));
+        return std::move(secrets->code);
+      }
+    }
+    TUQ_TRY_VOID(with_store([&](store::Store& store) { return journal::erase(store); }));
   }
 
   TUQ_TRY(PreparedRecovery prepared, prepare_recovery(client, vault.login_name, vault_key,

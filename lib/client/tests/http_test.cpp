@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "client_test_support.hpp"
@@ -158,6 +159,7 @@ TEST(HttpCore, AccountChangesNeverRideAReusedConnection) {
   auto c = client_for(server);
   c.set_token(server.issue_token("alice"));
   const DeviceInfo device = testing::test_device();
+  ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
   const std::function<void()> changes[] = {
       [&] { (void)c.put_recovery("p", "s", "c"); },
       [&] {
@@ -170,18 +172,21 @@ TEST(HttpCore, AccountChangesNeverRideAReusedConnection) {
         (void)c.register_account(RegisterRequest{"bob", "s", "h", "w", "k", "t", "linux"}, device);
       },
   };
+  std::set<int> seen = {last(server.requests()).remote_port};
   for (const auto& change : changes) {
     server.clear_requests();
-    ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
     ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
     change();
     ASSERT_TRUE(c.recovery_salt(std::nullopt).ok());
     const auto log = server.requests();
-    ASSERT_EQ(log.size(), 4u);
-    // Reads share a connection; the change has one of its own, not kept.
-    EXPECT_EQ(log[0].remote_port, log[1].remote_port);
-    EXPECT_NE(log[2].remote_port, log[1].remote_port) << log[2].path;
-    EXPECT_NE(log[3].remote_port, log[2].remote_port) << log[2].path;
+    ASSERT_EQ(log.size(), 3u);
+    seen.insert(log[0].remote_port);
+    // The change comes on a connection never used before, and that one is
+    // not used again.
+    EXPECT_FALSE(seen.contains(log[1].remote_port)) << log[1].path;
+    EXPECT_NE(log[2].remote_port, log[1].remote_port) << log[1].path;
+    seen.insert(log[1].remote_port);
+    seen.insert(log[2].remote_port);
   }
 }
 

@@ -100,6 +100,17 @@ TEST_F(AccountCommands, RegisterLockLoginSyncDevicesChangePasswordRecover) {
   s = host.ok("status");
   EXPECT_EQ(s["unlocked"], true);
   EXPECT_EQ(s["server_authenticated"], true);
+  // The code stays sealed in the vault, also across a lock, until the
+  // person says they have it; then it is gone.
+  EXPECT_EQ(s["recovery_code_waiting"], true);
+  host.ok("lock");
+  EXPECT_EQ(host.error("waiting_recovery_code"), "还没有解锁");
+  host.ok("login", {{"loginName", kName}, {"password", kNewPassword}});
+  EXPECT_EQ(host.ok("waiting_recovery_code"), code);
+  s = host.ok("acknowledge_recovery_code");
+  EXPECT_EQ(s["recovery_code_waiting"], false);
+  EXPECT_EQ(s["account_notice"], nullptr);
+  EXPECT_EQ(host.ok("waiting_recovery_code"), nullptr);
   EXPECT_EQ(host.ok("sync_now")["error"], "");  // the new token works
   auto key_version = host.state().with_session([](client::Session& s) { return s.key_version(); });
   ASSERT_TRUE(key_version.ok());
