@@ -27,6 +27,8 @@ export function statusDto(overrides = {}) {
     last_sync_at: 0,
     poll_interval_secs: 5,
     self_test: false,
+    recovery_code_waiting: false,
+    account_notice: null,
     ...overrides,
   };
 }

@@ -11,7 +11,8 @@ export const tests = [
       const commands = ['app_version', 'status', 'lock', 'set_server_url', 'pause_online', 'register', 'login', 'remember_password',
         'forget_password', 'remembered_login', 'login_with_remembered', 'list_entries', 'get_entry', 'save_entry', 'set_entry_favorite',
         'delete_entry', 'entry_kinds', 'parse_paste', 'parse_import', 'sync_now', 'rebuild_indexes', 'set_poll_interval', 'change_password',
-        'open_vault_with_recovery', 'complete_recovery', 'regenerate_recovery', 'devices', 'revoke_device', 'conflicts', 'resolve_conflict',
+        'open_vault_with_recovery', 'complete_recovery', 'regenerate_recovery', 'waiting_recovery_code',
+        'acknowledge_recovery_code', 'devices', 'revoke_device', 'conflicts', 'resolve_conflict',
         'generate_recovery_code', 'generate_password', 'check_update', 'install_update', 'report_self_test', 'flow_test_plan'];
       const answers = Object.fromEntries(commands.map((c) => [c, ANY]));
       const { page, host } = await openPage(env, { noAutoStart: true, answers });
@@ -25,7 +26,7 @@ export const tests = [
           () => b.setEntryFavorite('u', 1), () => b.deleteEntry('u'), () => b.entryKinds(), () => b.parsePaste('login', 'x'),
           () => b.parseImport('login', 'y'), () => b.syncNow(), () => b.rebuildIndexes(), () => b.setPollInterval(20),
           () => b.changePassword('o', 'n'), () => b.openVaultWithRecovery('n', 'TQ-1'), () => b.completeRecovery('n'),
-          () => b.regenerateRecovery(), () => b.devices(), () => b.revokeDevice(3), () => b.conflicts(), () => b.resolveConflict('u', 0),
+          () => b.regenerateRecovery(), () => b.waitingRecoveryCode(), () => b.acknowledgeRecoveryCode(), () => b.devices(), () => b.revokeDevice(3), () => b.conflicts(), () => b.resolveConflict('u', 0),
           () => b.generateRecoveryCode(), () => b.generatePassword(), () => b.generatePassword(0), () => b.generatePassword(12),
           () => b.checkUpdate(), () => b.installUpdate(), () => b.reportSelfTest({ stage: 'x' }), () => b.flowTestPlan(),
         ];
@@ -44,7 +45,7 @@ export const tests = [
         ['parse_paste', { kind: 'login', text: 'x' }], ['parse_import', { kind: 'login', text: 'y' }], ['sync_now', {}], ['rebuild_indexes', {}],
         ['set_poll_interval', { seconds: 20 }], ['change_password', { old_password: 'o', new_password: 'n' }],
         ['open_vault_with_recovery', { login_name: 'n', recovery_code: 'TQ-1' }], ['complete_recovery', { new_password: 'n' }],
-        ['regenerate_recovery', {}], ['devices', {}], ['revoke_device', { device_id: 3 }], ['conflicts', {}],
+        ['regenerate_recovery', {}], ['waiting_recovery_code', {}], ['acknowledge_recovery_code', {}], ['devices', {}], ['revoke_device', { device_id: 3 }], ['conflicts', {}],
         ['resolve_conflict', { uuid: 'u', use_local: false }], ['generate_recovery_code', {}],
         ['generate_password', { length: 20 }], ['generate_password', { length: 20 }], ['generate_password', { length: 12 }],
         ['check_update', {}], ['install_update', {}], ['report_self_test', { report: { stage: 'x' } }], ['flow_test_plan', {}],

@@ -9,7 +9,8 @@ const COMMAND_CASES = [
   'status', 'list_entries', 'conflicts', 'devices', 'entry_kinds', 'generate_password', 'generate_recovery_code',
   'parse_paste', 'flow_test_plan', 'check_update', 'install_update', 'parse_import', 'set_poll_interval', 'rebuild_indexes',
   '事件订阅（后台同步那条通道）', 'get_entry', 'delete_entry', 'save_entry', 'sync_now', 'change_password',
-  'open_vault_with_recovery', 'complete_recovery', 'regenerate_recovery', 'revoke_device', 'resolve_conflict',
+  'open_vault_with_recovery', 'complete_recovery', 'regenerate_recovery', 'waiting_recovery_code',
+  'acknowledge_recovery_code', 'revoke_device', 'resolve_conflict',
   'set_server_url', 'set_server_url_到没人监听的端口', 'register', 'login', 'remember_password', 'remembered_login',
   'login_with_remembered', 'forget_password', 'pause_online', 'lock',
 ];
