@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_server/fake_server.hpp"
+#include "tuq/client/account_journal.hpp"
 #include "tuq/client/backend_client.hpp"
 #include "tuq/crypto/kdf.hpp"
 #include "tuq/crypto/recovery.hpp"
@@ -553,6 +554,54 @@ TEST_F(AccountFlow, UnfinishedChangeIsSettledByWhicheverPasswordIsTyped) {
     EXPECT_FALSE(unlock(s, gone).ok());
     EXPECT_EQ(s.get_meta("recovery_code_waiting")->has_value(), c.server_takes_it);
   }
+}
+
+// The person tries again after an answer was lost: the server's own state
+// is asked first, and the change (or the new code) that already went
+// through is finished and answered with the code it made, not made twice.
+TEST_F(AccountFlow, ARetryAfterALostAnswerFinishesTheFirstTry) {
+  store::Store s = open_store();
+  auto [session, code] = register_on(s);
+  server_.script("POST /v1/recovery", {.times = 1, .lose_answer = true});
+  BackendClient c = client();
+  c.set_token(session.token());
+  auto lost = account::change_password(c, s, vault_of(session), kPassword, kNewPassword,
+                                       device_of(s), KdfWork::Test);
+  ASSERT_FALSE(lost.ok());
+  const std::string proof = server_.account(kName)->proof;
+
+  BackendClient again_client = client();
+  again_client.set_token(session.token());
+  auto again = account::change_password(again_client, s, vault_of(session), kPassword, kNewPassword,
+                                        device_of(s), KdfWork::Test);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(server_.account(kName)->key_version, 2);
+  EXPECT_EQ(server_.account(kName)->proof, proof);  // the first try's code, sent once more
+  EXPECT_EQ(*s.get_meta("key_version"), "2");
+  EXPECT_FALSE(s.get_meta("account_journal")->has_value());
+  store::Store third = open_store();
+  BackendClient tc = client();
+  EXPECT_TRUE(account::open_with_recovery(tc, third, kName, again->recovery_code.str(),
+                                          device_of(third), KdfWork::Test)
+                  .ok());
+
+  // The same for a new code whose answer was lost.
+  VaultSession now = vault_of(session);
+  now.key_version = 2;
+  auto relogged = login_on(s, kNewPassword);
+  ASSERT_TRUE(relogged.ok());
+  server_.script("POST /v1/recovery", {.times = 1, .lose_answer = true});
+  BackendClient rc = client();
+  rc.set_token(relogged->token());
+  ASSERT_FALSE(account::regenerate_recovery(rc, access(s), now, KdfWork::Test).ok());
+  auto renewed = account::regenerate_recovery(rc, access(s), now, KdfWork::Test);
+  ASSERT_TRUE(renewed.ok()) << renewed.error().message();
+  store::Store fourth = open_store();
+  BackendClient fc = client();
+  EXPECT_TRUE(account::open_with_recovery(fc, fourth, kName, renewed->str(), device_of(fourth),
+                                          KdfWork::Test)
+                  .ok());
+  EXPECT_EQ(journal::waiting_code(s, session.vault_key())->value().str(), renewed->str());
 }
 
 TEST_F(AccountFlow, ChangePasswordRefusals) {
