@@ -248,7 +248,11 @@ Settlement finish(Backend& client, const journal::Pending& pending, const VaultK
     if (pending.op == journal::Operation::RegenerateRecovery) {
       return Settlement{true, std::nullopt, std::string(undone_sentence(pending.op))};
     }
-    return Settlement{true, std::nullopt, std::string()};
+    // The new password holds; the person is told that no working code
+    // is left.
+    return Settlement{true, std::nullopt,
+                      "上次没做完的操作已经在这次登录时做完了，但新的恢复码没能在服务器上生效："
+                      "请现在重新生成一次恢复码。"};
   }
   Settlement s{true, std::nullopt, std::string(finished_sentence(pending.op))};
   if (!secrets->code.str().empty()) s.code = std::move(secrets->code);
@@ -386,10 +390,12 @@ CommandResult<std::optional<Session>> settle_refused_login(Backend& client, stor
     return std::optional<Session>();
   }
   Settlement settled = finish(client, pending, *old_key);
-  if (settled.erase && !settled.notice.empty()) {
-    settled.notice =
-        "上次的改密码其实已经在服务器上生效了：这次用旧密码进来了，从现在起请用新密码。";
-    if (settled.code) settled.notice += "新的恢复码请现在抄下来。";
+  const std::string taken =
+      "上次的改密码其实已经在服务器上生效了：这次用旧密码进来了，从现在起请用新密码。";
+  if (settled.code) {
+    settled.notice = taken + "新的恢复码请现在抄下来。";
+  } else if (settled.erase) {
+    settled.notice = taken + settled.notice;
   }
   const WipingString verifier(std::string(pending.master_verifier));
   const std::string server_url = client.base_url();

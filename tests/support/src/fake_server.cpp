@@ -722,6 +722,8 @@ struct FakeServer::Impl {
         s.delay = std::chrono::milliseconds(delay.value_or(0));
         TUQ_TRY(auto times, b.opt_i64("times"));
         s.times = static_cast<int>(times.value_or(-1));
+        TUQ_TRY(auto lose, b.opt_boolean("loseAnswer"));
+        s.lose_answer = lose.value_or(false);
         add_script(std::move(endpoint), std::move(s));
         return Reply{200, "{}"};
       });
