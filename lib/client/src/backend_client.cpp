@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "answer_reading.hpp"
+#include "tuq/base/clean_unwind.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/json_wiping.hpp"
 #include "tuq/base/version.hpp"
@@ -298,7 +299,7 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
-    if (received.out_of_memory()) throw std::bad_alloc();
+    if (received.out_of_memory()) throw memory::OutOfMemory();
     if (received.too_large() || rc == CURLE_FILESIZE_EXCEEDED) {
       return fail(answer_too_large(limit));
     }
