@@ -143,25 +143,33 @@ CommandResult<Session> new_session(std::string login_name, std::string server_ur
 
 }  // namespace
 
-CommandResult<Session> login(Backend& client, store::Store& store, std::string_view login_name,
-                             std::string_view master_password, std::string_view device_uuid,
-                             KdfWork work) {
+CommandResult<LoginAnswer> login_request(Backend& client, std::string_view login_name,
+                                         std::string_view master_password,
+                                         std::string_view device_uuid, KdfWork work) {
   const Secret password(master_password);
-  TUQ_TRY(std::string name, crypto::kdf::normalize_login_name(login_name));
-  TUQ_TRY(DerivedKeys keys, crypto::kdf::derive(name, password, work));
+  LoginAnswer asked;
+  TUQ_TRY(asked.login_name, crypto::kdf::normalize_login_name(login_name));
+  TUQ_TRY(asked.keys, crypto::kdf::derive(asked.login_name, password, work));
+  asked.server_url = client.base_url();
 
-  const WipingString auth_hash = auth_hash_of(keys);
+  const WipingString auth_hash = auth_hash_of(asked.keys);
   const DeviceInfo device = DeviceInfo::local(device_uuid);
-  auto answered = client.login(name, auth_hash.str(), device);
+  auto answered = client.login(asked.login_name, auth_hash.str(), device);
   if (!answered.ok()) {
     // Only a missing connection unlocks offline; a refusal stays a refusal.
-    if (answered.error().is_transport()) {
-      return unlock_from_local_material(store, name, keys, client.base_url());
-    }
+    if (answered.error().is_transport()) return asked;
     return fail(CommandError(answered.error()));
   }
-  const AuthResponse& answer = *answered;
-  const std::string server_url = client.base_url();
+  asked.answer.emplace(std::move(answered).value());
+  return asked;
+}
+
+CommandResult<Session> login_finish(store::Store& store, const LoginAnswer& asked) {
+  const std::string& name = asked.login_name;
+  const DerivedKeys& keys = asked.keys;
+  if (!asked.answer) return unlock_from_local_material(store, name, keys, asked.server_url);
+  const AuthResponse& answer = *asked.answer;
+  const std::string& server_url = asked.server_url;
 
   const KeyCommit commit{answer.wrap_salt, answer.key_commit, answer.commit_tag,
                          answer.key_version};
@@ -187,8 +195,15 @@ CommandResult<Session> login(Backend& client, store::Store& store, std::string_v
   TUQ_TRY_VOID(store.save_account(binding));
   if (write_verifier) TUQ_TRY_VOID(store_verifier(store, keys, vault_key));
 
-  return new_session(std::move(name), server_url, std::move(vault_key), answer.key_version,
+  return new_session(name, server_url, std::move(vault_key), answer.key_version,
                      answer.token.str());
+}
+
+CommandResult<Session> login(Backend& client, store::Store& store, std::string_view login_name,
+                             std::string_view master_password, std::string_view device_uuid,
+                             KdfWork work) {
+  TUQ_TRY(LoginAnswer asked, login_request(client, login_name, master_password, device_uuid, work));
+  return login_finish(store, asked);
 }
 
 CommandResult<Session> unlock_local(store::Store& store, std::string_view login_name,

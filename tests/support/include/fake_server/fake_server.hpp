@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   int times = -1;        // how many requests it answers; -1 for all
   bool chunked = false;  // sent in chunks without a Content-Length
+  // Run before the reply (after the delay), without the server's own lock
+  // held: a test holds the request there on a latch of its own until it
+  // lets it go.
+  std::function<void()> hold{};
 };
 
 struct FakeServerOptions {
