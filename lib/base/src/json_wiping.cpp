@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -77,6 +78,9 @@ Result<WipingString, std::string> write_all(const J& v, typename J::error_handle
     writer.dump(v, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
   } catch (const Json::exception& e) {
     return fail(describe(e));
+  } catch (const std::bad_alloc&) {
+    // Not a fault of the value: the caller's out-of-memory handling says so.
+    throw;
   } catch (const std::exception& e) {
     return fail(std::string(e.what()));
   }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "tuq/base/clean_unwind.hpp"
+
 namespace tuq::memory {
 namespace {
 
@@ -12,7 +14,8 @@ std::atomic<std::size_t> g_bytes{0};
 
 void give_back_and_fail() {
   if (void* held = g_reserve.exchange(nullptr)) std::free(held);
-  throw std::bad_alloc();
+  // Ours, so that the locks it unwinds through stay usable.
+  throw OutOfMemory();
 }
 
 }  // namespace

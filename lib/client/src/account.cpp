@@ -330,10 +330,12 @@ namespace {
 // The login once the server has answered it for `keys`: opens the vault key
 // from the answer, checks it against the local verifier, settles an
 // unfinished operation and writes the binding, all in one transaction.
-CommandResult<Session> open_online(Backend& client, store::Store& store, std::string name,
-                                   const DerivedKeys& keys, const AuthResponse& answer,
+// `client` is needed only to settle `pending`; a login without an unfinished
+// operation writes its answer with none.
+CommandResult<Session> open_online(Backend* client, const std::string& server_url,
+                                   store::Store& store, std::string name, const DerivedKeys& keys,
+                                   const AuthResponse& answer,
                                    const std::optional<journal::Pending>& pending) {
-  const std::string server_url = client.base_url();
   const KeyCommit commit = commit_of(answer);
   TUQ_TRY(VaultKey vault_key, crypto::keys::open_vault_key(name, commit, keys, answer.key_version));
 
@@ -355,7 +357,8 @@ CommandResult<Session> open_online(Backend& client, store::Store& store, std::st
     }
   }
 
-  const Settlement settled = settle_after_login(client, pending, answer, vault_key);
+  const Settlement settled =
+      pending && client ? settle_after_login(*client, pending, answer, vault_key) : Settlement{};
   std::optional<WipingString> verifier;
   if (write_verifier) verifier.emplace(verifier_text(keys, vault_key));
   TUQ_TRY_VOID(commit_login(store, binding_of(server_url, name, answer),
@@ -408,6 +411,42 @@ CommandResult<std::optional<Session>> settle_refused_login(Backend& client, stor
 
 }  // namespace
 
+CommandResult<LoginAnswer> login_request(Backend& client, std::string_view login_name,
+                                         std::string_view master_password,
+                                         std::string_view device_uuid, KdfWork work) {
+  const Secret password(master_password);
+  LoginAnswer asked;
+  TUQ_TRY(asked.login_name, crypto::kdf::normalize_login_name(login_name));
+  TUQ_TRY(asked.keys, crypto::kdf::derive(asked.login_name, password, work));
+  asked.server_url = client.base_url();
+
+  const WipingString auth_hash = auth_hash_of(asked.keys);
+  const DeviceInfo device = DeviceInfo::local(device_uuid);
+  auto answered = client.login(asked.login_name, auth_hash.str(), device);
+  if (!answered.ok()) {
+    // Only a missing connection unlocks offline; a refusal stays a refusal.
+    if (answered.error().is_transport()) return asked;
+    return fail(CommandError(answered.error()));
+  }
+  asked.answer.emplace(std::move(answered).value());
+  return asked;
+}
+
+CommandResult<Session> login_finish(store::Store& store, const LoginAnswer& asked) {
+  if (!asked.answer) {
+    return unlock_from_local_material(store, asked.login_name, asked.keys, asked.server_url);
+  }
+  return open_online(nullptr, asked.server_url, store, asked.login_name, asked.keys, *asked.answer,
+                     std::nullopt);
+}
+
+CommandResult<bool> has_unfinished_operation(store::Store& store, std::string_view login_name,
+                                             std::string_view server_url) {
+  TUQ_TRY(std::string name, crypto::kdf::normalize_login_name(login_name));
+  TUQ_TRY(std::optional<journal::Pending> pending, pending_of(store, name, server_url));
+  return pending.has_value();
+}
+
 CommandResult<Session> login(Backend& client, store::Store& store, std::string_view login_name,
                              std::string_view master_password, std::string_view device_uuid,
                              KdfWork work) {
@@ -431,7 +470,7 @@ CommandResult<Session> login(Backend& client, store::Store& store, std::string_v
     }
     return fail(CommandError(answered.error()));
   }
-  return open_online(client, store, std::move(name), keys, *answered, pending);
+  return open_online(&client, client.base_url(), store, std::move(name), keys, *answered, pending);
 }
 
 CommandResult<Session> unlock_local(store::Store& store, std::string_view login_name,

@@ -1,5 +1,8 @@
 #include "answer_reading.hpp"
 
+#include <optional>
+
+#include "tuq/base/json_release.hpp"
 #include "tuq/client/sync_wire.hpp"
 
 namespace tuq::client::answer {
@@ -16,6 +19,8 @@ Result<store::sync::PushResponse, SyncError> push_answer(std::uint16_t status,
   }
   if (is_success(status)) {
     auto parsed = json::parse(body);
+    std::optional<json::Released<json::Json>> let_go;
+    if (parsed) let_go.emplace(*parsed);
     auto read = parsed ? wire::read_push_response(*parsed)
                        : json::ReadResult<store::sync::PushResponse>(fail(parsed.error()));
     if (!read) return fail(SyncError::fatal("推送的响应看不懂：" + read.error().message));
@@ -23,6 +28,7 @@ Result<store::sync::PushResponse, SyncError> push_answer(std::uint16_t status,
   }
   if (status == 409) {
     if (auto parsed = json::parse(body)) {
+      const json::Released let_go(*parsed);
       const auto listed = parsed->is_object() ? parsed->find("conflicts") : parsed->end();
       if (listed != parsed->end() && listed->is_array() && listed->size() > changes_sent) {
         return fail(SyncError::fatal("推送的冲突回答看不懂：列了 " +

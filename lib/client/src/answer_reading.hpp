@@ -15,6 +15,7 @@
 
 #include "tuq/base/json.hpp"
 #include "tuq/base/json_nesting.hpp"
+#include "tuq/base/json_release.hpp"
 #include "tuq/base/json_wiping.hpp"
 #include "tuq/client/backend_client.hpp"
 #include "tuq/client/http_error.hpp"
@@ -59,6 +60,8 @@ auto expect_success(
   auto parsed = json::parse(body);
   parsed_hook();
   if (!parsed) return fail(HttpError::decode(parsed.error().message));
+  // Let go of without allocating, also while running out of memory unwinds.
+  const json::Released let_go(*parsed);
   auto value = read(*parsed);
   json::wipe_strings(*parsed);
   if (!value) return fail(HttpError::decode(value.error().message));

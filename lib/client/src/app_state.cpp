@@ -188,6 +188,11 @@ CommandResult<void> AppState::lock() {
     dropped = std::move(**guard);
     (*guard)->reset();
   }
+  // No round copies the key once the session is gone; those that copied it
+  // before give it back here, each after the opening it is in, if any.
+  std::lock_guard lock(round_keys_mu_);
+  for (const auto& key : round_keys_)
+    key->take_back();
   return {};
 }
 

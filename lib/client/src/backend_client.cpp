@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "answer_reading.hpp"
+#include "tuq/base/clean_unwind.hpp"
 #include "tuq/base/json.hpp"
+#include "tuq/base/json_release.hpp"
 #include "tuq/base/json_wiping.hpp"
 #include "tuq/base/version.hpp"
 #include "tuq/client/account_wire.hpp"
@@ -306,7 +308,7 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
-    if (received.out_of_memory()) throw std::bad_alloc();
+    if (received.out_of_memory()) throw memory::OutOfMemory();
     if (received.too_large() || rc == CURLE_FILESIZE_EXCEEDED) {
       return fail(answer_too_large(limit));
     }
@@ -380,6 +382,8 @@ HttpResult<AuthResponse> BackendClient::post_json_public(std::string_view path,
 HttpResult<AuthResponse> BackendClient::register_account(const RegisterRequest& request,
                                                          const DeviceInfo& device) {
   Json body = wire::register_body(request, device);
+  // Request bodies go as the answers do: without allocating.
+  const json::Released let_go_body(body);
   auto sent = impl_->send(Method::Post, "/v1/register", &body, false, kMaxSmallAnswerBytes, true);
   json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
@@ -392,6 +396,8 @@ HttpResult<AuthResponse> BackendClient::login(std::string_view login_name,
                                               std::string_view auth_hash,
                                               const DeviceInfo& device) {
   Json body = wire::login_body(login_name, auth_hash, device);
+  // Request bodies go as the answers do: without allocating.
+  const json::Released let_go_body(body);
   auto answer = post_json_public("/v1/login", body);
   json::wipe_strings(body);
   TUQ_TRY(AuthResponse a, std::move(answer));
@@ -410,6 +416,8 @@ HttpResult<std::int64_t> BackendClient::put_recovery(std::string_view proof,
                                                      std::string_view rec_salt,
                                                      std::string_view rec_commit) {
   Json body = wire::put_recovery_body(proof, rec_salt, rec_commit);
+  // Request bodies go as the answers do: without allocating.
+  const json::Released let_go_body(body);
   auto sent = impl_->send(Method::Post, "/v1/recovery", &body, true, kMaxSmallAnswerBytes, true);
   json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
@@ -420,6 +428,8 @@ HttpResult<RecoveryRedemption> BackendClient::redeem_recovery(std::string_view l
                                                               std::string_view proof,
                                                               const DeviceInfo& device) {
   Json body = wire::redeem_recovery_body(login_name, proof, device);
+  // Request bodies go as the answers do: without allocating.
+  const json::Released let_go_body(body);
   auto sent = impl_->send(Method::Post, "/v1/recovery/redeem", &body, false);
   json::wipe_strings(body);
   TUQ_TRY(Response r, std::move(sent));
@@ -428,6 +438,8 @@ HttpResult<RecoveryRedemption> BackendClient::redeem_recovery(std::string_view l
 
 HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
   Json body = wire::change_auth_body(request);
+  // Request bodies go as the answers do: without allocating.
+  const json::Released let_go_body(body);
   auto sent =
       impl_->send(Method::Post, "/v1/change-auth", &body, false, kMaxSmallAnswerBytes, true);
   json::wipe_strings(body);
@@ -438,6 +450,8 @@ HttpResult<void> BackendClient::change_auth(const ChangeAuthRequest& request) {
 
 HttpResult<void> BackendClient::complete_recovery(const CompleteRecoveryRequest& request) {
   Json body = wire::complete_recovery_body(request);
+  // Request bodies go as the answers do: without allocating.
+  const json::Released let_go_body(body);
   auto sent =
       impl_->send(Method::Post, "/v1/complete-recovery", &body, true, kMaxSmallAnswerBytes, true);
   json::wipe_strings(body);
@@ -482,7 +496,9 @@ Result<store::sync::StateResponse, SyncError> BackendClient::state() {
 
 Result<store::sync::PullResponse, SyncError> BackendClient::pull(std::int64_t since,
                                                                  std::uint32_t limit) {
-  const Json body = wire::pull_body(since, limit);
+  Json body = wire::pull_body(since, limit);
+  // Request bodies go as the answers do: without allocating.
+  const json::Released let_go_body(body);
   auto sent = impl_->send(Method::Post, "/v1/records/pull", &body, true, kMaxAnswerBytes);
   if (!sent) return fail(sync_error_from(sent.error()));
   if (answer::is_success(sent->status)) {
@@ -506,7 +522,9 @@ Result<store::sync::PullResponse, SyncError> BackendClient::pull(std::int64_t si
 
 Result<store::sync::PushResponse, SyncError> BackendClient::push(
     std::vector<store::sync::RecordChange> changes) {
-  const Json body = wire::push_body(changes);
+  Json body = wire::push_body(changes);
+  // Request bodies go as the answers do: without allocating.
+  const json::Released let_go_body(body);
   auto sent = impl_->send(Method::Post, "/v1/records/push", &body, true, kMaxAnswerBytes);
   if (!sent) return fail(sync_error_from(sent.error()));
   return answer::push_answer(sent->status, sent->text(), changes.size());

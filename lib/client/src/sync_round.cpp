@@ -93,13 +93,86 @@ ss::PayloadCheck payload_check(const crypto::VaultKey* vault_key) {
   };
 }
 
+namespace {
+
+// The sync endpoints, refused once the round's key was taken back: a
+// stopped round sends nothing more.
+class StoppableSyncApi final : public ss::SyncApi {
+ public:
+  StoppableSyncApi(Backend& backend, RoundKey* key) : api_(backend), key_(key) {}
+
+  Result<ss::PullResponse, ss::SyncError> pull(std::int64_t since, std::uint32_t limit) override {
+    if (key_) key_->check();
+    return api_.pull(since, limit);
+  }
+  Result<ss::PushResponse, ss::SyncError> push(std::vector<ss::RecordChange> changes) override {
+    if (key_) key_->check();
+    return api_.push(std::move(changes));
+  }
+  Result<ss::StateResponse, ss::SyncError> state() override {
+    if (key_) key_->check();
+    return api_.state();
+  }
+
+ private:
+  BackendSyncApi api_;
+  RoundKey* key_;
+};
+
+// The payload check and hooks over the round's key: each opening takes the
+// key for its own length, and one after a lock stops the round instead.
+ss::PayloadCheck round_check(RoundKey* key) {
+  if (key == nullptr) return payload_check(nullptr);
+  return [key](const store::RemoteRecord& r) {
+    return key->use([&](const crypto::VaultKey& k) { return payload_check(&k)(r); });
+  };
+}
+
+ss::PayloadHooks round_hooks(RoundKey* key) {
+  if (key == nullptr) return {};
+  return {
+      [key](const ss::ResolutionSides& sides) {
+        return key->use([&](const crypto::VaultKey& k) { return keep_dropped_secrets(k)(sides); });
+      },
+      [key](std::string_view uuid, const ss::SealedCopy& held, const ss::SealedCopy& server) {
+        return key->use([&](const crypto::VaultKey& k) {
+          return password_lineage_check(k)(uuid, held, server);
+        });
+      }};
+}
+
+}  // namespace
+
 CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& db,
                                     const crypto::VaultKey* vault_key) {
+  if (vault_key == nullptr) return sync_once(client, db, static_cast<RoundKey*>(nullptr));
+  RoundKey key(vault_key->duplicate());
+  return sync_once(client, db, &key);
+}
+
+CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& db, RoundKey* key) {
   const std::int64_t started = store::sync::now();
-  ss::LockedSyncStore locked(db, vault_key ? payload_hooks(*vault_key) : ss::PayloadHooks{});
-  BackendSyncApi api(client);
-  ss::SyncEngine engine(locked, api, payload_check(vault_key));
-  auto result = engine.sync();
+  ss::LockedSyncStore locked(db, round_hooks(key));
+  StoppableSyncApi api(client, key);
+  ss::SyncEngine engine(locked, api, round_check(key));
+  std::optional<Result<ss::SyncSummary, ss::SyncError>> ran;
+  try {
+    ran.emplace(engine.sync());
+  } catch (const RoundStopped&) {
+    // Locked under the round: what it did before stays done, the rest waits
+    // for the next unlock. Like a round that could not start, it counts as
+    // nothing in the poll schedule.
+    SyncReport report;
+    report.outcome = PollOutcome::Noop;
+    report.error = std::string(kRoundStoppedText);
+    report.stopped = true;
+    report.pulled = engine.progress().pulled;
+    report.pushed = engine.progress().pushed;
+    report.brought_back = engine.progress().brought_back;
+    report.at = started;
+    return report;
+  }
+  auto& result = *ran;
   SyncReport report = result.ok() ? succeeded_report(*result) : failed_report(result.error());
   if (!result.ok()) {
     // A failed round still says what it did before it failed.
@@ -246,12 +319,27 @@ CommandResult<SyncReport> AppState::sync_round() {
   // spurious conflict and could move the cursor backwards.
   auto round = lock_round();
   TUQ_TRY(std::unique_ptr<Backend> backend, client());
-  // A copy, so that the session lock is not held across the server requests.
-  // Without a session there is no token either, and the round stops at its
-  // first request.
-  auto key = with_vault_key([](const crypto::VaultKey& k) { return k.duplicate(); });
-  TUQ_TRY(SyncReport report,
-          sync::sync_once(*backend, store_mutex(), key.ok() ? &key.value() : nullptr));
+  // A copy, so that the session lock is not held across the server requests,
+  // known to lock() from the moment it is taken (under the session lock), so
+  // that a lock takes it back. Without a session there is no token either,
+  // and the round stops at its first request.
+  auto key = with_vault_key([this](const crypto::VaultKey& k) {
+    auto copy = std::make_shared<RoundKey>(k.duplicate());
+    std::lock_guard lock(round_keys_mu_);
+    round_keys_.push_back(copy);
+    return copy;
+  });
+  const std::shared_ptr<RoundKey> round_key = key.ok() ? *key : nullptr;
+  struct Forget {
+    AppState* state;
+    const std::shared_ptr<RoundKey>& key;
+    ~Forget() {
+      if (!key) return;
+      std::lock_guard lock(state->round_keys_mu_);
+      std::erase(state->round_keys_, key);
+    }
+  } forget{this, round_key};
+  TUQ_TRY(SyncReport report, sync::sync_once(*backend, store_mutex(), round_key.get()));
   backend.reset();
   // Pulled records arrive without search texts, and a rebuild cut short
   // (a lock, a closed window, a kill) left some owed: whatever this round
@@ -259,7 +347,9 @@ CommandResult<SyncReport> AppState::sync_round() {
   // failure here never fails the round.
   auto rebuilt = rebuild_indexes();
   (void)rebuilt;
-  poll_.record(report.outcome, report.backs_off());
+  // A stopped round is no round for the schedule, as one that could not
+  // start.
+  if (!report.stopped) poll_.record(report.outcome, report.backs_off());
   return report;
 }
 

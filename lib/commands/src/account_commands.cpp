@@ -23,20 +23,43 @@ LoginFailure before_flow(CommandError e) {
   return {std::move(e), false};
 }
 
-// Online login while permitted, else the offline unlock; the store lock is
-// held across the flow and released before anything else happens.
+// Online login while permitted, else the offline unlock. The store lock is
+// taken for the local reads and writes only, never across the request: a
+// login whose server stalls must not hold up the status, the page's other
+// commands or the poller. What the flow writes it reads again under that
+// lock; only the device uuid, which never changes once made, is read
+// before the request. A login that has an interrupted account operation of
+// this device to settle (rare: once after such an interruption) runs whole
+// under the lock, since settling reads and writes between its requests.
 Result<Session, LoginFailure> login_steps(const Context& ctx, std::string_view login_name,
                                           std::string_view password) {
   client::AppState& state = ctx.state;
   if (state.online_allowed()) {
     auto backend = state.client();
     if (!backend.ok()) return fail(before_flow(std::move(backend).error()));
+    std::string device_uuid;
+    {
+      auto store = state.store();
+      if (!store.ok()) return fail(before_flow(std::move(store).error()));
+      auto uuid = (*store)->device_uuid();
+      if (!uuid.ok()) return fail(before_flow(CommandError(uuid.error())));
+      device_uuid = std::move(uuid).value();
+      auto unfinished =
+          client::account::has_unfinished_operation(**store, login_name, (*backend)->base_url());
+      if (!unfinished.ok()) return fail(LoginFailure{std::move(unfinished).error(), true});
+      if (*unfinished) {
+        auto session = client::account::login(**backend, **store, login_name, password, device_uuid,
+                                              ctx.kdf_work);
+        if (!session.ok()) return fail(LoginFailure{std::move(session).error(), true});
+        return std::move(session).value();
+      }
+    }
+    auto asked =
+        client::account::login_request(**backend, login_name, password, device_uuid, ctx.kdf_work);
+    if (!asked.ok()) return fail(LoginFailure{std::move(asked).error(), true});
     auto store = state.store();
     if (!store.ok()) return fail(before_flow(std::move(store).error()));
-    auto device_uuid = (*store)->device_uuid();
-    if (!device_uuid.ok()) return fail(before_flow(CommandError(device_uuid.error())));
-    auto session = client::account::login(**backend, **store, login_name, password, *device_uuid,
-                                          ctx.kdf_work);
+    auto session = client::account::login_finish(**store, *asked);
     if (!session.ok()) return fail(LoginFailure{std::move(session).error(), true});
     return std::move(session).value();
   }

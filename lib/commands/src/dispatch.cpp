@@ -6,6 +6,7 @@
 #include "json_wipe.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/json_nesting.hpp"
+#include "tuq/base/json_release.hpp"
 #include "tuq/base/json_wiping.hpp"
 #include "tuq/base/memory_reserve.hpp"
 #include "tuq/commands/bind.hpp"
@@ -27,8 +28,12 @@ Reply reject_text(const std::string& text) {
   return {false, compact(json(text))};
 }
 
+// Every tree here is let go of without allocating: a noexcept destructor
+// that allocates ends the program when memory has run out.
 Reply reject_error(const client::CommandError& e) {
-  return {false, compact(json{{"message", e.message()}})};
+  json body{{"message", e.message()}};
+  const tuq::json::Released let_go(body);
+  return {false, compact(body)};
 }
 
 // The argument object, or null (every key absent) for anything else.
@@ -48,6 +53,7 @@ json read_args(std::string_view args_json) {
 
 Reply run(const Context& ctx, const CommandSpec& spec, std::string_view args_json) {
   json args = read_args(args_json);
+  const tuq::json::Released let_go_args(args);
   auto bound = bind_args(spec, args);
   detail::wipe_strings(args);
   if (!bound.ok()) return reject_text(bound.error());
@@ -58,6 +64,7 @@ Reply run(const Context& ctx, const CommandSpec& spec, std::string_view args_jso
   }
   auto answer = spec.run(ctx, *bound);
   if (!answer.ok()) return reject_error(answer.error());
+  const tuq::json::Released let_go_answer(*answer);
   // Written through a buffer that wipes what it outgrows: answers such as
   // get_entry's hold passwords.
   auto text = tuq::json::write_wiping_replacing(*answer);

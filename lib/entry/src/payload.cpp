@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <utility>
 
+#include "tuq/base/json_release.hpp"
 #include "tuq/base/json_wiping.hpp"
 #include "tuq/base/text.hpp"
 #include "tuq/base/wipe.hpp"
@@ -681,9 +683,14 @@ Result<std::string, std::string> EntryPayload::to_json() const {
 
 json::ReadResult<EntryPayload> EntryPayload::from_json(std::string_view text) {
   TUQ_TRY(Json parsed, json::parse(text));
+  const json::Released let_go(parsed);
   json::ReadResult<EntryPayload> out = fail(json::ReadError{});
   try {
     out = read_payload(parsed);
+  } catch (const std::bad_alloc&) {
+    // Out of memory is not an unreadable payload: the caller's boundary says
+    // what it is.
+    throw;
   } catch (const std::exception& e) {
     out = fail(json::ReadError{e.what()});
   }

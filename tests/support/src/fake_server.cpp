@@ -811,6 +811,11 @@ struct FakeServer::Impl {
       ++chosen->used;
       const ScriptedReply scripted = chosen->reply;
       wait(lock, scripted.delay);
+      if (scripted.hold) {
+        lock.unlock();
+        scripted.hold();
+        lock.lock();
+      }
       if (stopping) return;
       if (scripted.status) {
         res.status = *scripted.status;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ struct ScriptedReply {
   // then the connection is closed before the answer's body: the server
   // committed, the client never learns it.
   bool lose_answer = false;
+  // Run before the reply (after the delay), without the server's own lock
+  // held: a test holds the request there on a latch of its own until it
+  // lets it go.
+  std::function<void()> hold{};
 };
 
 struct FakeServerOptions {

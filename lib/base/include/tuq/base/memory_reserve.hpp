@@ -12,8 +12,9 @@ namespace tuq::memory {
 
 inline constexpr std::size_t kReserveBytes = std::size_t{32} << 20;
 
-// Sets the reserve aside and installs the new-handler; the program calls it
-// once at start, before any thread of its own.
+// Sets the reserve aside and installs the new-handler, which fails an
+// allocation with memory::OutOfMemory (clean_unwind.hpp); the program calls
+// it once at start, before any thread of its own.
 void keep_reserve(std::size_t bytes = kReserveBytes);
 
 // After a caught std::bad_alloc: sets the reserve aside again when there is

@@ -2,7 +2,9 @@
 // A value behind a mutex that remembers a failure: when a guard is destroyed
 // while an exception unwinds through it, the value may be half-changed, so
 // the lock is marked poisoned and every later lock() reports PoisonError.
-// Callers turn that into their own poisoned-lock text.
+// Callers turn that into their own poisoned-lock text. An exception that
+// leaves nothing half-done (CleanUnwind: out of memory, a stopped round)
+// releases the lock without poisoning it.
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "tuq/base/clean_unwind.hpp"
 #include "tuq/base/result.hpp"
 
 namespace tuq {
@@ -29,7 +32,8 @@ class Poisonable {
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard() {
-      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_ &&
+          !CleanUnwind::unwinding_cleanly(exceptions_)) {
         owner_->poisoned_.store(true);
       }
     }

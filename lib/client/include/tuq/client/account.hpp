@@ -3,7 +3,8 @@
 // offline unlock, password change, recovery-code regeneration, opening with a
 // recovery code and completing a recovery. Plain functions over a server
 // client and the store; the caller holds the store lock for the whole call,
-// server requests included. The master password never leaves the device:
+// server requests included, except across a login's request (login_request,
+// then login_finish under the lock). The master password never leaves the device:
 // only the derived authentication hash, salts, wrapped keys and proofs are
 // sent.
 //
@@ -51,6 +52,16 @@ struct RecoveryOpening {
   WipingString token;  // the one-use recovery token
 };
 
+// A login's server half: the derived keys and the server's answer, before
+// anything local is read or written.
+struct LoginAnswer {
+  std::string login_name;  // normalised
+  crypto::DerivedKeys keys;
+  std::string server_url;  // the client's base URL
+  // None: the server could not be reached, and the login unlocks offline.
+  std::optional<AuthResponse> answer;
+};
+
 namespace account {
 
 // Runs `fn` with the store under the store lock, taken for that call alone:
@@ -78,6 +89,23 @@ CommandResult<Session> register_account(Backend& client, store::Store& store,
 CommandResult<Session> login(Backend& client, store::Store& store, std::string_view login_name,
                              std::string_view master_password, std::string_view device_uuid,
                              crypto::KdfWork work = crypto::KdfWork::Normal);
+
+// login() in two halves, so that the store is not held across the request:
+// login_request derives and asks the server (a transport failure is no
+// error: the answer is then none), login_finish reads and writes the store
+// under the caller's lock.
+CommandResult<LoginAnswer> login_request(Backend& client, std::string_view login_name,
+                                         std::string_view master_password,
+                                         std::string_view device_uuid,
+                                         crypto::KdfWork work = crypto::KdfWork::Normal);
+CommandResult<Session> login_finish(store::Store& store, const LoginAnswer& asked);
+
+// Whether this device holds an unfinished account operation of this login
+// name at this server. Such a login settles it and goes through login(),
+// which holds the store across its requests: it happens only once after an
+// interrupted password change, recovery or new code.
+CommandResult<bool> has_unfinished_operation(store::Store& store, std::string_view login_name,
+                                             std::string_view server_url);
 
 // Offline unlock: derives the keys and opens the locally stored material.
 CommandResult<Session> unlock_local(store::Store& store, std::string_view login_name,

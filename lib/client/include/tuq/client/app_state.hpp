@@ -21,12 +21,14 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tuq/base/poisonable.hpp"
 #include "tuq/client/backend.hpp"
 #include "tuq/client/backend_factory.hpp"
 #include "tuq/client/command_error.hpp"
 #include "tuq/client/poll.hpp"
+#include "tuq/client/round_key.hpp"
 #include "tuq/client/session.hpp"
 #include "tuq/client/sync_report.hpp"
 #include "tuq/crypto/vault_key.hpp"
@@ -127,7 +129,9 @@ class AppState {
   // Replaces the held session (the old one is wiped) and wakes the gate. On a
   // poisoned lock the given session is dropped.
   CommandResult<void> set_session(Session session);
-  // Drops the held session, if any; does not wake the gate.
+  // Drops the held session, if any, and takes back the key of every round
+  // under way before it answers (those rounds open nothing more and stop);
+  // does not wake the gate.
   CommandResult<void> lock();
 
   // Runs fn(Session&) under the session lock.
@@ -198,6 +202,10 @@ class AppState {
   Poisonable<ServerEndpoint> endpoint_;
   PollGate poll_;
   std::mutex round_;
+  // The keys of the rounds under way. Taken under the session lock (or on
+  // its own); while it is held, only a round key's own lock is taken.
+  std::mutex round_keys_mu_;
+  std::vector<std::shared_ptr<RoundKey>> round_keys_;
 };
 
 template <class F>

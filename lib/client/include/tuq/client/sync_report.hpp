@@ -26,6 +26,9 @@ struct SyncReport {
   // Not written out: the round failed on what it received, after every
   // change queued here had gone out.
   bool failed_after_push = false;
+  // Not written out: a lock stopped the round (its error says so); the poll
+  // schedule counts it as no round.
+  bool stopped = false;
 
   // Whether the poll schedule counts the round as failed and backs off. A
   // round that failed after its push went through does not: its error is

@@ -10,6 +10,7 @@
 #include "tuq/base/poisonable.hpp"
 #include "tuq/client/backend.hpp"
 #include "tuq/client/command_error.hpp"
+#include "tuq/client/round_key.hpp"
 #include "tuq/client/sync_report.hpp"
 #include "tuq/crypto/vault_key.hpp"
 #include "tuq/store/store.hpp"
@@ -37,6 +38,13 @@ store::sync::PayloadCheck payload_check(const crypto::VaultKey* vault_key);
 // lock is poisoned or the conflict count cannot be read afterwards.
 CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& store,
                                     const crypto::VaultKey* vault_key);
+
+// The same over a round's key (none: no key, as above). When the key is
+// taken back under the round (the vault was locked), the round stops before
+// its next request or opening and reports kRoundStoppedText, with what it did
+// before, as outcome noop.
+CommandResult<SyncReport> sync_once(Backend& client, Poisonable<store::Store>& store,
+                                    RoundKey* key);
 
 // How many records one rebuild batch reads at most.
 inline constexpr std::size_t kRebuildBatch = 200;
