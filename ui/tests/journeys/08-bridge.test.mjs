@@ -12,7 +12,8 @@ export const tests = [
         'forget_password', 'remembered_login', 'login_with_remembered', 'list_entries', 'get_entry', 'save_entry', 'set_entry_favorite',
         'delete_entry', 'entry_kinds', 'parse_paste', 'parse_import', 'sync_now', 'rebuild_indexes', 'set_poll_interval', 'change_password',
         'open_vault_with_recovery', 'complete_recovery', 'regenerate_recovery', 'devices', 'revoke_device', 'conflicts', 'resolve_conflict',
-        'generate_recovery_code', 'generate_password', 'check_update', 'install_update', 'report_self_test', 'flow_test_plan'];
+        'generate_recovery_code', 'generate_password', 'check_update', 'install_update', 'report_self_test', 'flow_test_plan',
+        'pending_recovery_code', 'acknowledge_recovery_code'];
       const answers = Object.fromEntries(commands.map((c) => [c, ANY]));
       const { page, host } = await openPage(env, { noAutoStart: true, answers });
       const sent = await page.evaluate(async () => {
@@ -28,6 +29,7 @@ export const tests = [
           () => b.regenerateRecovery(), () => b.devices(), () => b.revokeDevice(3), () => b.conflicts(), () => b.resolveConflict('u', 0),
           () => b.generateRecoveryCode(), () => b.generatePassword(), () => b.generatePassword(0), () => b.generatePassword(12),
           () => b.checkUpdate(), () => b.installUpdate(), () => b.reportSelfTest({ stage: 'x' }), () => b.flowTestPlan(),
+          () => b.pendingRecoveryCode(), () => b.acknowledgeRecoveryCode('TQ-1'),
         ];
         for (const call of calls) await call();
         return window.__tuqTest.calls.map((c) => [c.command, c.args]);
@@ -48,6 +50,7 @@ export const tests = [
         ['resolve_conflict', { uuid: 'u', use_local: false }], ['generate_recovery_code', {}],
         ['generate_password', { length: 20 }], ['generate_password', { length: 20 }], ['generate_password', { length: 12 }],
         ['check_update', {}], ['install_update', {}], ['report_self_test', { report: { stage: 'x' } }], ['flow_test_plan', {}],
+        ['pending_recovery_code', {}], ['acknowledge_recovery_code', { recovery_code: 'TQ-1' }],
       ];
       assert.deepEqual(sent, expected);
       assert.equal(new Set(sent.map((s) => s[0])).size, commands.length, 'one operation per command');

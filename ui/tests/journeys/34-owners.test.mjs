@@ -368,6 +368,7 @@ export const tests = [
       await openAccountPanel(page, 'devices');
       await until(page, () => document.querySelector('#device-list li').textContent.includes('拿不到设备列表'), null, 'devices failed');
       await expectText(page, '#account-device-badge', '—');
+      await env.shot(page, 'devices failed');
 
       // A new code's warning is about the code, not a password that was not changed.
       await host.answer('regenerate_recovery', { value: CODE });
@@ -375,6 +376,7 @@ export const tests = [
       await page.click('#to-regenerate-recovery');
       await expectShown(page, '#new-recovery');
       assert.ok(!(await page.textContent('#new-recovery .warning')).includes('配不上新密码'));
+      await env.shot(page, 'new code dialog');
       await page.check('#new-recovery-ack');
       await page.click('#new-recovery-done');
 
@@ -384,6 +386,7 @@ export const tests = [
       await page.click('#to-import');
       await expectShown(page, '#import');
       assert.ok(!(await page.textContent('#import')).includes('**'), 'no literal Markdown');
+      await env.shot(page, 'import dialog');
       await page.click('#import-cancel');
 
       // An entry waiting with a change is not called new.
