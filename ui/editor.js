@@ -194,20 +194,16 @@
       if (recognised.needsTitle === true) $('editor-name').focus();
     }
 
-    // Fills the editor's and the batch import's kind selectors; called when the kinds load.
+    // Fills the editor's kind selector and draws its kind navigation; called when the kinds load
+    // (the batch import fills its own selector then).
     function fillKindOptions() {
       const kinds = (store.kinds || []).filter((k) => k && typeof k.value === 'string');
       const editorSelect = $('editor-kind');
       const keptEditorKind = editorSelect.value;
-      const importSelect = $('import-kind');
-      const keptImportKind = importSelect.value;
-      for (const select of [editorSelect, importSelect]) {
-        clearNode(select);
-        for (const kind of kinds) {
-          select.appendChild(el('option', { text: typeof kind.label === 'string' ? kind.label : kind.value, attrs: { value: kind.value } }));
-        }
+      clearNode(editorSelect);
+      for (const kind of kinds) {
+        editorSelect.appendChild(el('option', { text: typeof kind.label === 'string' ? kind.label : kind.value, attrs: { value: kind.value } }));
       }
-      if (kinds.some((k) => k.value === keptImportKind)) importSelect.value = keptImportKind;
       if (state.editor && keptEditorKind) setEditorKind(keptEditorKind);
       renderEditorKindList();
     }

@@ -39,6 +39,25 @@
       store.onBusyChange(refreshImportButton);
     }
 
+    // Fills the batch import's kind selector, keeping the kind chosen; called when the kinds load.
+    function fillImportKinds() {
+      const kinds = (store.kinds || []).filter((k) => k && typeof k.value === 'string');
+      const select = $('import-kind');
+      const kept = select.value;
+      clearNode(select);
+      for (const kind of kinds) {
+        select.appendChild(el('option', { text: typeof kind.label === 'string' ? kind.label : kind.value, attrs: { value: kind.value } }));
+      }
+      if (kinds.some((k) => k.value === kept)) select.value = kept;
+    }
+
+    // Escape in the editor folds the paste box first; answers whether it was open.
+    function foldPasteBox() {
+      if (!$('paste-box').open) return false;
+      $('paste-box').open = false;
+      return true;
+    }
+
     function resetPasteBox() {
       $('paste-box').open = false;
       $('paste-text').value = '';
@@ -335,6 +354,8 @@
       bind: bindImport,
       cancelImport,
       closeImport,
+      fillImportKinds,
+      foldPasteBox,
       openImport,
       resetPasteBox,
     };

@@ -15,6 +15,7 @@
     const closePasswordHistory = (...args) => app.detail.closePasswordHistory(...args);
     const selectedUuid = (...args) => app.detail.selectedUuid(...args);
     const cancelImport = (...args) => app.pasteImport.cancelImport(...args);
+    const foldPasteBox = (...args) => app.pasteImport.foldPasteBox(...args);
     const closeEditor = (...args) => app.editor.closeEditor(...args);
     const closePasswordDialog = (...args) => app.account.closePasswordDialog(...args);
     const finishNewRecoveryDialog = (...args) => app.account.finishNewRecoveryDialog(...args);
@@ -138,8 +139,7 @@
     const ESCAPE_CLOSERS = {
       'password-history-dialog': () => closePasswordHistory(),
       editor: () => {
-        if ($('paste-box').open) $('paste-box').open = false;
-        else closeEditor();
+        if (!foldPasteBox()) closeEditor();
       },
       import: () => {
         if (!$('import-cancel').disabled) cancelImport();

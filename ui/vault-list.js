@@ -15,6 +15,7 @@
     // Other screens' operations, looked up when called: the screens are made one after another.
     const openImport = (...args) => app.pasteImport.openImport(...args);
     const fillKindOptions = (...args) => app.editor.fillKindOptions(...args);
+    const fillImportKinds = (...args) => app.pasteImport.fillImportKinds(...args);
     const openEditor = (...args) => app.editor.openEditor(...args);
     const redrawDetailKeepingView = (...args) => app.detail.redrawDetailKeepingView(...args);
     const selectEntry = (...args) => app.detail.selectEntry(...args);
@@ -119,6 +120,7 @@
       if (!isCurrent(t)) return;
       store.setKinds(Array.isArray(kinds) ? kinds : []);
       fillKindOptions();
+      fillImportKinds();
       drawRail();
     }
 

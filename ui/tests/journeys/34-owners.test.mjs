@@ -135,6 +135,7 @@ export const tests = [
         assert.ok(!sources['paste-import.js'].includes("'" + id + "'"), 'the paste box does not fill ' + id);
       }
       assert.ok(!/\.values\[/.test(sources['paste-import.js']), 'the paste box does not write the editor’s values');
+      for (const id of ['paste-box', 'import-kind']) assert.deepEqual(filesNaming(sources, id), ['paste-import.js'], id + ' has one owner');
       assert.ok(!/showView|writeOutput|clearOutput/.test(sources['lock.js']), 'the lock opens no view and writes no line');
       // One answer to "what takes the focus".
       const selectors = Object.keys(sources).filter((name) => sources[name].includes('[tabindex]'));
