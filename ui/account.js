@@ -1,10 +1,15 @@
-// The account centre: overview, devices, the master password and the recovery code.
+// Owns: the account centre `view-account` (overview and profile drawn from the store's status,
+// devices with `devices-output`, the security panel with `recovery-output`), the password-change
+// dialog `password` with `password-output`, and the new recovery-code dialog `new-recovery`. A new
+// code that answered after a lock is not lost: the host keeps it until it is acknowledged, and it
+// is shown after the next unlock. Uses: the shell's views, the lock, sync's status refresh, the
+// sign-in screen's code check, the clipboard.
 (function (tuq) {
   'use strict';
 
   tuq.account = function createAccount(app) {
     const { doc, api, store, lifecycle } = app;
-    const { $, clearNode, clearOutput, el, icon, writeOutput } = app.dom;
+    const { $, clearNode, clearOutput, el, icon, setText, setTitle, writeOutput } = app.dom;
     const { copyToClipboard, setCopyLabel } = app.clipboard;
     const { isCurrent, ticket } = lifecycle;
     const { codeJson, describeError, formatTime, newPasswordRefusal } = tuq.format;
@@ -25,8 +30,15 @@
     // stops working the moment the host answers.
 
     const RECOVERY_REFUSAL_TAIL =
-      '如果刚才那一步是「换密码」，它**已经生效**了，而旧恢复码已经作废 —— ' +
+      '如果刚才那一步是「换密码」，它已经生效了，而旧恢复码已经作废 —— ' +
       '请立刻到「设置 → 重新生成恢复码」再取一份并抄下来。';
+
+    // What the dialog says of the old code, by what made the new one.
+    const NEW_CODE_WHY = {
+      password: '旧的恢复码配不上新密码了，',
+      regenerate: '旧的恢复码已经作废了，',
+      held: '这是上次锁定前生成、还没确认抄下的新恢复码，旧的已经作废了，',
+    };
 
     function bindAccount() {
       for (const tab of doc.querySelectorAll('[data-account-tab]')) {
@@ -48,6 +60,32 @@
       $('new-recovery-done').addEventListener('click', finishNewRecoveryDialog);
       $('account-lock').addEventListener('click', () => lockVault());
     }
+
+    // The overview and the profile follow every status; a text that did not change is left alone.
+    function drawStatus() {
+      const status = store.status;
+      if (!status || typeof status !== 'object') return;
+      const bound = status.bound === true;
+      const login = typeof status.login_name === 'string' ? status.login_name : '';
+      const name = bound && login.trim() !== '' ? login : '本地用户';
+      const centreName = $('account-center-name');
+      setText(centreName, name);
+      setTitle(centreName, name);
+      setText($('account-profile-name'), name);
+      setText($('account-profile-login'), bound && login.trim() !== '' ? login : '未绑定账号');
+      const conflicts = Number(status.conflicts) || 0;
+      const pending = Number(status.pending) || 0;
+      setText($('account-entry-count'), String(Number(status.entries) || 0));
+      setText($('account-conflict-count'), conflicts + ' 项');
+      setText($('account-last-sync'), status.last_sync_at ? formatTime(status.last_sync_at) : '尚未同步');
+      let summary = '已同步';
+      if (!bound) summary = '仅本机';
+      else if (store.syncError) summary = '同步异常';
+      else if (conflicts > 0) summary = conflicts + ' 项冲突';
+      else if (pending > 0) summary = pending + ' 项待同步';
+      setText($('account-sync-summary'), summary);
+    }
+    store.onStatus(drawStatus);
 
     function openAccount() {
       showAccountPanel('overview');
@@ -104,8 +142,9 @@
       list.removeAttribute('aria-busy');
       clearNode(list);
       const count = state.devices.length;
-      $('account-device-count').textContent = count + ' 台';
-      $('account-device-badge').textContent = String(count);
+      // A list that could not be read has no count: "0" would be a wrong answer.
+      $('account-device-count').textContent = failure ? '—' : count + ' 台';
+      $('account-device-badge').textContent = failure ? '—' : String(count);
       if (failure) {
         list.appendChild(el('li', { className: 'device-row muted', text: '拿不到设备列表：' + failure }));
         return;
@@ -142,9 +181,14 @@
         revoke.addEventListener('click', () => {
           revoke.disabled = true;
           clearOutput('devices-output');
+          // A lock while the host answers empties the list and its line: the answer is not drawn.
+          const revoking = ticket(null);
           api.revokeDevice(device.device_id).then(
-            () => loadDevices(),
+            () => {
+              if (isCurrent(revoking)) loadDevices();
+            },
             (err) => {
+              if (!isCurrent(revoking)) return;
               revoke.disabled = false;
               writeOutput('devices-output', describeError(err), true);
             },
@@ -190,13 +234,17 @@
       store.setBusy(true);
       $('password-save').disabled = true;
       writeOutput('password-output', '正在修改密码…');
+      // An answer after a lock opens nothing over the login: the host keeps the new code until it
+      // is acknowledged, and the next unlock shows it.
+      const changing = ticket(null);
       try {
         const result = await api.changePassword(oldPassword, newPassword);
-        clearOutput('password-output');
         oldPassword = '';
         newPassword = '';
+        if (!isCurrent(changing)) return;
+        clearOutput('password-output');
         const code = result && typeof result === 'object' ? result.recovery_code : undefined;
-        const refusal = showNewRecoveryDialog(code);
+        const refusal = showNewRecoveryDialog(code, 'password');
         if (refusal === '') {
           closePasswordDialog();
           refreshStatus().catch(() => {});
@@ -205,7 +253,7 @@
           writeOutput('password-output', refusal, true);
         }
       } catch (err) {
-        writeOutput('password-output', describeError(err), true);
+        if (isCurrent(changing)) writeOutput('password-output', describeError(err), true);
       } finally {
         oldPassword = '';
         newPassword = '';
@@ -221,13 +269,15 @@
       store.setBusy(true);
       $('to-regenerate-recovery').disabled = true;
       writeOutput('recovery-output', '正在生成…');
+      const making = ticket(null);
       try {
         const code = await api.regenerateRecovery();
+        if (!isCurrent(making)) return;
         clearOutput('recovery-output');
-        const refusal = showNewRecoveryDialog(code);
+        const refusal = showNewRecoveryDialog(code, 'regenerate');
         if (refusal !== '') writeOutput('recovery-output', refusal, true);
       } catch (err) {
-        writeOutput('recovery-output', describeError(err), true);
+        if (isCurrent(making)) writeOutput('recovery-output', describeError(err), true);
       } finally {
         store.setBusy(false);
         $('to-regenerate-recovery').disabled = false;
@@ -237,11 +287,12 @@
     // Opens the dialog with a new code and answers ''; anything that is not a code is refused
     // with the text to show instead: a tickable box under an empty code would invite the user to
     // confirm a code they never received.
-    function showNewRecoveryDialog(code) {
+    function showNewRecoveryDialog(code, why) {
       if (!isRecoveryCodeText(code)) {
         return '没有拿到新的恢复码（收到的是：' + codeJson(code) + '）。' + RECOVERY_REFUSAL_TAIL;
       }
       state.pendingNewRecovery = code;
+      $('new-recovery-why').textContent = NEW_CODE_WHY[why] || NEW_CODE_WHY.regenerate;
       $('new-recovery-code').textContent = code;
       $('new-recovery-ack').checked = false;
       $('new-recovery-done').disabled = true;
@@ -253,9 +304,36 @@
 
     function finishNewRecoveryDialog() {
       if (!$('new-recovery-ack').checked) return;
+      const code = state.pendingNewRecovery;
       closeNewRecoveryDialog();
+      // The host keeps a new code until told it was written down; a host that keeps none has
+      // nothing to forget.
+      try {
+        Promise.resolve(api.acknowledgeRecoveryCode(code)).catch(() => {});
+      } catch (_) {
+        // nothing kept, nothing to acknowledge
+      }
       refreshStatus().catch(() => {});
     }
+
+    // After an unlock: a new code the host still keeps (its answer came after a lock, or the lock
+    // came before it was acknowledged) is shown now, over the vault.
+    async function showHeldRecoveryCode() {
+      const t = ticket('heldRecovery');
+      let answer;
+      try {
+        answer = await api.waitingRecoveryCode();
+      } catch (_) {
+        return;
+      }
+      if (!isCurrent(t)) return;
+      const code = answer && typeof answer === 'object' ? answer.recovery_code : answer;
+      if (!isRecoveryCodeText(code) || state.pendingNewRecovery === code) return;
+      showNewRecoveryDialog(code, 'held');
+    }
+    lifecycle.onVaultOpened(() => {
+      showHeldRecoveryCode();
+    });
 
     // Closes and empties the new recovery-code dialog with its pending code (also on lock).
     function closeNewRecoveryDialog() {
@@ -278,6 +356,14 @@
       clearOutput('password-output');
       clearOutput('recovery-output');
       clearOutput('devices-output');
+    });
+
+    // A lock refused while the account centre was in front: it comes back on its security panel,
+    // whose line stands beside the lock button.
+    lifecycle.onLockRefused('account', (text) => {
+      showAccountPanel('security');
+      showView('account');
+      writeOutput('recovery-output', text, true);
     });
 
     return {

@@ -2,7 +2,8 @@
 // from its own file (see index.html for the order they load in), binds them and starts the page.
 // A screen reaches another only through the functions that one returns; what several read lives
 // in the store; a lock empties every screen through the lifecycle, and a late answer is dropped
-// through its tickets.
+// through its tickets. Owns: the start-up and the version lines of the settings. Uses: every
+// screen's bind, the sign-in screen's line for a start that failed.
 (function (global) {
   'use strict';
 
@@ -39,9 +40,9 @@
 
     const api = app.api;
     const rawBridge = bridge;
-    const { $, writeOutput } = app.dom;
+    const { $ } = app.dom;
     const { showView } = app.shell;
-    const { refreshLoginButton, showLogin } = app.signIn;
+    const { refreshLoginButton, sayOnLogin, showLogin } = app.signIn;
     const { enterMain } = app.vaultList;
     const { subscribeToSync, applyStatus } = app.sync;
     const { applyPreferences } = app.settings;
@@ -50,7 +51,7 @@
 
     // The order the screens' listeners are bound in.
     function bindAll() {
-      for (const screen of [app.shell, app.signIn, app.vaultList, app.editor, app.pasteImport, app.sync, app.account, app.settings, app.updateGate]) {
+      for (const screen of [app.shell, app.signIn, app.vaultList, app.detail, app.editor, app.pasteImport, app.sync, app.account, app.settings, app.updateGate]) {
         screen.bind();
       }
     }
@@ -68,7 +69,7 @@
       if (!rawBridge.isDesktop) {
         showView('login');
         refreshLoginButton();
-        writeOutput('login-output', '这个界面要在栖云桌面端里打开。', true);
+        sayOnLogin('这个界面要在栖云桌面端里打开。', true);
         return;
       }
       subscribeToSync();
@@ -98,7 +99,7 @@
           // a failed report is not handled further
         }
         showLogin();
-        writeOutput('login-output', text, true);
+        sayOnLogin(text, true);
       }
     }
 

@@ -1,6 +1,6 @@
 // The bridge as the screens call it: every command but the event subscription and the pause
 // reports a failure to the update gate first, so an enforced upgrade blocks the page wherever it
-// shows up.
+// shows up. Owns: no node. Uses: the raw bridge, and the gate's notice of a failure (given).
 (function (tuq) {
   'use strict';
 

@@ -1,6 +1,7 @@
 // The page's only channel to the desktop host. The host object is captured once, here, when the
 // page loads; nothing else in the page touches it. One operation per command and no general
 // invocation, so this file is the complete list of what the page can ask the host for.
+// Owns: the host object. Uses: nothing of the page.
 (function (global) {
   'use strict';
 
@@ -159,6 +160,8 @@
       call('open_vault_with_recovery', { login_name: loginName, recovery_code: recoveryCode }),
     completeRecovery: (newPassword) => call('complete_recovery', { new_password: newPassword }),
     regenerateRecovery: () => call('regenerate_recovery'),
+    // A new recovery code the host keeps sealed until the person says it was written down (its
+    // answer may have come after a lock): the code, or null; and the acknowledgement, which wipes it.
     waitingRecoveryCode: () => call('waiting_recovery_code'),
     acknowledgeRecoveryCode: () => call('acknowledge_recovery_code'),
     devices: () => call('devices'),

@@ -1,5 +1,6 @@
 // Copying to the clipboard, the button's 已复制 / 复制失败 feedback, and clearing the clipboard
-// after the chosen delay when it still holds what the page copied.
+// after the chosen delay when it still holds what the page copied. Owns: the pressed copy
+// button's label while it gives feedback. Uses: the raw bridge's clipboard check, the preferences.
 (function (tuq) {
   'use strict';
 

@@ -1,11 +1,14 @@
-// The detail drawer of one entry: its fields with reveal and copy, the game status, the
-// password history dialog, the sync mark, and deleting the entry.
+// Owns: the detail drawer of one entry (`view-detail`: its fields with reveal and copy, the game
+// status, the sync mark, deleting the entry, its close button) and the password history dialog
+// (`password-history-dialog`, which the editor opens too). Uses: the list's rows and refresh and
+// its line (sayOnList), the shell's views, the editor's opener, sync's status refresh, the
+// clipboard.
 (function (tuq) {
   'use strict';
 
   tuq.detail = function createDetail(app) {
     const { doc, api, lifecycle } = app;
-    const { $, bidiPart, clearNode, el, icon, writeOutput } = app.dom;
+    const { $, bidiPart, clearNode, controlsIn, el, icon, showHideToggle, visibleControls } = app.dom;
     const { invalidate, isCurrent, ticket } = app.lifecycle;
     const { describeError, formatTime, isNonEmptyTrimmed, now, remainingBanTime } = tuq.format;
     const { kindIcon, kindLabel } = app.kinds;
@@ -21,12 +24,21 @@
     const showView = (...args) => app.shell.showView(...args);
     const openEditor = (...args) => app.editor.openEditor(...args);
     const refreshStatus = (...args) => app.sync.refreshStatus(...args);
+    const sayOnList = (...args) => app.vaultList.sayOnList(...args);
 
     // This screen's own state.
     const state = {
       selected: null,
       detail: null,
     };
+
+    function bindDetail() {
+      $('detail-back').addEventListener('click', () => backToList());
+      $('password-history-close').addEventListener('click', closePasswordHistory);
+      $('password-history-dialog').addEventListener('click', (event) => {
+        if (event.target === event.currentTarget) closePasswordHistory();
+      });
+    }
 
     const BULLETS = '••••••••••••';
     const GAME_INTERNAL_KEYS = ['ban_status', 'ban_duration', 'ban_unit', 'ban_until'];
@@ -35,7 +47,7 @@
     // they were on and where they had scrolled stay as they were.
     function redrawDetailKeepingView() {
       const body = $('detail-body');
-      const controls = () => Array.from(body.querySelectorAll('button, [href], [tabindex]'));
+      const controls = () => controlsIn(body);
       const revealed = Array.from(body.querySelectorAll('.reveal-button')).map((b) => b.getAttribute('aria-pressed') === 'true');
       const focusedAt = controls().indexOf(doc.activeElement);
       const scrolled = [body, body.parentElement].map((node) => node.scrollTop);
@@ -162,28 +174,13 @@
     function secretValue(value, multiline, screen) {
       const secret = hold(screen, value);
       const cell = el('span', { className: 'field-value secret' + (multiline ? ' multiline' : ''), text: BULLETS, attrs: { dir: 'auto' } });
-      let revealed = false;
-      const label = el('span', { className: 'sr-only', text: '显示' });
-      const button = el('button', {
-        type: 'button',
-        className: 'icon-button small reveal-button',
-        attrs: { 'aria-label': '显示', title: '显示', 'aria-pressed': 'false' },
-      });
-      button.appendChild(icon('eye'));
-      button.appendChild(label);
-      button.addEventListener('click', () => {
-        revealed = !revealed && typeof secret.value === 'string';
+      const button = showHideToggle('显示', (reveal) => {
+        const revealed = reveal && typeof secret.value === 'string';
         cell.textContent = revealed ? secret.value : BULLETS;
         cell.classList.toggle('revealed', revealed);
-        clearNode(button);
-        button.appendChild(icon(revealed ? 'eye-off' : 'eye'));
-        const text = revealed ? '隐藏' : '显示';
-        label.textContent = text;
-        button.appendChild(label);
-        button.setAttribute('aria-label', text);
-        button.title = text;
-        button.setAttribute('aria-pressed', revealed ? 'true' : 'false');
+        return revealed;
       });
+      button.classList.add('reveal-button');
       return { cell, button, secret };
     }
 
@@ -227,7 +224,7 @@
           el(
             'div',
             { className: 'detail-titles' },
-            el('h2', { attrs: { title } }, bidiPart(title)),
+            el('h2', { attrs: { title: visibleControls(title) } }, bidiPart(title)),
             el(
               'p',
               { attrs: { title: kindText } },
@@ -337,7 +334,9 @@
         el('span', { text: '更新于 ' + formatTime(detail.updated_at) }),
         version !== 0
           ? el('span', { className: 'version' }, el('span', { className: 'dot dot-ok' }), '版本 ' + version)
-          : el('span', { className: 'version' }, el('span', { className: 'dot dot-warn' }), '等待首次同步'),
+          : // Version 0 is every copy with a change not yet on the server, an entry synced before
+            // and edited since as much as a new one: "first" would be wrong for most of them.
+            el('span', { className: 'version' }, el('span', { className: 'dot dot-warn' }), '等待同步'),
       );
     }
 
@@ -366,7 +365,7 @@
       }
       closePasswordHistory();
       const body = $('detail-body');
-      const controls = () => Array.from($('view-detail').querySelectorAll('button, [href], [tabindex]'));
+      const controls = () => controlsIn($('view-detail'));
       const focusedAt = controls().indexOf(doc.activeElement);
       const scrolled = [body, body.parentElement].map((node) => node.scrollTop);
       state.detail = fresh;
@@ -395,7 +394,7 @@
       const heading = $('password-history-title');
       clearNode(heading);
       heading.append('密码历史 · ', bidiPart(title));
-      heading.title = '密码历史 · ' + title;
+      heading.title = '密码历史 · ' + visibleControls(title);
       $('password-history-subtitle').textContent = records.length + ' 条记录';
       if (records.length === 0) {
         list.appendChild(el('li', { className: 'history-empty' }, el('p', { text: '暂无历史密码' })));
@@ -462,7 +461,7 @@
         }
       } catch (err) {
         if (isCurrent(drawer)) showDetailError(describeError(err));
-        else if (isCurrent(listing)) writeOutput('sync-output', '没能删除「' + title + '」：' + describeError(err), true);
+        else if (isCurrent(listing)) sayOnList('没能删除「' + title + '」：' + describeError(err), true);
       }
     }
 
@@ -479,6 +478,7 @@
     lifecycle.onLock(() => clearDetail());
 
     return {
+      bind: bindDetail,
       backToList,
       clearDetail,
       closePasswordHistory,

@@ -1,7 +1,10 @@
-// The DOM helpers every screen draws with: lookup by id ($, throws when missing), el, icon,
-// hydrateIcons, clearNode, bidiPart and the one status line a screen has (writeOutput). Text from
+// Owns: nothing on screen. Offers the DOM helpers every screen draws with: lookup by id ($,
+// throws when missing), el, icon, hydrateIcons, clearNode, bidiPart, the one status line a screen
+// has (writeOutput, written only by the screen that owns the line), the draw helpers that leave an
+// unchanged text or attribute alone (setText, setAttr, setTitle, setDisabled), the one selector of
+// what takes the focus (focusablesIn) and the one show/hide toggle (showHideToggle). Text from
 // entries, the server or errors reaches the document only through textContent and createElement,
-// never as markup.
+// never as markup. Uses: nothing of the other files.
 (function (tuq) {
   'use strict';
 
@@ -84,9 +87,100 @@
     }
 
     // Text from an entry, the server or an import, inside a line with text of our own: its
-    // direction marks cannot reorder what stands around it.
+    // direction marks cannot reorder what stands around it, and a direction control inside it is
+    // drawn as a visible mark instead of acting: a title "invoice\u202Efdp.exe" would otherwise
+    // read as a harmless "invoiceexe.pdf".
     function bidiPart(text) {
-      return el('span', { className: 'bidi-part', text, attrs: { dir: 'auto' } });
+      const part = el('span', { className: 'bidi-part', attrs: { dir: 'auto' } });
+      const value = text === undefined || text === null ? '' : String(text);
+      let from = 0;
+      BIDI_CONTROL.lastIndex = 0;
+      for (let match = BIDI_CONTROL.exec(value); match; match = BIDI_CONTROL.exec(value)) {
+        if (match.index > from) part.appendChild(doc.createTextNode(value.slice(from, match.index)));
+        part.appendChild(el('span', { className: 'bidi-mark', text: controlName(match[0]), attrs: { title: '方向控制符' } }));
+        from = match.index + match[0].length;
+      }
+      if (from < value.length || from === 0) part.appendChild(doc.createTextNode(value.slice(from)));
+      return part;
+    }
+
+    // The direction controls of Unicode: embeddings, overrides, isolates and the marks.
+    const BIDI_CONTROL = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+    function controlName(char) {
+      return '[U+' + char.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0') + ']';
+    }
+
+    // The same text for a tooltip or an accessible name, where no mark can be drawn.
+    function visibleControls(text) {
+      return String(text === undefined || text === null ? '' : text).replace(BIDI_CONTROL, controlName);
+    }
+
+    // ---- drawing that leaves alone what did not change: a status redrawn every few seconds
+    // must not make the page lay out and paint texts that are the same as before ----
+
+    function setText(node, text) {
+      const value = String(text);
+      if (node.textContent !== value) node.textContent = value;
+    }
+
+    // null (or undefined) removes the attribute.
+    function setAttr(node, name, value) {
+      if (value === null || value === undefined) {
+        if (node.hasAttribute(name)) node.removeAttribute(name);
+        return;
+      }
+      const wanted = String(value);
+      if (node.getAttribute(name) !== wanted) node.setAttribute(name, wanted);
+    }
+
+    function setTitle(node, text) {
+      const value = String(text);
+      if (node.title !== value) node.title = value;
+    }
+
+    function setDisabled(node, disabled) {
+      const value = Boolean(disabled);
+      if (node.disabled !== value) node.disabled = value;
+    }
+
+    function setHidden(node, hidden) {
+      const value = Boolean(hidden);
+      if (node.hidden !== value) node.hidden = value;
+    }
+
+    // ---- the one answer to "what can take the focus here" ----
+
+    const FOCUSABLE = 'button, [href], input, select, textarea, summary, [tabindex]';
+
+    // In document order, the controls of `root` that Tab reaches now.
+    function focusablesIn(root) {
+      return Array.from(root.querySelectorAll(FOCUSABLE)).filter(
+        (node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0,
+      );
+    }
+
+    // Every control of `root` a script could focus, shown or not, in document order.
+    function controlsIn(root) {
+      return Array.from(root.querySelectorAll(FOCUSABLE));
+    }
+
+    // ---- the one show/hide toggle: its name says what it shows and never changes; whether the
+    // value is shown is its pressed state (aria-pressed), and its eye crossed out ----
+
+    function showHideToggle(label, onToggle) {
+      const button = el('button', {
+        type: 'button',
+        className: 'icon-button small show-hide',
+        attrs: { 'aria-label': label, title: label, 'aria-pressed': 'false' },
+      });
+      button.appendChild(icon('eye'));
+      button.addEventListener('click', () => {
+        const shown = onToggle(button.getAttribute('aria-pressed') !== 'true') === true;
+        button.replaceChild(icon(shown ? 'eye-off' : 'eye'), button.firstChild);
+        button.setAttribute('aria-pressed', shown ? 'true' : 'false');
+      });
+      return button;
     }
 
     function clearNode(node) {
@@ -127,9 +221,10 @@
     function writeOutput(target, text, isError) {
       const node = typeof target === 'string' ? $(target) : target;
       const value = text === undefined || text === null ? '' : String(text);
-      node.textContent = value;
-      node.classList.toggle('error', Boolean(isError) && value !== '');
-      node.hidden = value === '';
+      setText(node, value);
+      const error = Boolean(isError) && value !== '';
+      if (node.classList.contains('error') !== error) node.classList.toggle('error', error);
+      setHidden(node, value === '');
       // A sign-in card's line sits under the form: in a short window it is scrolled to.
       if (value !== '' && node.parentElement && node.parentElement.classList.contains('auth-card')) {
         node.scrollIntoView({ block: 'nearest' });
@@ -145,9 +240,18 @@
       bidiPart,
       clearNode,
       clearOutput,
+      controlsIn,
       el,
+      focusablesIn,
       hydrateIcons,
       icon,
+      setAttr,
+      setDisabled,
+      setHidden,
+      setText,
+      setTitle,
+      showHideToggle,
+      visibleControls,
       writeOutput,
     };
   };

@@ -1,12 +1,14 @@
-// The editor overlay: a new or an edited entry, its kind, its fields, the title pick list of the
-// bank and game kinds, and saving.
+// Owns: the editor overlay `editor`: a new or an edited entry, its kind, its fields, the title
+// pick list of the bank and game kinds, its line `editor-output`, and saving. What the paste box
+// recognised comes in only through fillRecognised. Uses: the drawer's password history and
+// opening, the list's rows, kind filter and refresh, the paste box's reset, sync's status refresh.
 (function (tuq) {
   'use strict';
 
   tuq.editor = function createEditor(app) {
     const { doc, api, store, lifecycle } = app;
     const { isCurrent, ticket } = lifecycle;
-    const { $, clearNode, clearOutput, el, icon, writeOutput } = app.dom;
+    const { $, clearNode, clearOutput, el, icon, showHideToggle, writeOutput } = app.dom;
     const { kindIcon, kindLabel, kindUi } = app.kinds;
     const { describeError, formatTime, isNonEmptyTrimmed, now } = tuq.format;
     // Other screens' operations, looked up when called: the screens are made one after another.
@@ -173,20 +175,35 @@
       select.value = kind;
     }
 
-    // Fills the editor's and the batch import's kind selectors; called when the kinds load.
+    // What the paste box recognised, put into the open editor: the kind it found, and each field,
+    // the title and the notes only where nothing was typed yet (what the person typed is never
+    // overwritten). Then the fields are drawn again; the title takes the focus when it is wanted.
+    function fillRecognised(recognised) {
+      const editor = state.editor;
+      if (!editor) return;
+      if (typeof recognised.kind === 'string' && recognised.kind !== '' && recognised.kind !== editorKind()) setEditorKind(recognised.kind);
+      const fields = recognised.fields && typeof recognised.fields === 'object' ? recognised.fields : {};
+      for (const [key, value] of Object.entries(fields)) {
+        if (value === undefined || value === null) continue;
+        const held = editor.values[key];
+        if (held === undefined || held === null || held === '') editor.values[key] = String(value);
+      }
+      if (isNonEmptyTrimmed(recognised.title) && $('editor-name').value.trim() === '') $('editor-name').value = recognised.title;
+      if (isNonEmptyTrimmed(recognised.notes) && $('editor-notes').value.trim() === '') $('editor-notes').value = recognised.notes;
+      renderEditorFields();
+      if (recognised.needsTitle === true) $('editor-name').focus();
+    }
+
+    // Fills the editor's kind selector and draws its kind navigation; called when the kinds load
+    // (the batch import fills its own selector then).
     function fillKindOptions() {
       const kinds = (store.kinds || []).filter((k) => k && typeof k.value === 'string');
       const editorSelect = $('editor-kind');
       const keptEditorKind = editorSelect.value;
-      const importSelect = $('import-kind');
-      const keptImportKind = importSelect.value;
-      for (const select of [editorSelect, importSelect]) {
-        clearNode(select);
-        for (const kind of kinds) {
-          select.appendChild(el('option', { text: typeof kind.label === 'string' ? kind.label : kind.value, attrs: { value: kind.value } }));
-        }
+      clearNode(editorSelect);
+      for (const kind of kinds) {
+        editorSelect.appendChild(el('option', { text: typeof kind.label === 'string' ? kind.label : kind.value, attrs: { value: kind.value } }));
       }
-      if (kinds.some((k) => k.value === keptImportKind)) importSelect.value = keptImportKind;
       if (state.editor && keptEditorKind) setEditorKind(keptEditorKind);
       renderEditorKindList();
     }
@@ -396,22 +413,11 @@
     }
 
     function secretToggle(input) {
-      const button = el('button', {
-        type: 'button',
-        className: 'icon-button small secret-toggle',
-        attrs: { 'aria-label': '显示内容', title: '显示内容', 'aria-pressed': 'false' },
-      });
-      button.appendChild(icon('eye'));
-      button.addEventListener('click', () => {
-        const show = input.type === 'password';
+      const button = showHideToggle('显示内容', (show) => {
         input.type = show ? 'text' : 'password';
-        const text = show ? '隐藏内容' : '显示内容';
-        clearNode(button);
-        button.appendChild(icon(show ? 'eye-off' : 'eye'));
-        button.setAttribute('aria-label', text);
-        button.title = text;
-        button.setAttribute('aria-pressed', show ? 'true' : 'false');
+        return show;
       });
+      button.classList.add('secret-toggle');
       return button;
     }
 
@@ -706,9 +712,9 @@
       lastEditedUuid,
       editorKind,
       fillKindOptions,
+      fillRecognised,
       openEditor,
       renderEditorFields,
-      setEditorKind,
     };
   };
 })((window.tuq = window.tuq || {}));

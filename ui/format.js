@@ -1,6 +1,6 @@
 // Pure rules with no page state: error texts, the enforced-upgrade reason, times and dates,
 // ban countdowns, password strength, address checks. The page tests' tables read them through
-// createApp(...).helpers.
+// createApp(...).helpers. Owns: no node and no state. Uses: nothing of the other files.
 (function (tuq) {
   'use strict';
 

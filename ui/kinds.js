@@ -1,5 +1,5 @@
 // The presentation of the entry kinds (group, heading, icon); the kinds and their fields
-// themselves come from the host, kept in the store.
+// themselves come from the host, kept in the store. Owns: no node. Uses: the store's kinds.
 (function (tuq) {
   'use strict';
 

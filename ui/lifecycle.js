@@ -1,4 +1,4 @@
-// Two page-wide rules.
+// Owns: two page-wide rules, and no node. Uses: the store's lock epoch.
 //
 // One lock lifecycle: every screen that shows, holds or took a secret registers here how it
 // empties itself (onLock). A lock, asked for or automatic, runs them all the moment it is asked
@@ -11,12 +11,20 @@
 // request of the same kind went out (kind null for a command each of whose answers counts, such
 // as a save), no lock came in between, and what the answer belongs to (`belongsTo`, compared by
 // identity: the drawer's entry, the editor open, the rows previewed) is still what it was.
+//
+// A lock the host refused gives the vault back to the screen that was in front: each screen
+// registers for its own view (onLockRefused) and shows itself again and the reason on its own
+// line; no screen opens another's view. A vault that opened runs what the screens registered
+// with onVaultOpened (a recovery code the host still holds, say).
 (function (tuq) {
   'use strict';
 
   tuq.lifecycle = function createLifecycle(store) {
     const sequences = {};
     const emptiers = [];
+    const refusalHandlers = new Map();
+    const anyRefusal = [];
+    const openedHandlers = [];
 
     function ticket(kind, belongsTo) {
       if (kind !== null) sequences[kind] = (sequences[kind] || 0) + 1;
@@ -55,6 +63,28 @@
       for (const empty of emptiers) empty();
     }
 
-    return Object.freeze({ ticket, newest, invalidate, isCurrent, onLock, emptyAll });
+    // `view` is the name of the view the handler's screen owns ('' for the sign-in screens, in
+    // front when no vault view was); null for a screen that must draw itself again whichever
+    // view comes back (the list, emptied by the lock).
+    function onLockRefused(view, handler) {
+      if (view === null) anyRefusal.push(handler);
+      else refusalHandlers.set(view, handler);
+    }
+
+    function lockRefused(view, text) {
+      for (const handler of anyRefusal) handler(text, view);
+      const handler = refusalHandlers.get(view) || refusalHandlers.get('');
+      if (handler) handler(text);
+    }
+
+    function onVaultOpened(handler) {
+      openedHandlers.push(handler);
+    }
+
+    function vaultOpened() {
+      for (const handler of openedHandlers) handler();
+    }
+
+    return Object.freeze({ ticket, newest, invalidate, isCurrent, onLock, emptyAll, onLockRefused, lockRefused, onVaultOpened, vaultOpened });
   };
 })((window.tuq = window.tuq || {}));

@@ -1,26 +1,25 @@
-// Locking the vault, asked for (the account menu, the account centre) or automatic (the settings'
-// timer). The host may first finish a command that runs: the vault leaves the screen the moment
-// the lock is asked for, every screen emptying itself through the lifecycle and no answer of
-// before the lock drawn after it, and the login view says that the lock is on its way. A refusal
-// brings back the view the person was on, says why on its line, and the auto-lock tries again.
+// Owns: locking the vault, asked for (the account menu, the account centre) or automatic (the
+// settings' timer), and no node of its own. The host may first finish a command that runs: the
+// vault leaves the screen the moment the lock is asked for, every screen emptying itself through
+// the lifecycle and no answer of before the lock drawn after it, and the login's line says that
+// the lock is on its way. A refusal gives the vault back to the screen that was in front (the
+// lifecycle's onLockRefused), which says why on its own line; the auto-lock tries again.
+// Uses: the shell (which view is in front, the account menu), the sign-in screen's line, the
+// settings' auto-lock timer, the list's ban countdown, the sync screen's applyStatus.
 (function (tuq) {
   'use strict';
 
   tuq.lock = function createLock(app) {
     const { api, store, lifecycle } = app;
-    const { clearOutput, writeOutput } = app.dom;
     const { describeError } = tuq.format;
     // Other screens' operations, looked up when called: the screens are made one after another.
     const closeAccountMenu = (...args) => app.shell.closeAccountMenu(...args);
-    const isViewShown = (...args) => app.shell.isViewShown(...args);
-    const showView = (...args) => app.shell.showView(...args);
+    const frontView = (...args) => app.shell.frontView(...args);
     const cancelAutoLockTimer = (...args) => app.settings.cancelAutoLockTimer(...args);
     const resetAutoLockTimer = (...args) => app.settings.resetAutoLockTimer(...args);
     const cancelBanRefresh = (...args) => app.vaultList.cancelBanRefresh(...args);
     const applyStatus = (...args) => app.sync.applyStatus(...args);
-    const showAccountPanel = (...args) => app.account.showAccountPanel(...args);
-    const refreshEntries = (...args) => app.vaultList.refreshEntries(...args);
-    const noteListingFailure = (...args) => app.vaultList.noteListingFailure(...args);
+    const sayOnLogin = (...args) => app.signIn.sayOnLogin(...args);
     const refreshLoginButton = (...args) => app.signIn.refreshLoginButton(...args);
 
     // From the moment a lock is asked for until the host answers it; the login waits for it.
@@ -38,51 +37,29 @@
       store.startLockEpoch();
       pending = true;
       lifecycle.emptyAll();
-      writeOutput('login-output', '正在锁定…');
+      sayOnLogin('正在锁定…');
       try {
         const status = await api.lock();
         pending = false;
         applyStatus(status);
-        clearOutput('login-output');
+        sayOnLogin('');
         refreshLoginButton();
       } catch (err) {
         // The host kept the vault open, yet the person asked (or the timer decided) that nothing
         // secret stays on screen: the secrets are gone all the same, the view comes back.
         pending = false;
-        clearOutput('login-output');
+        sayOnLogin('');
         refreshLoginButton();
-        returnTo(leftView);
-        showLockRefusal('锁定失败：' + describeError(err));
+        lifecycle.lockRefused(leftView, '锁定失败：' + describeError(err));
         resetAutoLockTimer();
       }
     }
 
-    // The vault's view in front when the lock was asked for, where a refused lock returns.
+    // The vault's view in front when the lock was asked for, where a refused lock returns; ''
+    // when none was (the sign-in screens then say it).
     function vaultViewShown() {
-      for (const view of ['account', 'settings', 'main']) if (isViewShown(view)) return view;
-      return '';
-    }
-
-    function returnTo(view) {
-      if (view === '') return;
-      showView(view);
-      refreshEntries().catch(noteListingFailure);
-    }
-
-    // On the line of the screen in view: the account centre's beside its lock button, a sign-in
-    // screen's own, else the vault's (the settings have no line for it).
-    function showLockRefusal(text) {
-      if (isViewShown('account')) {
-        showAccountPanel('security');
-        writeOutput('recovery-output', text, true);
-      } else if (isViewShown('register')) {
-        writeOutput('register-output', text, true);
-      } else if (isViewShown('login')) {
-        writeOutput('login-output', text, true);
-      } else {
-        showView('main');
-        writeOutput('sync-output', text, true);
-      }
+      const view = frontView();
+      return view === 'account' || view === 'settings' || view === 'main' || view === 'detail' ? (view === 'detail' ? 'main' : view) : '';
     }
 
     return {

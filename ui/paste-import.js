@@ -1,5 +1,8 @@
-// Paste and import: filling the editor from pasted text, and the import overlay that previews
-// pasted or picked rows and saves them one at a time.
+// Owns: the paste box in the editor's head (`paste-text`, `paste-fill`, `paste-output`) and the
+// batch import overlay `import`, which previews pasted rows and saves them one at a time. What the
+// paste box recognised goes into the editor only through its fillRecognised; how many rows an
+// import saved is said on the list's line (sayOnList). Uses: the editor's open record and kind,
+// the list's refresh and line, sync's status refresh.
 (function (tuq) {
   'use strict';
 
@@ -12,9 +15,9 @@
     // Other screens' operations, looked up when called: the screens are made one after another.
     const currentEditor = (...args) => app.editor.currentEditor(...args);
     const editorKind = (...args) => app.editor.editorKind(...args);
-    const renderEditorFields = (...args) => app.editor.renderEditorFields(...args);
-    const setEditorKind = (...args) => app.editor.setEditorKind(...args);
+    const fillRecognised = (...args) => app.editor.fillRecognised(...args);
     const refreshEntries = (...args) => app.vaultList.refreshEntries(...args);
+    const sayOnList = (...args) => app.vaultList.sayOnList(...args);
     const refreshStatus = (...args) => app.sync.refreshStatus(...args);
 
     // This screen's own state.
@@ -32,8 +35,27 @@
       $('paste-fill').addEventListener('click', () => fillFromPaste());
       $('import-parse').addEventListener('click', () => parseImport());
       $('import-run').addEventListener('click', () => runImport());
-      $('import-cancel').addEventListener('click', () => closeImport());
+      $('import-cancel').addEventListener('click', () => cancelImport());
       store.onBusyChange(refreshImportButton);
+    }
+
+    // Fills the batch import's kind selector, keeping the kind chosen; called when the kinds load.
+    function fillImportKinds() {
+      const kinds = (store.kinds || []).filter((k) => k && typeof k.value === 'string');
+      const select = $('import-kind');
+      const kept = select.value;
+      clearNode(select);
+      for (const kind of kinds) {
+        select.appendChild(el('option', { text: typeof kind.label === 'string' ? kind.label : kind.value, attrs: { value: kind.value } }));
+      }
+      if (kinds.some((k) => k.value === kept)) select.value = kept;
+    }
+
+    // Escape in the editor folds the paste box first; answers whether it was open.
+    function foldPasteBox() {
+      if (!$('paste-box').open) return false;
+      $('paste-box').open = false;
+      return true;
     }
 
     function resetPasteBox() {
@@ -81,19 +103,14 @@
         const answer = await api.parsePaste(kind, text);
         if (!isCurrent(filling)) return;
         const preview = answer && typeof answer === 'object' ? answer : {};
-        if (typeof preview.kind === 'string' && preview.kind !== '' && preview.kind !== editorKind()) setEditorKind(preview.kind);
-        const fields = preview.fields && typeof preview.fields === 'object' ? preview.fields : {};
-        for (const [key, value] of Object.entries(fields)) {
-          if (value === undefined || value === null) continue;
-          const held = editor.values[key];
-          // What the user already typed is never overwritten.
-          if (held === undefined || held === null || held === '') editor.values[key] = String(value);
-        }
-        if (isNonEmptyTrimmed(preview.title) && $('editor-name').value.trim() === '') $('editor-name').value = preview.title;
-        if (isNonEmptyTrimmed(preview.notes) && $('editor-notes').value.trim() === '') $('editor-notes').value = preview.notes;
-        renderEditorFields();
         writeOutput('paste-output', pasteSummary(preview), false);
-        if (preview.needs_title === true) $('editor-name').focus();
+        fillRecognised({
+          kind: preview.kind,
+          fields: preview.fields,
+          title: preview.title,
+          notes: preview.notes,
+          needsTitle: preview.needs_title === true,
+        });
       } catch (err) {
         if (isCurrent(filling)) writeOutput('paste-output', describeError(err), true);
       } finally {
@@ -106,6 +123,8 @@
       invalidate('import');
       state.import = null;
       importAwaitsEdit = false;
+      importedHere = 0;
+      ranHere = false;
       $('import-text').value = '';
       clearNode($('import-list'));
       $('import-summary').textContent = '';
@@ -124,6 +143,32 @@
       emptyImport();
       $('import').hidden = true;
       refreshImportButton();
+    }
+
+    // Rows saved since the overlay opened, and whether a run was started in it: leaving it says
+    // how many went in, so a second import does not save them twice unnoticed.
+    let importedHere = 0;
+    let ranHere = false;
+    // The run on its way, told when the person leaves during it: it says the count when it stops.
+    let runInFlight = null;
+
+    function importCountText(saved, left) {
+      return '导入了 ' + saved + ' 条，' + left + ' 条没导入';
+    }
+
+    function sayImported(saved, left) {
+      sayOnList(importCountText(saved, left), left > 0);
+    }
+
+    // 取消 (and Escape): closes the overlay; after a run, the list's line says what went in.
+    function cancelImport() {
+      const running = runInFlight;
+      const saved = importedHere;
+      const left = state.import ? state.import.length : 0;
+      const ran = ranHere;
+      closeImport();
+      if (running) running.cancelled = true;
+      else if (ran) sayImported(saved, left);
     }
 
     function refreshImportButton() {
@@ -226,8 +271,14 @@
     async function runImport() {
       const rows = state.import;
       if (!rows || rows.length === 0 || store.busy) return;
-      // The run stops, and says nothing, once a lock came or the preview was closed or replaced.
+      // The run stops once a lock came or the preview was closed or replaced; a close by the
+      // person (取消) is told, and the count is said when the row on its way is through.
       const running = ticket(null, () => state.import);
+      const vault = ticket(null);
+      const run = { cancelled: false };
+      runInFlight = run;
+      ranHere = true;
+      const before = importedHere;
       store.setBusy(true);
       refreshImportButton();
       // 取消 stays usable: it closes the overlay and the run stops after the row on its way.
@@ -257,6 +308,7 @@
               fields: preview.fields && typeof preview.fields === 'object' ? preview.fields : {},
             });
             saved += 1;
+            if (isCurrent(running)) importedHere = before + saved;
           } catch (err) {
             failed.push(row);
             notes.push(title + '：' + describeError(err));
@@ -265,11 +317,16 @@
         }
         await Promise.all([refreshEntries(), refreshStatus()]).catch(() => {});
       } finally {
+        if (runInFlight === run) runInFlight = null;
         store.setBusy(false);
       }
-      if (!isCurrent(running)) return;
+      if (!isCurrent(running)) {
+        if (run.cancelled && isCurrent(vault)) sayImported(before + saved, rows.length - saved);
+        return;
+      }
       if (failed.length === 0) {
         closeImport();
+        sayImported(before + saved, 0);
         return;
       }
       // Only the rows that did not go in stay in the preview, so a second run cannot save the
@@ -295,7 +352,10 @@
 
     return {
       bind: bindImport,
+      cancelImport,
       closeImport,
+      fillImportKinds,
+      foldPasteBox,
       openImport,
       resetPasteBox,
     };

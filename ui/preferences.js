@@ -1,5 +1,6 @@
 // The four preferences (theme, density, auto-lock, clipboard clearing). They live only in this
-// web view's local storage and never reach the host.
+// web view's local storage and never reach the host. Owns: their storage record, no node.
+// Uses: the window's local storage.
 (function (tuq) {
   'use strict';
 

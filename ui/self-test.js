@@ -16,6 +16,14 @@
     const enterMain = (...args) => app.vaultList.enterMain(...args);
     const closeNewRecoveryDialog = (...args) => app.account.closeNewRecoveryDialog(...args);
     const pendingNewRecovery = (...args) => app.account.pendingNewRecovery(...args);
+    // A host that keeps no new code has nothing to acknowledge: its refusal is no step's failure.
+    const acknowledgeCode = (code) => {
+      try {
+        Promise.resolve(app.api.acknowledgeRecoveryCode(code)).catch(() => {});
+      } catch (_) {
+        // nothing kept
+      }
+    };
     const regenerateRecovery = (...args) => app.account.regenerateRecovery(...args);
     const applyNetworkAvailability = (...args) => app.updateGate.applyNetworkAvailability(...args);
     const checkForUpdate = (...args) => app.updateGate.checkForUpdate(...args);
@@ -637,6 +645,8 @@
           step('改主密码（旧 → 新）', async () => {
             const result = (await api.changePassword(password, newPassword)) || {};
             flowCheck(isRecoveryCodeText(result.recovery_code), '新恢复码不是以 TQ- 开头');
+            // Read here, so written down: the host need not keep it for the next unlock.
+            acknowledgeCode(result.recovery_code);
             return '新恢复码长度 ' + result.recovery_code.length + '，重新加密 ' + result.rekeyed_records + ' 条';
           }),
           step('换完之后**本机立刻还能同步**（令牌交接的那一格）', async () => syncCounts(await sync())),
@@ -653,6 +663,7 @@
             const length = shown.length;
             // Read and checked: the code leaves the document before the next step.
             closeNewRecoveryDialog();
+            acknowledgeCode(shown);
             return '对话框里显示了新恢复码（长度 ' + length + '）';
           }),
           step('条目还解得开（**库密钥没变**，所以不用重新加密）', async () => {

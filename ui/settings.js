@@ -1,11 +1,14 @@
-// The settings: general (theme, density, auto-lock, clipboard), sync and about panels, and the
-// auto-lock timer.
+// Owns: the settings view `view-settings` with its navigation, its top bar's account line and the
+// general, privacy and appearance panels (theme, density, auto-lock, clipboard), and the auto-lock
+// timer. The sync panel's controls and line are the sync screen's, the update panel the gate's.
+// Uses: the shell's views, the store's status, sync's fields and conflicts, the account's
+// devices, the lock, the local preferences.
 (function (tuq) {
   'use strict';
 
   tuq.settings = function createSettings(app) {
-    const { win, doc, store, lifecycle, preferences } = app;
-    const { $, clearOutput } = app.dom;
+    const { win, doc, store, preferences } = app;
+    const { $, setText, setTitle } = app.dom;
     // Other screens' operations, looked up when called: the screens are made one after another.
     const showView = (...args) => app.shell.showView(...args);
     const fillSettingsFields = (...args) => app.sync.fillSettingsFields(...args);
@@ -138,7 +141,19 @@
       else if (!state.autoLockTimer) armAutoLockTimer(minutes);
     }
 
-    lifecycle.onLock(() => clearOutput('settings-output'));
+    // The top bar's account line, and the auto-lock timer, follow every status.
+    function drawStatus() {
+      const status = store.status;
+      if (!status || typeof status !== 'object') return;
+      const bound = status.bound === true;
+      const login = typeof status.login_name === 'string' ? status.login_name : '';
+      const line = $('settings-account');
+      setText(line, bound ? '已接账号：' + login : '本地库（还没有接账号）');
+      // Cut to one line: the tooltip carries the whole text.
+      setTitle(line, line.textContent);
+      syncAutoLockWithStatus();
+    }
+    store.onStatus(drawStatus);
 
     return {
       bind: bindSettings,

@@ -1,18 +1,21 @@
-// The shell: the views (one shown at a time), the start screen, the window chrome, the account
-// menu, Escape, and the focus of overlays (Tab stays inside the open one; closing it gives the
-// focus back to what opened it).
+// Owns: the views (one shown at a time, showView), the start screen, the window chrome, the
+// account menu (its name and state lines, drawn from the store's status), Escape, and the focus of
+// overlays (Tab stays inside the open one; closing it gives the focus back to what opened it).
+// Uses: the closers and openers the other screens offer (drawer, editor, import, account,
+// settings, lock), the list's focus, the store's status.
 (function (tuq) {
   'use strict';
 
   tuq.shell = function createShell(app) {
-    const { win, doc, rawBridge, lifecycle } = app;
-    const { $, hydrateIcons } = app.dom;
+    const { win, doc, rawBridge, lifecycle, store } = app;
+    const { $, focusablesIn, hydrateIcons, setText, setTitle } = app.dom;
     // Other screens' operations, looked up when called: the screens are made one after another.
     const backToList = (...args) => app.detail.backToList(...args);
     const clearDetail = (...args) => app.detail.clearDetail(...args);
     const closePasswordHistory = (...args) => app.detail.closePasswordHistory(...args);
     const selectedUuid = (...args) => app.detail.selectedUuid(...args);
-    const closeImport = (...args) => app.pasteImport.closeImport(...args);
+    const cancelImport = (...args) => app.pasteImport.cancelImport(...args);
+    const foldPasteBox = (...args) => app.pasteImport.foldPasteBox(...args);
     const closeEditor = (...args) => app.editor.closeEditor(...args);
     const closePasswordDialog = (...args) => app.account.closePasswordDialog(...args);
     const finishNewRecoveryDialog = (...args) => app.account.finishNewRecoveryDialog(...args);
@@ -98,6 +101,25 @@
       return !$('view-' + name).hidden;
     }
 
+    // The view in front ('main' while the drawer lies over it), '' before the first.
+    function frontView() {
+      return VIEWS.find((name) => name !== 'detail' && isViewShown(name)) || '';
+    }
+
+    // The account menu's head follows every status; a text that did not change is left alone.
+    function drawAccountMenu() {
+      const status = store.status;
+      if (!status || typeof status !== 'object') return;
+      const bound = status.bound === true;
+      const login = typeof status.login_name === 'string' ? status.login_name : '';
+      const name = $('account-name');
+      setText(name, bound && login.trim() !== '' ? login : '本地用户');
+      // Cut to one line: the tooltip carries the whole text.
+      setTitle(name, name.textContent);
+      setText($('account-id'), bound ? '密库已安全解锁' : '仅保存在这台设备');
+    }
+    store.onStatus(drawAccountMenu);
+
     // ---- window chrome, account menu, Escape ----
 
     function bindShell() {
@@ -117,11 +139,10 @@
     const ESCAPE_CLOSERS = {
       'password-history-dialog': () => closePasswordHistory(),
       editor: () => {
-        if ($('paste-box').open) $('paste-box').open = false;
-        else closeEditor();
+        if (!foldPasteBox()) closeEditor();
       },
       import: () => {
-        if (!$('import-cancel').disabled) closeImport();
+        if (!$('import-cancel').disabled) cancelImport();
       },
       password: () => closePasswordDialog(),
       'new-recovery': () => finishNewRecoveryDialog(),
@@ -147,7 +168,6 @@
     // cycle, as does everything behind the dimmed backdrop.
 
     const MODAL_OVERLAYS = ['editor', 'import', 'password', 'new-recovery', 'new-vault-recovery', 'password-history-dialog'];
-    const FOCUSABLE = 'button, [href], input, select, textarea, summary, [tabindex]';
     const recentFocus = [];
     const overlayOpeners = new Map();
 
@@ -164,12 +184,6 @@
         if (node && !node.hidden && (!top || top.compareDocumentPosition(node) & 4)) top = node;
       }
       return top;
-    }
-
-    function focusablesIn(root) {
-      return Array.from(root.querySelectorAll(FOCUSABLE)).filter(
-        (node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0,
-      );
     }
 
     function usableOpener(node) {
@@ -497,6 +511,7 @@
       bind: bindShell,
       closeAccountMenu,
       focusShownView,
+      frontView,
       isViewShown,
       showView,
     };

@@ -1,5 +1,9 @@
-// Sign-in: the login view with its remembered account, registration with the new vault's
-// recovery-code dialog, and recovery by code.
+// Owns: the sign-in screens: the login view with its remembered account and its line
+// `login-output`, registration with `register-output` and the new vault's recovery-code dialog,
+// and recovery by code with `recover-output`. Other screens say something on the login's line
+// only through sayOnLogin. Its buttons that need the network follow what the update gate
+// publishes in the store. Uses: the shell's views and focus, the store (busy, network, status),
+// sync's applyStatus, the list's enterMain and its line, the lock's pending state.
 (function (tuq) {
   'use strict';
 
@@ -10,15 +14,15 @@
     const { isCurrent, ticket } = lifecycle;
     const { codeJson, describeError, newPasswordRefusal, passwordStrength } = tuq.format;
     // Other screens' operations, looked up when called: the screens are made one after another.
-    const applyNetworkAvailability = (...args) => app.updateGate.applyNetworkAvailability(...args);
-    const loginAvailable = (...args) => app.updateGate.loginAvailable(...args);
-    const networkAvailable = (...args) => app.updateGate.networkAvailable(...args);
+    const loginAvailable = () => store.network.login;
+    const networkAvailable = () => store.network.online;
     const isViewShown = (...args) => app.shell.isViewShown(...args);
     const showView = (...args) => app.shell.showView(...args);
     const applyStatus = (...args) => app.sync.applyStatus(...args);
     const enterMain = (...args) => app.vaultList.enterMain(...args);
     const focusShownView = (...args) => app.shell.focusShownView(...args);
     const isLockPending = (...args) => app.lock.isLockPending(...args);
+    const sayOnList = (...args) => app.vaultList.sayOnList(...args);
 
     // This screen's own state.
     const state = {
@@ -76,8 +80,22 @@
       $('recover-done').addEventListener('click', () => finishRecovery());
       $('recover-cancel').addEventListener('click', leaveRecover);
 
-      // The flag-dependent buttons of these screens, and the gate's, follow every change.
-      store.onBusyChange(applyNetworkAvailability);
+      // The buttons that need the network or an idle page follow every change of either.
+      store.onBusyChange(drawNetworkControls);
+      store.onNetwork(drawNetworkControls);
+    }
+
+    function drawNetworkControls() {
+      $('login-use-remembered').disabled = !loginAvailable() || store.busy;
+      $('recover-go').disabled = !networkAvailable() || store.busy;
+      refreshLoginButton();
+      refreshRegisterButton();
+    }
+
+    // The login's line, for what another screen has to say there (a lock on its way, a page
+    // that could not start).
+    function sayOnLogin(text, isError) {
+      writeOutput('login-output', text, isError);
     }
 
     function showLogin() {
@@ -183,7 +201,7 @@
         if (remember) {
           const failure = await rememberLogin(name, password);
           // The sign-in line is hidden with the view: the note goes where the vault opens.
-          if (failure !== '' && status && status.bound) writeOutput('sync-output', failure, true);
+          if (failure !== '' && status && status.bound) sayOnList(failure, true);
         } else if (state.remembered) {
           await forgetRemembered();
         }
@@ -389,7 +407,8 @@
       try {
         await enterMain();
       } catch (err) {
-        writeOutput(isViewShown('main') ? 'sync-output' : signInLine, describeError(err), true);
+        if (isViewShown('main')) sayOnList(describeError(err), true);
+        else writeOutput(signInLine, describeError(err), true);
       }
     }
 
@@ -522,6 +541,9 @@
       refreshLoginButton();
     });
 
+    // A lock refused while no vault view was in front: the login's line says why.
+    lifecycle.onLockRefused('', (text) => sayOnLogin(text, true));
+
     return {
       bind: bindSignIn,
       emptyRecoverFields,
@@ -531,6 +553,7 @@
       refreshLoginButton,
       refreshRegisterButton,
       renderStrength,
+      sayOnLogin,
       showLogin,
     };
   };

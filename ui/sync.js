@@ -1,18 +1,19 @@
-// Sync status and conflicts: every status snapshot passes through applyStatus; the chip, rounds
-// on demand and in the background, the server address and poll interval, and the conflicts list.
+// Owns: the sync chip `sync-state`, rounds on demand and in the background, the server address
+// and poll interval controls of the settings' sync panel with its line `settings-output`, and
+// the conflicts list. Every status snapshot passes through applyStatus into the store, where the
+// screens that show part of it (the account centre, the account menu, the settings' top bar, the
+// chip here) draw their own nodes. Uses: the store (status, sync failure, network), the update
+// gate's policy, the list's refresh and its line, the drawer's sync mark.
 (function (tuq) {
   'use strict';
 
   tuq.sync = function createSync(app) {
     const { doc, api, store, lifecycle } = app;
-    const { $, bidiPart, clearNode, clearOutput, el, writeOutput } = app.dom;
+    const { $, bidiPart, clearNode, clearOutput, el, setAttr, setDisabled, setText, setTitle, writeOutput } = app.dom;
     const { describeError, formatTime, isNonEmptyTrimmed, isUpgradeRequiredError } = tuq.format;
     const { isCurrent, ticket } = lifecycle;
     // Other screens' operations, looked up when called: the screens are made one after another.
-    const syncAutoLockWithStatus = (...args) => app.settings.syncAutoLockWithStatus(...args);
-    const applyNetworkAvailability = (...args) => app.updateGate.applyNetworkAvailability(...args);
     const checkForUpdate = (...args) => app.updateGate.checkForUpdate(...args);
-    const networkAvailable = (...args) => app.updateGate.networkAvailable(...args);
     const pauseForUpgrade = (...args) => app.updateGate.pauseForUpgrade(...args);
     const promoteUpgradeError = (...args) => app.updateGate.promoteUpgradeError(...args);
     const renderRequiredUpdate = (...args) => app.updateGate.renderRequiredUpdate(...args);
@@ -23,17 +24,18 @@
     const refreshEntries = (...args) => app.vaultList.refreshEntries(...args);
     const followDrawerSyncMark = (...args) => app.detail.followDrawerSyncMark(...args);
     const noteListingFailure = (...args) => app.vaultList.noteListingFailure(...args);
+    const sayOnList = (...args) => app.vaultList.sayOnList(...args);
+    const networkAvailable = () => store.network.online;
 
     // This screen's own state.
     const state = {
-      syncError: '',
       lastSync: null,
       unsubscribeSync: null,
       conflicts: [],
     };
 
     // The page decides nothing about synchronisation: it starts a round on demand and shows what
-    // the host reports. `state.syncError` outlives status refreshes, which redraw the chip.
+    // the host reports. The store's sync failure outlives status refreshes, which redraw the chip.
 
     function bindSync() {
       $('sync-state').addEventListener('click', () => doSync());
@@ -41,60 +43,36 @@
       $('settings-save-poll').addEventListener('click', () => savePollInterval());
     }
 
-    // The account centre and the settings' top bar draw these lines; until their markup holds
-    // them there is nothing to write.
-    function writeIfPresent(id, text) {
-      const node = doc.getElementById(id);
-      if (node) node.textContent = text;
-    }
-
-    // Every status snapshot passes through here before anything else is drawn.
+    // Every status snapshot passes through here before anything else is drawn: the store tells
+    // each screen that shows part of it.
     function applyStatus(status) {
       if (!status || typeof status !== 'object') return;
       store.setStatus(status);
-      const bound = status.bound === true;
-      const login = typeof status.login_name === 'string' ? status.login_name : '';
-      writeIfPresent('settings-account', bound ? '已接账号：' + login : '本地库（还没有接账号）');
-      const name = bound && login.trim() !== '' ? login : '本地用户';
-      $('account-name').textContent = name;
-      writeIfPresent('account-center-name', name);
-      // These lines are cut to one line: the tooltip carries the whole text.
-      for (const id of ['settings-account', 'account-name', 'account-center-name']) {
-        const node = doc.getElementById(id);
-        if (node) node.title = node.textContent;
-      }
-      writeIfPresent('account-profile-name', name);
-      $('account-id').textContent = bound ? '密库已安全解锁' : '仅保存在这台设备';
-      writeIfPresent('account-profile-login', bound && login.trim() !== '' ? login : '未绑定账号');
-      const conflicts = Number(status.conflicts) || 0;
-      const pending = Number(status.pending) || 0;
-      writeIfPresent('account-entry-count', String(Number(status.entries) || 0));
-      writeIfPresent('account-conflict-count', conflicts + ' 项');
-      writeIfPresent('account-last-sync', status.last_sync_at ? formatTime(status.last_sync_at) : '尚未同步');
-      let summary = '已同步';
-      if (!bound) summary = '仅本机';
-      else if (state.syncError) summary = '同步异常';
-      else if (conflicts > 0) summary = conflicts + ' 项冲突';
-      else if (pending > 0) summary = pending + ' 项待同步';
-      writeIfPresent('account-sync-summary', summary);
-      // A background refresh must not wipe an address the user is typing.
-      const server = $('settings-server');
-      if (doc.activeElement !== server) server.value = typeof status.server_url === 'string' ? status.server_url : '';
-      drawSyncChip();
-      syncAutoLockWithStatus();
     }
+
+    // This screen's part of a status: the chip, and the server address unless it is being typed
+    // (a background refresh must not wipe it).
+    function drawStatus() {
+      const status = store.status;
+      if (!status) return;
+      const server = $('settings-server');
+      const url = typeof status.server_url === 'string' ? status.server_url : '';
+      if (doc.activeElement !== server && server.value !== url) server.value = url;
+      drawSyncChip();
+    }
+    store.onStatus(drawStatus);
+    store.onNetwork(() => drawSyncChip());
 
     // `mark` names the shape drawn before the text, the only thing left of the chip below 900 px:
     // each state has its own, so none is told by its colour alone.
     function setChip(text, tone, title, mark) {
       const chip = $('sync-state');
-      chip.className = tone ? 'chip ' + tone : 'chip';
-      chip.dataset.mark = mark;
+      setAttr(chip, 'class', tone ? 'chip ' + tone : 'chip');
+      setAttr(chip, 'data-mark', mark);
       const label = chip.querySelector('.chip-text');
-      if (label) label.textContent = text;
-      else chip.textContent = text;
-      chip.title = title;
-      chip.setAttribute('aria-label', text);
+      setText(label || chip, text);
+      setTitle(chip, title);
+      setAttr(chip, 'aria-label', text);
     }
 
     function isOfflineUnlock(status) {
@@ -106,17 +84,17 @@
       const status = store.status || {};
       const conflicts = Number(status.conflicts) || 0;
       const pending = Number(status.pending) || 0;
-      $('sync-state').setAttribute('aria-busy', syncRunning ? 'true' : 'false');
+      setAttr($('sync-state'), 'aria-busy', syncRunning ? 'true' : 'false');
       if (syncRunning) {
         // A round the person started: the chip says so and takes no second click.
         setChip('正在同步…', 'pending', '正在同步，请稍候', 'busy');
-        $('sync-state').disabled = true;
+        setDisabled($('sync-state'), true);
         return;
       }
       if (isOfflineUnlock(status)) {
         setChip('离线使用中', 'pending', '本地记录可以继续查看和修改；联网后请锁定并重新登录，再进行同步', 'paused');
-      } else if (state.syncError) {
-        setChip('同步失败', 'warn', state.syncError, 'failed');
+      } else if (store.syncError) {
+        setChip('同步失败', 'warn', store.syncError, 'failed');
       } else if (conflicts > 0) {
         setChip('冲突 ' + conflicts + ' 条', 'warn', '有改动撞在一起了，去「设置 → 冲突」里选一个版本', 'conflict');
       } else if (pending > 0) {
@@ -126,7 +104,7 @@
       } else {
         setChip('已同步', 'ok', '已经是最新的', 'ok');
       }
-      $('sync-state').disabled = !networkAvailable();
+      setDisabled($('sync-state'), !networkAvailable());
     }
 
     async function refreshStatus() {
@@ -158,13 +136,14 @@
         try {
           report = await api.syncNow();
         } catch (err) {
-          state.syncError = describeError(err);
-          if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
+          const failure = describeError(err);
+          store.setSyncError(failure);
+          if (isUpgradeRequiredError(failure)) promoteUpgradeError(failure);
           if (isCurrent(vault)) await refreshStatus().catch(() => {});
           return;
         }
         const error = report && typeof report.error === 'string' ? report.error : '';
-        state.syncError = error;
+        store.setSyncError(error);
         state.lastSync = report;
         // A round refused for an old version reports it inside the answer: same rule as the
         // background rounds.
@@ -178,7 +157,7 @@
               if (isCurrent(vault)) noteListingFailure(err);
             }),
           refreshStatus().catch((err) => {
-            if (isCurrent(vault)) writeOutput('sync-output', describeError(err), true);
+            if (isCurrent(vault)) sayOnList(describeError(err), true);
           }),
         ]);
       } finally {
@@ -194,7 +173,7 @@
       state.lastSync = report;
       const error = report && typeof report.error === 'string' ? report.error : '';
       if (error !== '') {
-        state.syncError = error;
+        store.setSyncError(error);
         if (isUpgradeRequiredError(error)) {
           pauseForUpgrade(error);
           return;
@@ -202,7 +181,7 @@
       } else if (report && (Number(report.pulled) > 0 || Number(report.pushed) > 0)) {
         // A round that moved records reached the server: an earlier failure no longer holds, and
         // the chip's tooltip must not keep saying it did.
-        state.syncError = '';
+        store.setSyncError('');
       }
       // A round that changed entries while the person waits for an operation of theirs leaves
       // its refresh owed: later rounds may change nothing, and the pulled entries must appear.
@@ -257,21 +236,25 @@
     async function saveServerUrlOnce() {
       let status;
       writeOutput('settings-output', '正在保存…');
+      // A lock while the host answers: neither the address saved nor its refusal is said after it.
+      const saving = ticket(null);
       try {
         status = await api.setServerUrl($('settings-server').value.trim());
       } catch (err) {
-        writeOutput('settings-output', describeError(err), true);
+        if (isCurrent(saving)) writeOutput('settings-output', describeError(err), true);
+        return;
+      }
+      // The host changed its server whatever the page shows next: the policy of the old one no
+      // longer holds, and everything online waits for the new one's answer.
+      forgetUpdatePolicy();
+      if (!isCurrent(saving)) {
+        checkForUpdate({ silent: true, afterCurrent: true });
         return;
       }
       applyStatus(status);
-      // The new server may demand another minimum version: everything online waits for its answer.
-      forgetUpdatePolicy();
-      applyNetworkAvailability();
-      $('required-update').hidden = true;
-      $('optional-update-banner').hidden = true;
       writeOutput('settings-output', '已保存，正在检查新服务端的版本策略…');
       const answer = await checkForUpdate({ silent: true, afterCurrent: true });
-      if (answer !== null && answer !== undefined) writeOutput('settings-output', '已保存。');
+      if (answer !== null && answer !== undefined && isCurrent(saving)) writeOutput('settings-output', '已保存。');
     }
 
     async function savePollInterval() {
@@ -280,14 +263,16 @@
         writeOutput('settings-output', '请填一个不小于 0 的秒数（0 = 关闭自动同步）。', true);
         return;
       }
+      const saving = ticket(null);
       try {
         const status = await api.setPollInterval(seconds);
+        if (!isCurrent(saving)) return;
         applyStatus(status);
         const effective = status && status.poll_interval_secs !== undefined ? Number(status.poll_interval_secs) : seconds;
         $('settings-poll').value = String(effective);
         writeOutput('settings-output', effective === 0 ? '自动同步已关闭。' : '每 ' + effective + ' 秒检查一次。');
       } catch (err) {
-        writeOutput('settings-output', describeError(err), true);
+        if (isCurrent(saving)) writeOutput('settings-output', describeError(err), true);
       }
     }
 
@@ -298,16 +283,22 @@
     async function loadConflicts(keepPlaces) {
       const t = ticket('conflicts');
       let list = [];
+      let failure = '';
       try {
         const answer = await api.conflicts();
         list = Array.isArray(answer) ? answer.filter((c) => c && typeof c === 'object') : [];
-      } catch (_) {
-        list = [];
+      } catch (err) {
+        failure = describeError(err);
       }
       if (!isCurrent(t)) return;
-      state.conflicts = list;
+      // A listing that failed says so: "no conflicts" would contradict the chip's count.
+      // A reload after a choice keeps the rows it had; a list opened anew shows none.
+      conflictsFailure = failure;
+      if (failure === '' || !keepPlaces) state.conflicts = list;
       drawConflicts(keepPlaces);
     }
+
+    let conflictsFailure = '';
 
     // The rows on screen, in order, and those settled from here ({uuid → use_local}). A settled
     // row keeps its place, drawn as settled, until the list is opened again: were it removed,
@@ -350,11 +341,11 @@
     function drawConflicts(keepPlaces) {
       const list = $('conflict-list');
       clearNode(list);
-      $('conflict-hint').hidden = state.conflicts.length > 0;
       conflictsOnScreen = conflictRowsToDraw(keepPlaces === true);
+      drawConflictHint();
       for (const { conflict, settled } of conflictsOnScreen) {
         const uuid = conflict.uuid;
-        const title = isNonEmptyTrimmed(conflict.title) ? conflict.title : String(uuid);
+        const title = conflictTitle(conflict);
         const keepMine = el('button', { type: 'button', className: 'ghost small', text: '保留我的' });
         const takeServer = el('button', { type: 'button', className: 'ghost small', text: '用服务器上的' });
         if (settled !== null) {
@@ -365,13 +356,17 @@
         const settle = (useLocal) => {
           keepMine.disabled = true;
           takeServer.disabled = true;
+          // The list is emptied by a lock: its answer then has no row and no line to go to.
+          const settling = ticket(null);
           api.resolveConflict(uuid, useLocal).then(
             () => {
+              if (!isCurrent(settling)) return undefined;
               if ($('settings-output').textContent === conflictRefusal) clearOutput('settings-output');
               settledHere.set(uuid, useLocal);
               return loadConflicts(true);
             },
             (err) => {
+              if (!isCurrent(settling)) return;
               keepMine.disabled = false;
               takeServer.disabled = false;
               conflictRefusal = describeError(err);
@@ -397,12 +392,48 @@
       }
     }
 
-    // A round the person started is running: the gate keeps the chip's button disabled meanwhile.
-    function isSyncRunning() {
-      return syncRunning;
+    // The hint under the list: a failed listing says why; "no conflicts" only while no row, not
+    // even a settled one kept in its place, is on screen; settled rows alone say they are done.
+    function drawConflictHint() {
+      const hint = $('conflict-hint');
+      hint.classList.toggle('error', conflictsFailure !== '');
+      if (conflictsFailure !== '') {
+        hint.textContent = '没能读出冲突列表：' + conflictsFailure;
+      } else if (conflictsOnScreen.length === 0) {
+        hint.textContent = NO_CONFLICTS;
+      } else if (conflictsOnScreen.every((row) => row.settled !== null)) {
+        hint.textContent = '冲突都处理好了。';
+      } else {
+        hint.hidden = true;
+        return;
+      }
+      hint.hidden = false;
     }
 
-    lifecycle.onLock(() => clearOutput('sync-output'));
+    const NO_CONFLICTS = '当前没有冲突。同一条记录在多台设备同时修改时，会在这里让你选择保留版本。';
+
+    // The title as the entry has it: the host's conflict list carries the first line of the
+    // search text, which is lower-cased; the entry as listed carries the title itself.
+    function conflictTitle(conflict) {
+      const listed = store.entries.find((entry) => entry && entry.uuid === conflict.uuid);
+      if (listed && isNonEmptyTrimmed(listed.title)) return listed.title;
+      return isNonEmptyTrimmed(conflict.title) ? conflict.title : String(conflict.uuid);
+    }
+
+    // The conflicts list shows entries' titles: a lock empties it.
+    function emptyConflicts() {
+      state.conflicts = [];
+      conflictsOnScreen = [];
+      settledHere.clear();
+      conflictsFailure = '';
+      clearNode($('conflict-list'));
+      drawConflictHint();
+    }
+
+    lifecycle.onLock(() => {
+      clearOutput('settings-output');
+      emptyConflicts();
+    });
 
     return {
       bind: bindSync,
@@ -410,7 +441,6 @@
       fillSettingsFields,
       loadConflicts,
       refreshStatus,
-      isSyncRunning,
       subscribeToSync,
     };
   };

@@ -1,5 +1,8 @@
-// The update gate: the version policy from the server (checking, current, optional, required,
-// offline), the optional update banner, the blocking update page and installing an update.
+// Owns: the update gate: the version policy from the server (checking, current, optional,
+// required, offline), the optional update banner, the blocking update page, the settings' update
+// panel and installing an update. It publishes in the store whether the network and a login may
+// be used; each screen disables its own controls from that. Uses: the raw bridge's pause, the
+// store's status (an account's vault also unlocks offline) and busy flag.
 (function (tuq) {
   'use strict';
 
@@ -7,10 +10,6 @@
     const { win, api, rawBridge, store, lifecycle } = app;
     const { UPDATE_DOWNLOAD_PAGE, describeError, isHttpsUrl, isNonEmptyTrimmed, isUpgradeRequiredError, now, safeDownloadUrl, upgradeForceReason } = tuq.format;
     const { $, clearOutput, writeOutput } = app.dom;
-    // Other screens' operations, looked up when called: the screens are made one after another.
-    const isSyncRunning = (...args) => app.sync.isSyncRunning(...args);
-    const refreshLoginButton = (...args) => app.signIn.refreshLoginButton(...args);
-    const refreshRegisterButton = (...args) => app.signIn.refreshRegisterButton(...args);
 
     // This screen's own state.
     const state = {
@@ -69,14 +68,12 @@
       return networkAvailable() || (state.updatePolicyState !== 'required' && Boolean(store.status && store.status.bound));
     }
 
+    // Tells the screens, through the store, what the policy now allows.
     function applyNetworkAvailability() {
-      const online = networkAvailable();
-      $('sync-state').disabled = !online || isSyncRunning();
-      $('login-use-remembered').disabled = !loginAvailable() || store.busy;
-      $('recover-go').disabled = !online || store.busy;
-      refreshLoginButton();
-      refreshRegisterButton();
+      store.setNetwork(networkAvailable(), loginAvailable());
     }
+    // Whether a login may unlock offline follows the status: the vault may be an account's.
+    store.onStatus(applyNetworkAvailability);
 
     function checkForUpdate(options) {
       const opts = options || {};
@@ -248,7 +245,6 @@
       } finally {
         store.setBusy(false);
         button.disabled = false;
-        applyNetworkAvailability();
       }
     }
 
@@ -300,6 +296,9 @@
     function forgetUpdatePolicy() {
       state.update = null;
       state.updatePolicyState = 'checking';
+      $('required-update').hidden = true;
+      $('optional-update-banner').hidden = true;
+      applyNetworkAvailability();
     }
 
     lifecycle.onLock(() => {

@@ -1,20 +1,22 @@
-// The vault list: the main view, the kind rail with its counts, search, the list window (only
-// the rows near the view are drawn), keyboard moves in it, favourites and the ban countdown.
+// Owns: the vault list: the main view, the kind rail with its counts, search, the list window
+// (only the rows near the view are drawn), keyboard moves in it, favourites, the ban countdown,
+// and the list's line `sync-output`, on which other screens say something only through sayOnList.
+// Uses: the drawer's open entry and its opening (detail), the editor's and the import's openers,
+// the shell's views and focus, the store (entries, kinds), sync's status refresh.
 (function (tuq) {
   'use strict';
 
   tuq.vaultList = function createVaultList(app) {
     const { win, doc, api, rawBridge, store, lifecycle } = app;
-    const { $, bidiPart, clearNode, clearOutput, el, icon, writeOutput } = app.dom;
+    const { $, bidiPart, clearNode, clearOutput, el, icon, visibleControls, writeOutput } = app.dom;
     const { describeError, formatDate, hostNameOf, isNonEmptyTrimmed, now, remainingBanTime } = tuq.format;
     const { invalidate, isCurrent, newest, ticket } = app.lifecycle;
     const { kindIcon, kindLabel } = app.kinds;
     // Other screens' operations, looked up when called: the screens are made one after another.
     const openImport = (...args) => app.pasteImport.openImport(...args);
     const fillKindOptions = (...args) => app.editor.fillKindOptions(...args);
+    const fillImportKinds = (...args) => app.pasteImport.fillImportKinds(...args);
     const openEditor = (...args) => app.editor.openEditor(...args);
-    const backToList = (...args) => app.detail.backToList(...args);
-    const closePasswordHistory = (...args) => app.detail.closePasswordHistory(...args);
     const redrawDetailKeepingView = (...args) => app.detail.redrawDetailKeepingView(...args);
     const selectEntry = (...args) => app.detail.selectEntry(...args);
     const selectedUuid = (...args) => app.detail.selectedUuid(...args);
@@ -37,11 +39,11 @@
       bindSearch();
       $('to-import').addEventListener('click', () => openImport());
       $('new-entry').addEventListener('click', () => openEditor(null));
-      $('detail-back').addEventListener('click', () => backToList());
-      $('password-history-close').addEventListener('click', closePasswordHistory);
-      $('password-history-dialog').addEventListener('click', (event) => {
-        if (event.target === event.currentTarget) closePasswordHistory();
-      });
+    }
+
+    // The list's line: what the list, or another screen whose news belongs to the vault, says.
+    function sayOnList(text, isError) {
+      writeOutput('sync-output', text, isError);
     }
 
     // Search runs on every input, except while an input method composes a word: the letters typed
@@ -81,6 +83,9 @@
       shown.then(() => {
         if (isViewShown('main')) focusShownView(true);
       });
+      // What the screens owe an opened vault (a recovery code the host still keeps) does not
+      // wait on the listing, nor go missing with a kind list that failed to load.
+      lifecycle.vaultOpened();
       const [, , status] = await Promise.all([loadKinds(), shown, refreshStatus()]);
       return status;
     }
@@ -115,6 +120,7 @@
       if (!isCurrent(t)) return;
       store.setKinds(Array.isArray(kinds) ? kinds : []);
       fillKindOptions();
+      fillImportKinds();
       drawRail();
     }
 
@@ -689,7 +695,7 @@
         el(
           'div',
           { className: 'entry-title', attrs: { role: 'gridcell' } },
-          el('strong', { attrs: { title } }, bidiPart(title)),
+          el('strong', { attrs: { title: visibleControls(title) } }, bidiPart(title)),
           secondary.length ? el('small', {}, ...secondary) : null,
         ),
         el(
@@ -733,23 +739,32 @@
       }, delay);
     }
 
+    // The last refused favourite's message on the list's line: one that goes through takes it away.
+    let favoriteRefusal = '';
+
     async function toggleFavorite(uuid) {
       const entry = store.entries.find((e) => e && e.uuid === uuid);
       if (!entry) return;
       const wanted = !(entry.favorite === true);
       entry.favorite = wanted;
       drawList();
+      // A lock while the host answers empties the list: the answer then has no star to set back
+      // and no line to speak on.
+      const setting = ticket(null);
       try {
         await api.setEntryFavorite(uuid, wanted);
-        // An earlier refused favourite's message no longer holds once one goes through.
-        if ($('sync-output').classList.contains('error')) clearOutput('sync-output');
+        if (!isCurrent(setting)) return;
+        if (favoriteRefusal !== '' && $('sync-output').textContent === favoriteRefusal) clearOutput('sync-output');
+        favoriteRefusal = '';
         // The change waits in the outbox: the pending count and the chip follow it.
         refreshStatus().catch(() => {});
       } catch (err) {
+        if (!isCurrent(setting)) return;
         const again = store.entries.find((e) => e && e.uuid === uuid);
         if (again) again.favorite = !wanted;
         drawList();
-        writeOutput('sync-output', describeError(err), true);
+        favoriteRefusal = describeError(err);
+        sayOnList(favoriteRefusal, true);
       }
     }
 
@@ -794,8 +809,21 @@
       return listed;
     }
 
-    // A lock empties the list; a refused one draws it again when its view comes back.
-    lifecycle.onLock(() => emptyList());
+    // A lock empties the list and its line; a refused one draws the list again whichever view
+    // comes back, and takes the refusal on its line when the list or the settings were in front
+    // (the settings have no line for it).
+    lifecycle.onLock(() => {
+      emptyList();
+      favoriteRefusal = '';
+      clearOutput('sync-output');
+    });
+    lifecycle.onLockRefused(null, () => refreshEntries().catch(noteListingFailure));
+    const listTakesRefusal = (text) => {
+      showView('main');
+      sayOnList(text, true);
+    };
+    lifecycle.onLockRefused('main', listTakesRefusal);
+    lifecycle.onLockRefused('settings', listTakesRefusal);
 
     return {
       bind: bindVault,
@@ -811,6 +839,7 @@
       noteListingFailure,
       listedEntries,
       refreshEntries,
+      sayOnList,
     };
   };
 })((window.tuq = window.tuq || {}));

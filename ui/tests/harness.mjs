@@ -77,6 +77,8 @@ export function defaultAnswers() {
     list_entries: { value: [] },
     report_self_test: { value: null },
     pause_online: { value: null },
+    waiting_recovery_code: { value: null },
+    acknowledge_recovery_code: { value: null },
     lock: { value: statusDto({ login_name: 'alice', bound: true }) },
   };
 }

@@ -1,5 +1,6 @@
 #include "tuq/commands/sync_commands.hpp"
 
+#include "stored_entry.hpp"
 #include "tuq/client/kept_secrets.hpp"
 #include "tuq/client/sync_round.hpp"
 #include "tuq/commands/entry_view.hpp"
@@ -20,9 +21,28 @@ CommandResult<std::int64_t> rebuild_indexes(const Context& ctx) {
   });
 }
 
-CommandResult<std::vector<ConflictDto>> conflicts(const Context& ctx) {
-  TUQ_TRY(auto store, ctx.state.store());
-  auto rows = store->list_conflicts();
+namespace {
+
+// The title as the entry has it: the copy this device shows, opened. The search text, lower-cased
+// for matching, stands in for a copy that does not open (a deletion, a damaged copy) and while
+// the vault is locked, when nothing opens.
+std::string conflict_title(const crypto::VaultKey* key, store::Store& store,
+                           std::string_view uuid) {
+  if (key != nullptr) {
+    auto stored = detail::read_stored(store, uuid);
+    if (stored.ok() && *stored && !(*stored)->deleted) {
+      auto payload = detail::open_stored(*key, **stored, uuid);
+      if (payload.ok() && !payload->title.empty()) return payload->title;
+    }
+  }
+  auto record = store.get_record(uuid);
+  if (record.ok() && *record) return first_line_of((*record)->search_text);
+  return {};
+}
+
+CommandResult<std::vector<ConflictDto>> list_conflicts(const crypto::VaultKey* key,
+                                                       store::Store& store) {
+  auto rows = store.list_conflicts();
   if (!rows.ok()) return fail(CommandError(rows.error()));
   std::vector<ConflictDto> out;
   out.reserve(rows->size());
@@ -30,14 +50,24 @@ CommandResult<std::vector<ConflictDto>> conflicts(const Context& ctx) {
     ConflictDto dto{row.record_uuid,  {}, row.server_version, row.server_deleted, row.detected_at,
                     row.local_deleted};
     // "Keep mine" keeps an edit made since the conflict was filed.
-    auto queued = store->pending_change(row.record_uuid);
+    auto queued = store.pending_change(row.record_uuid);
     if (queued.ok() && *queued) dto.local_deleted = (*queued)->deleted;
-    auto record = store->get_record(row.record_uuid);
-    if (record.ok() && *record) dto.title = first_line_of((*record)->search_text);
+    dto.title = conflict_title(key, store, row.record_uuid);
     if (dto.title.empty()) dto.title = row.record_uuid;
     out.push_back(std::move(dto));
   }
   return out;
+}
+
+}  // namespace
+
+// Listed also while locked (the status counts them), then under the search text's titles.
+CommandResult<std::vector<ConflictDto>> conflicts(const Context& ctx) {
+  auto opened = ctx.state.with_unlocked(
+      [](const crypto::VaultKey& key, store::Store& store) { return list_conflicts(&key, store); });
+  if (opened.ok()) return opened;
+  TUQ_TRY(auto store, ctx.state.store());
+  return list_conflicts(nullptr, *store);
 }
 
 CommandResult<void> resolve_conflict(const Context& ctx, std::string_view uuid, bool use_local) {

@@ -164,6 +164,41 @@ TEST_F(ConflictCommands, EditingAnEntryInConflictLosesNoPassword) {
   EXPECT_EQ(a.ok("status")["entries"], std::size(cases) - 1);
 }
 
+// The conflicts list names each entry as it is written: the search text it
+// kept before is lower-cased for matching. A copy that no longer opens falls
+// back to that text rather than to nothing.
+TEST_F(ConflictCommands, AConflictIsListedUnderItsTitleAsWritten) {
+  Host& b = *b_;
+  struct Case {
+    const char* title;
+    bool local_opens;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"Invoice DB-East", true, "Invoice DB-East"},
+      {"Payroll VPN", false, "payroll vpn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string uuid =
+        b.ok("save_entry",
+             {{"kind", "login"}, {"title", c.title}, {"fields", {{"password", "p0"}}}})["uuid"];
+    b.with_store([&](store::Store& s) {
+      const store::OutboxEntry queued = s.pending_change(uuid).value().value();
+      ASSERT_TRUE(s.apply_pushed(uuid, 1, queued.local_hash).ok());
+      const store::Blob garbage{0x01, 0x02, 0x03, 0x04};
+      const store::Blob local = c.local_opens ? queued.payload_blob : garbage;
+      ASSERT_TRUE(s.mark_conflict(uuid, local, "login", queued.payload_blob, "login", 4,
+                                  store::sync::now(), false)
+                      .ok());
+    });
+    const ordered_json listed = b.ok("conflicts");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["title"], c.listed);
+    EXPECT_EQ(b.ok("resolve_conflict", {{"uuid", uuid}, {"use_local", false}}), nullptr);
+  }
+}
+
 // A conflict whose chosen copy does not open under the vault key is not
 // settled that way: the answer says so, the conflict and the entry stay as
 // they were, and the other choice still settles it.

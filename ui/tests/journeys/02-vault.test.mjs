@@ -135,7 +135,9 @@ export const tests = [
       assert.equal(await htmlHas(page, SECRET), false, 'the secret is not in the document');
       await pw.locator('.reveal-button').click();
       await expectText(page, '#detail-body .field-row:nth-child(2) .field-value', SECRET);
-      assert.equal(await pw.locator('.reveal-button').getAttribute('aria-label'), '隐藏');
+      // One toggle pattern: the name stays, the pressed state says the value is shown.
+      assert.equal(await pw.locator('.reveal-button').getAttribute('aria-label'), '显示');
+      assert.equal(await pw.locator('.reveal-button').getAttribute('aria-pressed'), 'true');
       assert.equal(await page.evaluate((s) => [...document.querySelectorAll('*')].some((n) => [...n.attributes].some((a) => a.value.includes(s))), SECRET), false, 'never in an attribute');
       await env.shot(page, 'revealed');
       await pw.locator('.reveal-button').click();
@@ -350,7 +352,7 @@ export const tests = [
     },
   },
   {
-    name: 'a failed open shows the error in the drawer; version 0 reads 等待首次同步',
+    name: 'a failed open shows the error in the drawer; version 0 reads 等待同步',
     async run(env) {
       const { page } = await openVault(env, { answers: { get_entry: { reject: { message: '没有这条记录' } } } });
       await page.click('#entry-list .entry-row[data-uuid="u-bank"]');
@@ -381,7 +383,7 @@ export const tests = [
       const end = new Date(until);
       const pad = (n) => String(n).padStart(2, '0');
       await expectText(page, '#detail-body .game-status .dim', `预计解封：${end.getFullYear()}-${pad(end.getMonth() + 1)}-${pad(end.getDate())} ${pad(end.getHours())}:${pad(end.getMinutes())}`);
-      await expectText(page, '#detail-body .detail-foot .version', '等待首次同步');
+      await expectText(page, '#detail-body .detail-foot .version', '等待同步');
       const labels = await page.$$eval('#detail-body .field-row dt', (n) => n.map((x) => x.textContent));
       assert.deepEqual(labels, ['游戏账号', '密码'], 'the ban fields are internal');
       await page.clock.runFor(60000);

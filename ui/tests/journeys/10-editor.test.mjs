@@ -138,7 +138,8 @@ export const tests = [
       // The eye switches the input between hidden and shown text.
       await page.click('#field-password + .secret-toggle');
       assert.equal(await page.getAttribute('#field-password', 'type'), 'text');
-      assert.equal(await page.getAttribute('#field-password + .secret-toggle', 'aria-label'), '隐藏内容');
+      assert.equal(await page.getAttribute('#field-password + .secret-toggle', 'aria-label'), '显示内容');
+      assert.equal(await page.getAttribute('#field-password + .secret-toggle', 'aria-pressed'), 'true');
       await page.click('#field-password + .secret-toggle');
       assert.equal(await page.getAttribute('#field-password', 'type'), 'password');
 

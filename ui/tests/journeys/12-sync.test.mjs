@@ -308,16 +308,18 @@ export const tests = [
       await page.click('#conflict-list li:nth-child(2) button:text("用服务器上的")');
       await until(page, () => document.querySelectorAll('#conflict-list li:not(.settled)').length === 0, null, 'emptied');
       assert.deepEqual((await host.calls('resolve_conflict'))[2].args, { uuid: second.uuid, use_local: false });
+      // Both rows stay, settled: the hint says they are done, not that there were none.
       await expectShown(page, '#conflict-hint');
-      await expectText(page, '#conflict-hint', '当前没有冲突。同一条记录在多台设备同时修改时，会在这里让你选择保留版本。');
+      await expectText(page, '#conflict-hint', '冲突都处理好了。');
       assert.equal((await host.calls('status')).length, statusCalls, 'resolving reloads only the conflict list');
 
-      // A listing that fails shows an empty list, silently.
+      // A listing that fails says so under the list (opening the settings again starts a new list).
       await host.answer('conflicts', { reject: { message: '本地库出错' } });
       await page.evaluate(() => document.getElementById('to-settings').click());
       await settle(page);
       assert.equal(await page.locator('#conflict-list li').count(), 0);
       await expectShown(page, '#settings-output', false);
+      await expectText(page, '#conflict-hint', '没能读出冲突列表：本地库出错');
     },
   },
 ];

@@ -142,8 +142,9 @@ export const tests = [
       await host.answer('devices', { reject: { message: '还没有登录' } });
       await page.click('#account-refresh-devices');
       await expectText(page, '#device-list', '拿不到设备列表：还没有登录');
-      await expectText(page, '#account-device-badge', '0');
-      await expectText(page, '#account-device-count', '0 台');
+      // A list that could not be read has no count.
+      await expectText(page, '#account-device-badge', '—');
+      await expectText(page, '#account-device-count', '—');
     },
   },
   {
@@ -235,7 +236,7 @@ export const tests = [
         await expectText(
           page,
           '#password-output',
-          '没有拿到新的恢复码（收到的是：' + shown + '）。如果刚才那一步是「换密码」，它**已经生效**了，而旧恢复码已经作废 —— 请立刻到「设置 → 重新生成恢复码」再取一份并抄下来。',
+          '没有拿到新的恢复码（收到的是：' + shown + '）。如果刚才那一步是「换密码」，它已经生效了，而旧恢复码已经作废 —— 请立刻到「设置 → 重新生成恢复码」再取一份并抄下来。',
         );
         await expectShown(page, '#password');
         await expectShown(page, '#new-recovery', false);

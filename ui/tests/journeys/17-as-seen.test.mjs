@@ -396,7 +396,8 @@ export const tests = [
       });
       await page.click('#entry-list .entry-row[data-uuid="u-long"] .entry-title');
       await expectShown(page, '#detail-body');
-      await expectText(page, '#detail-body .detail-titles p', RLO_KIND + ' · 工作');
+      // The override itself is drawn as a visible mark, not obeyed.
+      await expectText(page, '#detail-body .detail-titles p', '[U+202E]Wi-Fi · 工作');
       // The category comes after the kind label, left to right, though the label opens an
       // override it never closes.
       const order = await page.evaluate(() => {

@@ -242,7 +242,7 @@ export const tests = [
       const { page, host } = await openSmall(env, { answers: { get_entry: { value: { ...MAIL_DETAIL, version: 0 } } } });
       await expectText(page, '#list-title', '全部条目（5）');
       await page.click('#entry-list .entry-row[data-uuid="u-mail"]');
-      await expectText(page, '#detail-body .detail-foot .version', '等待首次同步');
+      await expectText(page, '#detail-body .detail-foot .version', '等待同步');
       await host.answer('get_entry', { value: { ...MAIL_DETAIL, version: 3 } });
       const round = (extra) => ({ pulled: 0, pushed: 0, conflicts: 0, noop: true, cursor: 9, error: '', at: 1, outcome: 'noop', ...extra });
       const cases = [
