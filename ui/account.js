@@ -18,6 +18,7 @@
     const lockVault = (...args) => app.lock.lockVault(...args);
     const refreshStatus = (...args) => app.sync.refreshStatus(...args);
     const isRecoveryCodeText = (...args) => app.signIn.isRecoveryCodeText(...args);
+    const sayOnList = (...args) => app.vaultList.sayOnList(...args);
 
     // This screen's own state.
     const state = {
@@ -304,12 +305,11 @@
 
     function finishNewRecoveryDialog() {
       if (!$('new-recovery-ack').checked) return;
-      const code = state.pendingNewRecovery;
       closeNewRecoveryDialog();
       // The host keeps a new code until told it was written down; a host that keeps none has
       // nothing to forget.
       try {
-        Promise.resolve(api.acknowledgeRecoveryCode(code)).catch(() => {});
+        Promise.resolve(api.acknowledgeRecoveryCode()).catch(() => {});
       } catch (_) {
         // nothing kept, nothing to acknowledge
       }
@@ -327,9 +327,17 @@
         return;
       }
       if (!isCurrent(t)) return;
+      // How the host settled an account operation that was interrupted last time (finished or
+      // undone), said once on the list's line; acknowledging the code forgets the sentence too.
+      const status = store.status;
+      const notice = status && typeof status.account_notice === 'string' ? status.account_notice.trim() : '';
+      if (notice) sayOnList(notice, false);
       const code = answer && typeof answer === 'object' ? answer.recovery_code : answer;
-      if (!isRecoveryCodeText(code) || state.pendingNewRecovery === code) return;
-      showNewRecoveryDialog(code, 'held');
+      if (isRecoveryCodeText(code) && state.pendingNewRecovery !== code) {
+        showNewRecoveryDialog(code, 'held');
+      } else if (notice) {
+        Promise.resolve(api.acknowledgeRecoveryCode()).catch(() => {});
+      }
     }
     lifecycle.onVaultOpened(() => {
       showHeldRecoveryCode();
