@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -72,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (theirs.is_discarded()) std::abort();
     return 0;
   }
-  if (message.rfind("invalid JSON at byte ", 0) != 0) std::abort();
-  const auto at = std::strtoull(message.c_str() + 21, nullptr, 10);
+  static const std::string kSyntax = "不是合法的 JSON（第 ";
+  if (message.rfind(kSyntax, 0) != 0) std::abort();
+  const auto at = std::strtoull(message.c_str() + kSyntax.size(), nullptr, 10);
+  if (message != tuq::json::invalid_json_text(at)) std::abort();
   if (at < 1 || at > size + 1) std::abort();
   if (!theirs.is_discarded()) std::abort();
   return 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -406,6 +407,59 @@ TEST(Startup, ADataDirectoryThatCannotBeMadeEndsWithCodeOne) {
       "[tuq] 打不开本地库 " + quoted(blocker / "tuq" / "tuq.db") + "：建不了数据目录：";
   EXPECT_EQ(run.lines[0].rfind(prefix, 0), 0u) << run.lines[0];
   EXPECT_GT(run.lines[0].size(), prefix.size());
+}
+
+// A file system of its own, mounted read-only once `fill` has run on it;
+// none where this process may not mount (then the test is skipped).
+class ReadOnlyMount {
+ public:
+  template <class F>
+  ReadOnlyMount(const fs::path& at, F fill) : at_(at) {
+    fs::create_directories(at_);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") != 0) return;
+    mounted_ = true;
+    fill();
+    if (::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return;
+    read_only_ = true;
+  }
+  ~ReadOnlyMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool read_only() const { return read_only_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  bool read_only_ = false;
+};
+
+// On a read-only file system a vault made before still opens (the program
+// goes on: each write then says why it cannot be made), and one that cannot
+// be made says so in a person's words, the system's in brackets.
+TEST(Startup, AReadOnlyDataDirectoryIsNoReasonToStopByItself) {
+  Scratch scratch;
+  const fs::path disk = scratch.path() / "disk";
+  const fs::path db = disk / "app" / "tuq" / "tuq.db";
+  ReadOnlyMount mount(disk, [&] {
+    store::Store store = open_store(db);
+    (void)store;
+  });
+  if (!mount.read_only()) GTEST_SKIP() << "this process may not mount a file system";
+  Environment env = headless(scratch);
+  env.set("APPDATA", (disk / "app").string());
+  const ProgramRun made_before = run_program(env, scratch.path());
+  EXPECT_EQ(made_before.status.code, 101) << made_before.output;
+  ASSERT_FALSE(made_before.lines.empty()) << made_before.output;
+  EXPECT_EQ(made_before.lines[0], "[tuq] 本地库：" + quoted(db)) << made_before.output;
+
+  env.set("APPDATA", (disk / "elsewhere").string());
+  const ProgramRun none = run_program(env, scratch.path());
+  EXPECT_EQ(none.status.code, 1);
+  const std::vector<std::string> want = {
+      "[tuq] 打不开本地库 " + quoted(disk / "elsewhere" / "tuq" / "tuq.db") +
+      "：建不了数据目录：数据目录所在的磁盘是只读的，写不进去。请换一个可以写的位置（设置 APPDATA "
+      "或 XDG_DATA_HOME）（Read-only file system）"};
+  EXPECT_EQ(none.lines, want) << none.output;
 }
 
 TEST(Startup, PathsAreQuotedWithBackslashesAndQuotesEscaped) {

@@ -13,12 +13,15 @@
 namespace tuq::desktop {
 
 // Creates `dir` with its missing ancestors and leaves `dir` itself 0700 (an
-// existing one loses its group and other bits). Fails with the system's text.
+// existing one loses its group and other bits, except on a read-only file
+// system, where no mode can change). Fails with the system's text.
 Result<void, std::string> make_private_dir(const std::filesystem::path& dir);
 
 // Creates the database file 0600 when it is absent, and takes the group and
 // other bits from an existing one and from its journals. SQLite gives the
-// journals it creates the database file's mode.
+// journals it creates the database file's mode. A file that cannot be
+// written or created (a read-only file system, no write permission) is left
+// to the store's open, which says why in a person's words.
 Result<void, std::string> make_private_db(const std::filesystem::path& db);
 
 // The name to hand SQLite for the file at `path`. SQLite reads a name that

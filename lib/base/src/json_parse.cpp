@@ -128,7 +128,7 @@ class TextReader {
     // A byte order mark may open the text, as the JSON library allowed.
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     if (!read_document()) {
-      return fail(ReadError{"invalid JSON at byte " + std::to_string(error_at_ + 1)});
+      return fail(ReadError{invalid_json_text(error_at_ + 1)});
     }
     if (duplicate_) return fail(ReadError{"duplicate field `" + *duplicate_ + "`"});
     return std::move(root_);
@@ -489,6 +489,10 @@ class TextReader {
 };
 
 }  // namespace
+
+std::string invalid_json_text(std::size_t byte) {
+  return "不是合法的 JSON（第 " + std::to_string(byte) + " 个字节处出错）";
+}
 
 ReadResult<Json> parse(std::string_view text) {
   return TextReader(text).read();

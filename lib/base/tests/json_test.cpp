@@ -48,7 +48,7 @@ TEST(StrictJson, RepeatedKeysWhateverTheirValues) {
   // A syntax error after a repeated key is still what is reported.
   auto broken = parse(R"({"a":1,"a":2,)");
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().message.rfind("invalid JSON at byte ", 0), 0u);
+  EXPECT_EQ(broken.error().message.rfind("不是合法的 JSON（第 ", 0), 0u);
   // Values keep their types and order.
   auto v = parse(R"({"s":"x","l":[1,-2,2.5,true,null,{"k":"v"}]})");
   ASSERT_TRUE(v.ok());
@@ -62,7 +62,7 @@ TEST(StrictJson, RefusesANulByteAnywhere) {
   for (const std::string& text : {"1\0"s, "{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"x\0y\"}"s, "\0"s}) {
     auto r = parse(text);
     ASSERT_FALSE(r.ok()) << text.size();
-    EXPECT_EQ(r.error().message.rfind("invalid JSON at byte ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("不是合法的 JSON（第 ", 0), 0u) << r.error().message;
   }
 }
 
@@ -71,7 +71,7 @@ TEST(StrictJson, SyntaxErrorsDoNotQuoteTheText) {
   auto r = parse(R"({"token":"s3cr3t-tok)");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message.find("s3cr3t"), std::string::npos) << "leaked";
-  EXPECT_EQ(r.error().message.rfind("invalid JSON at byte ", 0), 0u);
+  EXPECT_EQ(r.error().message.rfind("不是合法的 JSON（第 ", 0), 0u);
 }
 
 // What the reader takes, and the value it gives, with the kind of each
@@ -172,7 +172,7 @@ TEST(StrictJson, RefusesWhatTheGrammarDoesNot) {
   for (const Case& c : cases) {
     auto r = parse(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error().message, "invalid JSON at byte " + std::to_string(c.byte)) << c.text;
+    EXPECT_EQ(r.error().message, invalid_json_text(c.byte)) << c.text;
   }
 }
 
@@ -190,8 +190,7 @@ TEST(StrictJson, ReadsDeepNestingWithoutRecursion) {
   auto deep_objects = parse(objects);
   ASSERT_TRUE(deep_objects.ok());
   arrays.pop_back();
-  EXPECT_EQ(parse(arrays).error().message,
-            "invalid JSON at byte " + std::to_string(arrays.size() + 1));
+  EXPECT_EQ(parse(arrays).error().message, invalid_json_text(arrays.size() + 1));
 }
 
 TEST(StrictJson, ObjectReaderMessages) {

@@ -242,7 +242,7 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   if (bearer) {
     TUQ_TRY(WipingString value, bearer_value(token));
     WipingString line("Authorization: " + value.str());
-    if (!headers.append(line.str())) return fail(HttpError::transport("out of memory"));
+    if (!headers.append(line.str())) throw memory::OutOfMemory();
   }
   WipingString payload;
   if (body != nullptr) {
@@ -257,7 +257,8 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
       headers.append("Expect:") &&
       (method != Method::Post ||
        headers.append(body != nullptr ? "Content-Type: application/json" : "Content-Type:"));
-  if (!ok) return fail(HttpError::transport("out of memory"));
+  // curl's own allocation failed: no reason to try the server offline.
+  if (!ok) throw memory::OutOfMemory();
 
   CURL* c = curl.get();
   curl_easy_reset(c);
@@ -312,8 +313,8 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
     if (received.too_large() || rc == CURLE_FILESIZE_EXCEEDED) {
       return fail(answer_too_large(limit));
     }
-    std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-    return fail(HttpError::transport(std::move(message)));
+    const std::string library = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    return fail(HttpError::transport(transport_text(rc, library)));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -370,7 +371,8 @@ HttpError BackendClient::error_from_parts(std::uint16_t status, std::string_view
   ErrorBody parsed;
   if (auto b = read_error_body(body)) parsed = std::move(*b);
   if (parsed.error.empty()) parsed.error = "unknown";
-  return HttpError::status(status, std::move(parsed.error), std::move(parsed.message));
+  std::string message = status_message(parsed.error, parsed.message);
+  return HttpError::status(status, std::move(parsed.error), std::move(message));
 }
 
 HttpResult<AuthResponse> BackendClient::post_json_public(std::string_view path,

@@ -525,7 +525,10 @@ TEST_P(OpenAfterDamageTest, AnErrorLeavesNoSessionBehind) {
   Host host(server_.base_url(), db);
   host.state().set_online_allowed(c.online);
   const std::string message = c.open(host, code);
-  EXPECT_EQ(message, "本地库出错：database disk image is malformed");
+  EXPECT_EQ(
+      message,
+      "本地库出错：本地库文件已经损坏。请先别再改动，从备份恢复 tuq.db；已经同步到服务器的条目，"
+      "重新登录后还能取回（database disk image is malformed）");
   EXPECT_FALSE(host.state().is_unlocked());
   EXPECT_FALSE(host.state().is_server_authenticated());
   if (!uuid.empty()) EXPECT_EQ(host.error("get_entry", {{"uuid", uuid}}), "还没有解锁");

@@ -7,8 +7,8 @@ namespace tuq::store::sqlite {
 namespace {
 
 StoreError error_of(sqlite3* db) {
-  if (db == nullptr) return StoreError::sqlite(sqlite3_errstr(SQLITE_NOMEM));
-  return StoreError::sqlite(sqlite3_errmsg(db));
+  if (db == nullptr) return StoreError::sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM));
+  return StoreError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ Result<void, StoreError> Connection::exec(const char* sql) {
   if (rc == SQLITE_OK) return Ok{};
   std::string text = message != nullptr ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return fail(StoreError::sqlite(std::move(text)));
+  return fail(StoreError::sqlite(rc, text));
 }
 
 StoreError Connection::last_error() const {
@@ -52,7 +52,7 @@ StoreError Connection::last_error() const {
 Result<Statement, StoreError> Statement::prepare(sqlite3* db, std::string_view sql,
                                                  bool persistent) {
   if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return fail(StoreError::sqlite(sqlite3_errstr(SQLITE_TOOBIG)));
+    return fail(StoreError::sqlite(SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG)));
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;

@@ -535,7 +535,8 @@ struct StoreState {
   bool transaction_lost() const { return depth > 0 && conn.autocommit(); }
 
   StoreError lost_error() const {
-    return ended_by.value_or(StoreError::sqlite(sqlite3_errstr(SQLITE_ABORT_ROLLBACK)));
+    return ended_by.value_or(
+        StoreError::sqlite(SQLITE_ABORT_ROLLBACK, sqlite3_errstr(SQLITE_ABORT_ROLLBACK)));
   }
 
   Result<Statement*, StoreError> stmt(const char* sql) {
@@ -643,7 +644,7 @@ struct StoreState {
       TUQ_TRY_VOID(fetch.bind_int64(1, keys.column_int64(1)));
       TUQ_TRY(const bool found, fetch.step());
       // The same connection read the key a moment ago under the same lock.
-      if (!found) return fail(StoreError::sqlite(sqlite3_errstr(SQLITE_CORRUPT)));
+      if (!found) return fail(StoreError::sqlite(SQLITE_CORRUPT, sqlite3_errstr(SQLITE_CORRUPT)));
       out.push_back(read_record(fetch));
     }
     return out;
@@ -781,7 +782,7 @@ Result<Store, StoreError> Store::open_uri(const std::string& path,
                                           std::chrono::milliseconds busy_wait) {
   // SQLite takes a C string: an embedded NUL would silently open another file.
   if (path.find('\0') != std::string::npos) {
-    return fail(StoreError::sqlite(sqlite3_errstr(SQLITE_CANTOPEN)));
+    return fail(StoreError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)));
   }
   TUQ_TRY(sqlite::Connection conn, sqlite::Connection::open(path, kOpenFlags));
   Store store(std::make_unique<detail::StoreState>(std::move(conn)));

@@ -62,7 +62,7 @@ struct Holder {
 
 class BusyTimeOutTest : public StoreFileTest, public ::testing::WithParamInterface<Holder> {};
 
-TEST_P(BusyTimeOutTest, AWaitThatRunsOutKeepsTheLibrarysText) {
+TEST_P(BusyTimeOutTest, AWaitThatRunsOutSaysSoWithTheLibrarysText) {
   auto opened = Store::open(path_, 20ms);
   ASSERT_TRUE(opened.ok());
   Store store = std::move(opened).value();
@@ -71,7 +71,9 @@ TEST_P(BusyTimeOutTest, AWaitThatRunsOutKeepsTheLibrarysText) {
 
   auto written = store.set_meta("k", "v");
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().display(), "本地库出错：database is locked");
+  EXPECT_EQ(written.error().display(),
+            "本地库出错：本地库正被占用，这次没能办成。请稍后再试；一直这样时，请关掉同时在用这个"
+            "数据目录的其他程序（database is locked）");
 
   ASSERT_TRUE(holder.exec("ROLLBACK").ok());
   EXPECT_TRUE(store.set_meta("k", "v").ok());

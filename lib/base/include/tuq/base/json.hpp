@@ -28,11 +28,14 @@ using ReadResult = Result<T, ReadError>;
 
 // Parses one JSON text; refuses syntax errors, trailing data and repeated
 // keys in any object ("duplicate field `{}`"). A syntax error names the byte
-// where the text went wrong ("invalid JSON at byte {}", counted from 1),
+// where the text went wrong (invalid_json_text, counted from 1),
 // never the text. The value's strings are the only copies of the text's
 // that the reader leaves behind: a caller whose text held secrets wipes
 // them (json::wipe_strings).
 ReadResult<Json> parse(std::string_view text);
+
+// "不是合法的 JSON（第 {} 个字节处出错）"
+std::string invalid_json_text(std::size_t byte);
 
 // The reader's name for a value's type: "null", "boolean", "integer",
 // "floating point", "string", "sequence", "map".

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "tuq/base/result.hpp"
 
@@ -58,5 +59,18 @@ class HttpError {
 
 template <class T>
 using HttpResult = Result<T, HttpError>;
+
+// What a person reads for a transfer that failed with libcurl's code `curl_code`
+// (time-out, refused or reset connection, empty or cut-off reply, name not
+// resolved, certificate): what happened and what to do, the library's words
+// in brackets after. A cause not listed keeps the library's words alone.
+std::string transport_text(int curl_code, std::string_view library_text);
+
+// The message of a server's refusal as a person reads it: for the error codes
+// of the account, recovery and device endpoints, what happened and what to
+// do, the server's message in brackets after. A message that is not plain
+// ASCII (the server's own words for people, such as an upgrade's reason) and
+// a code not listed stay the server's.
+std::string status_message(std::string_view code, std::string_view message);
 
 }  // namespace tuq::client

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "tuq/crypto/error.hpp"
 
@@ -23,6 +24,13 @@ class StoreError {
   static StoreError sqlite(std::string library_text) {
     return {Kind::Sqlite, std::move(library_text)};
   }
+  // A failure with SQLite's (extended) result code: for the causes a person
+  // meets (disk full, read-only, busy, damaged file, no access, no memory),
+  // what happened and what to do, the library's words in brackets after.
+  static StoreError sqlite(int code, std::string_view library_text) {
+    return {Kind::Sqlite, explain_sqlite(code, library_text)};
+  }
+  static std::string explain_sqlite(int code, std::string_view library_text);
   static StoreError json(std::string reader_text) { return {Kind::Json, std::move(reader_text)}; }
   static StoreError crypto(const crypto::CryptoError& e) { return {Kind::Crypto, e.display()}; }
   static StoreError schema_too_new(std::int64_t found, std::int64_t known) {

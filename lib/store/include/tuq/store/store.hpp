@@ -144,7 +144,7 @@ class Store {
  public:
   // How long a statement waits for another program reading or writing the
   // file (a backup tool, the sqlite3 shell) to let it go before it fails
-  // with the library's "database is locked".
+  // with the busy text (the library's "database is locked" in brackets).
   static constexpr std::chrono::milliseconds kBusyWait{5000};
 
   // Opens or creates the database file (SQLite URI names allowed), then
