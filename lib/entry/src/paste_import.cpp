@@ -410,13 +410,16 @@ bool single_line_in_clear(EntryKind kind, const Column& col) {
 
 // A line of a multi-line cell holding as many separators as a whole row: the
 // quote that opened the cell most likely was never meant to close there.
+// Three separators at least, so that a note's line with a comma or two, in a
+// narrow table, is no such line.
 bool holds_a_row(std::string_view cell, char sep, std::size_t columns) {
-  if (columns < 3 || cell.find('\n') == std::string_view::npos) return false;
+  if (cell.find('\n') == std::string_view::npos) return false;
+  const std::size_t enough = std::max<std::size_t>(columns, 4) - 1;
   std::size_t in_line = 0;
   for (char c : cell) {
     if (c == '\n') {
       in_line = 0;
-    } else if (c == sep && ++in_line + 1 >= columns) {
+    } else if (c == sep && ++in_line >= enough) {
       return true;
     }
   }

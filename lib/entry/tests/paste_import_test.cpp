@@ -299,6 +299,9 @@ TEST(PasteImport, RowsWhoseColumnsCannotBeTrustedAreRefusedWhole) {
   ASSERT_EQ(fine.size(), 1u);
   EXPECT_EQ(fine[0].error, std::nullopt);
   EXPECT_EQ(fine[0].payload.notes, "one, two\nthree, four");
+  const auto three_columns = many(EntryKind::Login, "标题,用户名,备注\nA,u,\"x, y, z\nmore\"\n");
+  ASSERT_EQ(three_columns.size(), 1u);
+  EXPECT_EQ(three_columns[0].payload.notes, "x, y, z\nmore");
 }
 
 // A secret column's value that a check refuses is kept in the sealed notes
