@@ -79,11 +79,13 @@ export function defaultAnswers() {
   };
 }
 
-// Opens the page in a fresh browser context. Options: answers (command → spec), handlers
+// Opens the page with the stand-in host. Options: answers (command → spec), handlers
 // (command → function run in the page), clock (start time, or false), pausedClock (the page's
 // clock stands at its start time and moves only through runFor / runTo), clipboard ('fake',
 // 'missing', 'real'), hostClipboard (the host clears the clipboard itself), storage
-// (local-storage items), outsideDesktop, viewport.
+// (local-storage items), outsideDesktop, viewport, freshContext (a context of its own, for a
+// journey that changes what a handed-on context keeps: context routes, init scripts, exposed
+// functions, permissions).
 //
 // The runner may hand the page a context used before (reset as playwright resets a context for
 // reuse; see run.mjs); scripts without the runner get a fresh context every time. What openPage
@@ -97,9 +99,10 @@ export async function openPage(env, options = {}) {
     colorScheme: options.colorScheme || 'dark',
     reducedMotion: 'reduce',
   };
-  const context = env.newContext
-    ? await env.newContext(contextOptions, env.browser)
-    : await env.browser.newContext(contextOptions);
+  const context =
+    env.newContext && !options.freshContext
+      ? await env.newContext(contextOptions, env.browser)
+      : await env.browser.newContext(contextOptions);
   env.track(context);
   const clock = options.clock === undefined ? T0 : options.clock;
   if (clock !== false) {
