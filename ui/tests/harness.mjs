@@ -83,29 +83,47 @@ export function defaultAnswers() {
   };
 }
 
-// Opens the page in a fresh browser context. Options: answers (command → spec), handlers
+// Opens the page with the stand-in host. Options: answers (command → spec), handlers
 // (command → function run in the page), clock (start time, or false), pausedClock (the page's
 // clock stands at its start time and moves only through runFor / runTo), clipboard ('fake',
 // 'missing', 'real'), hostClipboard (the host clears the clipboard itself), storage
-// (local-storage items), outsideDesktop, viewport.
+// (local-storage items), outsideDesktop, viewport, freshContext (a context of its own, for a
+// journey that changes what a handed-on context keeps: context routes, init scripts, exposed
+// functions, permissions).
+//
+// The runner may hand the page a context used before (reset as playwright resets a context for
+// reuse; see run.mjs); scripts without the runner get a fresh context every time. What openPage
+// puts on the page (its listeners, the stand-in's init script, routes) is taken off again before
+// the context is handed on.
 export async function openPage(env, options = {}) {
-  const context = await env.browser.newContext({
+  const contextOptions = {
     viewport: options.viewport || { width: 1080, height: 720 },
     locale: 'zh-CN',
     timezoneId: 'Asia/Shanghai',
     colorScheme: options.colorScheme || 'dark',
     reducedMotion: 'reduce',
-  });
+  };
+  const context =
+    env.newContext && !options.freshContext
+      ? await env.newContext(contextOptions, env.browser)
+      : await env.browser.newContext(contextOptions);
   env.track(context);
   const clock = options.clock === undefined ? T0 : options.clock;
   if (clock !== false) {
-    // Installed (and paused) while the context has no page yet: the page's first instant is
-    // then exactly `clock`, and a paused clock never has to catch up with a running one, so no
-    // later pause or move can land in the past however slow the machine is.
-    await context.clock.install({ time: clock });
+    // Installed (and paused) before the page is loaded: the page's first instant is then
+    // exactly `clock`, and a paused clock never has to catch up with a running one, so no later
+    // pause or move can land in the past however slow the machine is. A context handed on
+    // already holds a blank page, where the clock runs between the two calls: it is installed a
+    // minute early, so that the pause still lies ahead of it.
+    const early = options.pausedClock && context.pages().length > 0 ? 60 * 1000 : 0;
+    await context.clock.install({ time: clock - early });
     if (options.pausedClock) await context.clock.pauseAt(clock);
   }
-  const page = await context.newPage();
+  const page = context.pages()[0] || (await context.newPage());
+  if (env.afterwards) {
+    env.afterwards(() => page.removeAllListeners(), context);
+    env.afterwards(() => page.unrouteAll({ behavior: 'ignoreErrors' }), context);
+  }
   const problems = [];
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
   page.on('console', (msg) => {
@@ -123,17 +141,26 @@ export async function openPage(env, options = {}) {
     outsideDesktop: Boolean(options.outsideDesktop),
     vault: options.vault || [],
   };
-  const prelude = options.noAutoStart ? 'window.__tuqNoAutoStart = true;\n' : '';
+  // A caret blinking in a focused field redraws the page twice a second for as long as the
+  // journey runs, a good part of a core in a headless browser without a GPU; a transparent caret
+  // does not blink. Screenshots hide the caret anyway. A sheet of its own, outside the document.
+  const quietCaret =
+    'document.adoptedStyleSheets = [...document.adoptedStyleSheets, (() => {' +
+    ' const sheet = new CSSStyleSheet();' +
+    " sheet.replaceSync('*, *::before, *::after { caret-color: transparent !important; }');" +
+    ' return sheet; })()];\n';
+  const prelude = quietCaret + (options.noAutoStart ? 'window.__tuqNoAutoStart = true;\n' : '');
   const handlerSource = Object.entries(options.handlers || {})
     .map(([name, fn]) => `${JSON.stringify(name)}: (${fn.toString()})`)
     .join(',\n');
-  await page.addInitScript({
+  const standInScript = await page.addInitScript({
     content:
       prelude +
       `window.__TUQ_TEST_CONFIG__ = ${JSON.stringify(config)};\n` +
       `window.__TUQ_TEST_HANDLERS__ = {${handlerSource}};\n` +
       standInSource,
   });
+  if (env.afterwards) env.afterwards(() => standInScript.dispose(), context);
   await page.goto(env.baseUrl);
   // The page starts from a 0 ms timer, which a paused clock fires only when told to.
   if (clock !== false && options.pausedClock) await page.clock.runFor(0);
@@ -211,10 +238,19 @@ export async function submitRegistration(page, name = 'alice', password = 'Tuq-v
   await page.click('#register-go');
 }
 
-// Lets the page's pending promise callbacks run (a few macrotask turns of real time).
+// Lets the page's pending promise callbacks, and the tasks they queue, run: a few turns of the
+// page's task queue through a message channel, which no page clock holds back or hurries, so
+// nothing here waits on real time.
 export async function settle(page) {
-  await page.evaluate(() => 0);
-  await new Promise((r) => setTimeout(r, 40));
+  await page.evaluate(async () => {
+    for (let turn = 0; turn < 3; turn++) {
+      await new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(0);
+      });
+    }
+  });
 }
 
 export { assert };

@@ -140,5 +140,140 @@ TEST(PasteCommands, ImportWithAQuoteLeftOpenPreviewsTheRowsBeforeAndTheError) {
     EXPECT_EQ(answer.find(gone), std::string::npos) << gone;
 }
 
+// The import as the page runs it: parse_import, then save_entry for each
+// preview that is an entry, with its title, kind, category, tags, notes and
+// fields. Answers the previews; the saved details land in `saved`.
+ordered_json import_as_the_page_does(Host& host, const std::string& text,
+                                     std::vector<ordered_json>& saved) {
+  ordered_json previews = host.ok("parse_import", {{"kind", "login"}, {"text", text}});
+  for (const auto& p : previews) {
+    if (!p["error"].is_null()) continue;
+    saved.push_back(host.ok("save_entry", {{"uuid", nullptr},
+                                           {"kind", p["kind"]},
+                                           {"title", p["title"]},
+                                           {"category", p["category"]},
+                                           {"tags", p["tags"]},
+                                           {"notes", p["notes"]},
+                                           {"fields", p["fields"]}}));
+  }
+  return previews;
+}
+
+std::string detail_field(const ordered_json& detail, std::string_view key) {
+  for (const auto& f : detail["fields"]) {
+    if (f["key"] == key) return f["value"];
+  }
+  return "<absent>";
+}
+
+// Every search text of the pending changes, stored in the clear.
+std::string search_texts(Host& host) {
+  std::string all;
+  host.with_store([&](store::Store& s) {
+    auto changes = s.pending_changes(100);
+    ASSERT_TRUE(changes.ok());
+    for (const auto& c : *changes)
+      all += c.search_text + "\n";
+  });
+  return all;
+}
+
+// Quotes inside cells are ordinary characters: no column shifts and the
+// password stays a password. A row whose cells outnumber the header is
+// refused whole, named in its preview, and nothing of it is saved.
+TEST(PasteCommands, ImportedQuotesInsideCellsShiftNoColumn) {
+  Host host;
+  host.unlock();
+  const std::string text =
+      "标题,网址,用户名,密码,备注\n"
+      "Mail Q-0001,https://mail.example.org,alice,Pw-mail-1,personal\n"
+      "\"Bank, main Q-0002\",https://bank.example.org,bob,Pw-bank-2,\"two\nlines\"\n"
+      "TV 5\" 屏幕 Q-0003,https://tv.example.org,o\"brien,Pw-stray-3,note\n"
+      "Acme, Inc Q-0005,https://acme.example.org,carol,Pw-shift-5,n\n";
+  std::vector<ordered_json> saved;
+  const ordered_json previews = import_as_the_page_does(host, text, saved);
+  ASSERT_EQ(previews.size(), 4u);
+  EXPECT_EQ(previews[3]["error"],
+            "第 6 行没有导入：格子比表头多，列对不上（多半是某一格里有没加引号的逗号）。"
+            "改好这一行再识别一次。");
+  EXPECT_EQ(previews.dump().find("Pw-shift-5"), std::string::npos);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(previews[i]["unplaced"], ordered_json::array()) << i;
+
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[1]["title"], "Bank, main Q-0002");
+  EXPECT_EQ(saved[1]["notes"], "two\nlines");
+  const ordered_json& tv = saved[2];
+  EXPECT_EQ(tv["title"], "TV 5\" 屏幕 Q-0003");
+  EXPECT_EQ(detail_field(tv, "urls"), "https://tv.example.org");
+  EXPECT_EQ(detail_field(tv, "username"), "o\"brien");
+  EXPECT_EQ(detail_field(tv, "password"), "Pw-stray-3");
+  EXPECT_EQ(tv["notes"], "note");
+
+  const std::string search = search_texts(host);
+  EXPECT_NE(search.find("tv 5\" 屏幕 q-0003"), std::string::npos) << search;
+  EXPECT_NE(search.find("o\"brien"), std::string::npos) << search;
+  EXPECT_EQ(search.find("pw-"), std::string::npos) << search;
+  EXPECT_EQ(host.ok("list_entries", {{"keyword", "Pw-stray"}}).size(), 0u);
+}
+
+// A quote on line 5 never closes while later rows hold stray quotes: the
+// preview names line 5, the three rows before it are previewed and saved, and
+// no value of line 5 or after shows up anywhere.
+TEST(PasteCommands, ImportedQuoteNeverClosedNamesItsLineAndKeepsTheRowsBefore) {
+  Host host;
+  host.unlock();
+  std::string text = "标题,网址,用户名,密码,备注\n";
+  for (int line = 2; line <= 11; ++line) {
+    const std::string n = std::to_string(line);
+    if (line == 5) {
+      text += "\"Open quote Q-0004,https://open.example.org,dave,Pw-open-5,note\n";
+    } else {
+      text += "Item " + n + " 5\" Q,https://i" + n + ".example.org,user\"" + n + ",Pw-row-" + n +
+              ",note " + n + "\n";
+    }
+  }
+  std::vector<ordered_json> saved;
+  const ordered_json previews = import_as_the_page_does(host, text, saved);
+  ASSERT_EQ(previews.size(), 4u);
+  EXPECT_EQ(
+      previews[3]["error"],
+      "第 5 行有一个引号没有配对，从它开始到末尾的内容都没有导入。把这个引号补上或删掉，再识别"
+      "一次。");
+  const std::string answer = previews.dump();
+  for (int line = 5; line <= 11; ++line) {
+    EXPECT_EQ(answer.find(line == 5 ? std::string("Pw-open-5") : "Pw-row-" + std::to_string(line)),
+              std::string::npos)
+        << line;
+  }
+  ASSERT_EQ(saved.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i + 2);
+    EXPECT_EQ(saved[i]["title"], "Item " + n + " 5\" Q");
+    EXPECT_EQ(detail_field(saved[i], "username"), "user\"" + n);
+    EXPECT_EQ(detail_field(saved[i], "password"), "Pw-row-" + n);
+    EXPECT_EQ(saved[i]["notes"], "note " + n);
+  }
+  EXPECT_EQ(search_texts(host).find("pw-"), std::string::npos);
+}
+
+// A password refused by a check stays in the sealed notes with its reason,
+// said in the preview, and out of the search text.
+TEST(PasteCommands, ImportedRefusedPasswordStaysOutOfTheSearchText) {
+  Host host;
+  host.unlock();
+  std::vector<ordered_json> saved;
+  const ordered_json previews =
+      import_as_the_page_does(host, "标题,用户名,密码\nMail,bob,用户名: Pw-nested-1\n", saved);
+  ASSERT_EQ(previews.size(), 1u);
+  ASSERT_EQ(previews[0]["unplaced"].size(), 1u);
+  EXPECT_EQ(previews[0]["unplaced"][0]["line"], "密码: 用户名: Pw-nested-1");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(saved[0]["notes"].get<std::string>().find("Pw-nested-1"), std::string::npos);
+  const std::string search = search_texts(host);
+  EXPECT_NE(search.find("bob"), std::string::npos) << search;
+  EXPECT_EQ(search.find("pw-nested"), std::string::npos) << search;
+}
+
 }  // namespace
 }  // namespace tuq::commands

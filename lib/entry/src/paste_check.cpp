@@ -153,11 +153,11 @@ std::optional<bool> yes_no_word(std::string_view value) {
 std::optional<std::string> check_trimmed(EntryKind kind, std::string_view label, FieldType ty,
                                          std::string_view key, std::string_view v) {
   if (v.empty()) return std::string("右边是空的");
-  if (placeholder_trimmed(v)) return std::string("看起来是占位符，不是真的值");
+  if (placeholder_trimmed(v)) return std::string(kPlaceholderReason);
 
   if (auto inner = split_once_separator(v);
       inner && !text::is_blank(inner->second) && lookup_code(kind, inner->first) != kNone) {
-    return std::string("这一行右边本身是一个「标签: 值」，多半是粘贴串行了");
+    return std::string(kNestedLabelReason);
   }
 
   if (ty == FieldType::Bool && !yes_no_word(v)) {

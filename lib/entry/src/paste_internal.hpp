@@ -113,6 +113,12 @@ std::string join3(std::string_view a, std::string_view b, std::string_view c);
 
 inline constexpr std::string_view kAlreadyFilled = "（这一格已经填过了）";
 
+// The refusals a value of a secret field can meet (the other checks are for
+// ports, addresses and yes/no fields).
+inline constexpr std::string_view kPlaceholderReason = "看起来是占位符，不是真的值";
+inline constexpr std::string_view kNestedLabelReason =
+    "这一行右边本身是一个「标签: 值」，多半是粘贴串行了";
+
 // The last step of a paste or an imported row: the lines no field took, then
 // the refused lines with their reasons, go into the notes; an entry that
 // still has no title asks for one.

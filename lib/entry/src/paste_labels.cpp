@@ -333,11 +333,21 @@ std::optional<LabelTarget> lookup(EntryKind kind, std::string_view label) {
   return detail::to_target(kind, code);
 }
 
-bool is_repeated_secret_line(EntryKind kind, std::string_view line) {
-  if (!line.ends_with(detail::kAlreadyFilled)) return false;
-  const std::size_t colon = line.find(": ");
-  if (colon == std::string_view::npos) return false;
-  const auto target = lookup(kind, line.substr(0, colon));
+bool is_kept_secret_line(EntryKind kind, std::string_view line) {
+  // The endings a paste or an import gives such lines: repeated, or refused
+  // by one of the checks a secret value can fail.
+  auto ends_in = [line](std::string_view reason) {
+    return line.size() > reason.size() + 6 && line.ends_with("）") &&
+           line.substr(0, line.size() - 3).ends_with(reason) &&
+           line.substr(0, line.size() - 3 - reason.size()).ends_with("（");
+  };
+  if (!line.ends_with(detail::kAlreadyFilled) && !ends_in(detail::kPlaceholderReason) &&
+      !ends_in(detail::kNestedLabelReason)) {
+    return false;
+  }
+  const auto split = split_once_separator(line);
+  if (!split) return false;
+  const auto target = lookup(kind, split->first);
   if (!target || target->tag != LabelTarget::Field) return false;
   const FieldDef* def = kind.field_def(target->key);
   return def != nullptr && def->ty == FieldType::Secret;

@@ -557,9 +557,9 @@ Result<void, crypto::CryptoError> EntryPayload::normalize() {
 namespace {
 
 // The notes as the search text takes them. A paste or an import keeps a
-// repeated value in the notes, so that nothing is lost; the notes are sealed,
-// but the search text is stored in the clear, so such a line of a secret
-// field stays out of it.
+// repeated or refused value in the notes, so that nothing is lost; the notes
+// are sealed, but the search text is stored in the clear, so such a line of a
+// secret field stays out of it.
 std::string searchable_notes(EntryKind kind, std::string_view notes) {
   std::string out;
   bool first = true;
@@ -567,7 +567,7 @@ std::string searchable_notes(EntryKind kind, std::string_view notes) {
     std::size_t end = notes.find('\n', start);
     if (end == std::string_view::npos) end = notes.size();
     const std::string_view line = notes.substr(start, end - start);
-    if (!paste::is_repeated_secret_line(kind, line)) {
+    if (!paste::is_kept_secret_line(kind, line)) {
       if (!first) out += '\n';
       out += line;
       first = false;

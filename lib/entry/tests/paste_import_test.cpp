@@ -107,7 +107,7 @@ TEST(PasteImport, QuotedCells) {
   ASSERT_TRUE(t.has_value());
   ASSERT_EQ(t->rows.size(), 2u);
   EXPECT_EQ(t->rows[0], (std::vector<std::string>{"alice", "p,w", "line1\nline2"}));
-  EXPECT_EQ(t->rows[1], (std::vector<std::string>{"bob", "say \"hi\"", "xyz"}));
+  EXPECT_EQ(t->rows[1], (std::vector<std::string>{"bob", "say \"hi\"", "x\"y\"z"}));
   // Carol's quote never closes: nothing from it on is a cell.
   EXPECT_EQ(t->unclosed_quote_line, 5u);
   const auto rows = many(EntryKind::Login, text);
@@ -162,6 +162,162 @@ TEST(PasteImport, AQuoteLeftOpenEndsTheTableWithAnError) {
   EXPECT_EQ(twenty[3].payload.title, "站点4");
 }
 
+// Quotes as spreadsheets write them: a quote opens a quoted part only at a
+// cell's start (after padding); anywhere else it is an ordinary character.
+TEST(PasteImport, QuotesReadAsSpreadsheetsWriteThem) {
+  using Rows = std::vector<std::vector<std::string>>;
+  const struct {
+    const char* name;
+    std::string text;
+    Rows rows;
+  } cases[] = {
+      {"quotes inside unquoted cells",
+       "标题,用户名,密码\nTV 5\" 屏幕,o\"brien,Pw-3\n",
+       {{"TV 5\" 屏幕", "o\"brien", "Pw-3"}}},
+      {"a quote ending an unquoted cell",
+       "标题,用户名,密码\nMonitor 27\",bob,pw\n",
+       {{"Monitor 27\"", "bob", "pw"}}},
+      {"doubled quotes in a quoted cell",
+       "标题,用户名,密码\n\"say \"\"hi\"\"\",\"\"\"q\"\"\",\"\"\n",
+       {{"say \"hi\"", "\"q\"", ""}}},
+      {"a quote at a cell's start after spaces",
+       "标题,用户名,密码\n  \"a, b\"  ,\u3000\"c\",d\n",
+       {{"a, b", "c", "d"}}},
+      {"text after the closing quote stays in the cell",
+       "标题,用户名,密码\n\"ab\"cd,e,f\n",
+       {{"abcd", "e", "f"}}},
+      {"a quoted line break", "标题,备注\nA,\"one\ntwo\"\nB,x\n", {{"A", "one\ntwo"}, {"B", "x"}}},
+      {"CR LF endings",
+       "标题,用户名,密码\r\n\"A\",\"b\"\r\nC 5\",d,\"e\"\"\"\r\n\r\n",
+       {{"A", "b"}, {"C 5\"", "d", "e\""}}},
+      {"tab-separated with quotes",
+       "标题\t用户名\t密码\n\"a\tb\"\tc\"d\t\"e\"\"f\"\n\"x, y\"\t o\"k \t\"p\nq\"\n",
+       {{"a\tb", "c\"d", "e\"f"}, {"x, y", "o\"k", "p\nq"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto t = read_table(EntryKind::Login, c.text);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->rows, c.rows);
+    EXPECT_EQ(t->unclosed_quote_line, std::nullopt);
+  }
+}
+
+// The header's separators are counted with the same reading: a quote inside
+// a header cell opens nothing, so the commas after it count.
+TEST(PasteImport, HeaderSeparatorsCountedTheSameWay) {
+  const auto t = read_table(EntryKind::Login, "标题 5\"\t名,用户名,密码,网址\na\tb,c,d,e.org\n");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->separator, ',');
+  EXPECT_EQ(headers(*t), (std::vector<std::string>{"标题 5\"\t名", "用户名", "密码", "网址"}));
+}
+
+// A quote never closed, on each line in turn of a file whose other rows hold
+// stray quotes: the line where the unfinished cell began is named, every row
+// before it is read, nothing from it on becomes a cell.
+TEST(PasteImport, AQuoteNeverClosedNamesTheLineItsCellBegan) {
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (int open = 2; open <= 7; ++open) {
+      SCOPED_TRACE(std::to_string(open) + (eol[0] == '\r' ? " CR LF" : " LF"));
+      std::string text = std::string("标题,用户名,密码,备注") + eol;
+      for (int line = 2; line <= 7; ++line) {
+        const std::string n = std::to_string(line);
+        if (line == open) {
+          text += "\"Open quote " + n + ",user" + n + ",Pw-" + n + ",n" + eol;
+        } else {
+          text += "TV " + n + "\" 屏幕,user" + n + ",Pw-" + n + ",o\"k" + eol;
+        }
+      }
+      const auto t = read_table(EntryKind::Login, text);
+      ASSERT_TRUE(t.has_value());
+      EXPECT_EQ(t->unclosed_quote_line, static_cast<std::size_t>(open));
+      ASSERT_EQ(t->rows.size(), static_cast<std::size_t>(open - 2));
+      for (std::size_t i = 0; i < t->rows.size(); ++i) {
+        const std::string n = std::to_string(i + 2);
+        EXPECT_EQ(t->rows[i],
+                  (std::vector<std::string>{"TV " + n + "\" 屏幕", "user" + n, "Pw-" + n, "o\"k"}));
+        EXPECT_EQ(t->row_lines[i], i + 2);
+      }
+      const auto results = many(EntryKind::Login, text);
+      ASSERT_EQ(results.size(), t->rows.size() + 1);
+      for (const auto& r : results) {
+        for (int later = open; later <= 7; ++later)
+          EXPECT_EQ(r.payload.notes.find("Pw-" + std::to_string(later)), std::string::npos);
+      }
+      EXPECT_EQ(*results.back().error, "第 " + std::to_string(open) +
+                                           " 行有一个引号没有配对，从它开始到末尾的内容都没有导入。"
+                                           "把这个引号补上或删掉，再识别一次。");
+    }
+  }
+}
+
+// A row whose cells cannot stand under their headers is refused whole, its
+// line named, with nothing of it in any result; the rows around it go in.
+TEST(PasteImport, RowsWhoseColumnsCannotBeTrustedAreRefusedWhole) {
+  const std::string header = "标题,网址,用户名,密码,备注\n";
+  const std::string before = "Before,https://a.example,alice,Pw-before,n\n";
+  const std::string after = "After,https://z.example,zed,Pw-after,n\n";
+  const struct {
+    const char* name;
+    std::string middle;
+    std::string error;
+  } cases[] = {
+      {"more cells than the header", "Acme, Inc,https://acme.example,bob,Pw-bad,n\n",
+       "第 3 行没有导入：格子比表头多，列对不上（多半是某一格里有没加引号的逗号）。"
+       "改好这一行再识别一次。"},
+      {"a line break in a one-line column",
+       "\"Open,https://b.example,u1,Pw-bad,n\nSecond,https://c.example,u2,Pw-bad2,n\n"
+       "Monitor 27\",https://d.example,u3,Pw-bad3,n\n",
+       "第 3 行没有导入：「标题」这一格里有换行，它只该有一行（多半是引号没有配对）。"
+       "改好这一行再识别一次。"},
+      {"other rows swallowed into the notes",
+       "T,https://b.example,u1,Pw-bad,\"note\nSecond,https://c.example,u2,Pw-bad2,n\n"
+       "Third,https://d.example,u3,Pw-bad3,ends 27\"\n",
+       "第 3 行没有导入：「备注」这一格里夹着像是整行的内容（多半是引号没有配对）。"
+       "改好这一行再识别一次。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = many(EntryKind::Login, header + before + c.middle + after);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(field_text(rows[0], "password"), "Pw-before");
+    EXPECT_EQ(field_text(rows[2], "password"), "Pw-after");
+    EXPECT_EQ(rows[0].error, std::nullopt);
+    EXPECT_EQ(rows[1].error, c.error);
+    EXPECT_TRUE(rows[1].payload.fields.empty());
+    EXPECT_TRUE(rows[1].payload.notes.empty());
+    EXPECT_TRUE(rows[1].payload.title.empty());
+    EXPECT_TRUE(rows[1].placed.empty() && rows[1].unplaced.empty());
+  }
+  // Tabs name the tab; a multi-line note with a few commas, or blank cells
+  // past the header, are no reason to refuse.
+  EXPECT_EQ(many(EntryKind::Login, "标题\t用户名\na\tb\tc\n")[0].error,
+            "第 2 行没有导入：格子比表头多，列对不上（多半是某一格里有没加引号的制表符）。"
+            "改好这一行再识别一次。");
+  const auto fine =
+      many(EntryKind::Login, header + "A,a.example,u,p,\"one, two\nthree, four\",,\n");
+  ASSERT_EQ(fine.size(), 1u);
+  EXPECT_EQ(fine[0].error, std::nullopt);
+  EXPECT_EQ(fine[0].payload.notes, "one, two\nthree, four");
+  const auto three_columns = many(EntryKind::Login, "标题,用户名,备注\nA,u,\"x, y, z\nmore\"\n");
+  ASSERT_EQ(three_columns.size(), 1u);
+  EXPECT_EQ(three_columns[0].payload.notes, "x, y, z\nmore");
+}
+
+// A secret column's value that a check refuses is kept in the sealed notes
+// with its reason, and the search text, stored in the clear, leaves it out.
+TEST(PasteImport, ARefusedSecretStaysOutOfTheSearchText) {
+  const auto rows =
+      many(EntryKind::Login, "标题,用户名,密码,网址\nMail,bob,用户名: Pw-nested,mail\n");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& p = rows[0].payload;
+  EXPECT_EQ(p.notes,
+            "密码: 用户名: Pw-nested（这一行右边本身是一个「标签: 值」，多半是粘贴串行了）\n"
+            "网址: mail（`mail` 不像一个网址（没有域名，或者中间有空格））");
+  EXPECT_EQ(p.search_blob(),
+            "mail\n网址: mail（`mail` 不像一个网址（没有域名，或者中间有空格））\nbob");
+}
+
 TEST(PasteImport, ShortRowsAndBlankRows) {
   const std::string text = "用户名,密码,网址\r\nalice\r\n,,\r\n\r\nbob,pw\r\n";
   const auto rows = many(EntryKind::Login, text);
@@ -185,19 +341,18 @@ TEST(PasteImport, ColumnsIntoNotes) {
   EXPECT_EQ(field_text(r, "username"), "u1");
 }
 
-// Whatever a later column would replace, and cells beyond the header, stay in
-// the notes.
-TEST(PasteImport, ReplacedAndStrayCellsAreKeptInNotes) {
+// Whatever a later column would replace stays in the notes.
+TEST(PasteImport, ReplacedCellsAreKeptInNotes) {
   const auto rows = many(EntryKind::Login,
                          "标题,名称,备注,说明,标签,tags,用户名\n"
-                         "A,B,n1,n2,x,y,u,extra 1,,extra 2\n");
+                         "A,B,n1,n2,x,y,u,,\n");
   ASSERT_EQ(rows.size(), 1u);
   const auto& p = rows[0].payload;
   EXPECT_EQ(p.title, "B");
   EXPECT_EQ(p.tags, std::vector<std::string>{"y"});
   EXPECT_EQ(p.notes,
             "n2\n标题: A（这一格已经填过了）\n备注: n1（这一格已经填过了）\n"
-            "标签: x（这一格已经填过了）\nextra 1\nextra 2");
+            "标签: x（这一格已经填过了）");
 }
 
 TEST(PasteImport, YesNoStoredAsTheCheckReadIt) {

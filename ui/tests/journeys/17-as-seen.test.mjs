@@ -66,13 +66,14 @@ function placeInView(page, selector) {
 }
 
 // The place once the start-up answers have drawn what they show: the same in three readings in
-// a row, so that a slow machine's late answer is not taken for a move caused by the test.
+// a row, a few turns of the page's tasks apart, so that a late answer is not taken for a move
+// caused by the test.
 async function settledPlace(page, selector) {
   await page.evaluate(() => document.fonts.ready.then(() => 0));
   let last = null;
   let same = 0;
   for (let i = 0; i < 200 && same < 3; i++) {
-    await new Promise((r) => setTimeout(r, 50));
+    await settle(page);
     const now = await placeInView(page, selector);
     same = last && JSON.stringify(now) === JSON.stringify(last) ? same + 1 : 0;
     last = now;

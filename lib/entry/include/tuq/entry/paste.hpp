@@ -92,6 +92,8 @@ struct Table {
   EntryKind kind;
   std::vector<Column> columns;
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::size_t> row_lines;  // the line (from 1) each row began on
+  char separator = ',';                // TAB or ','
   // The line (from 1) of a quote that opened a cell and never closed: the
   // text from it to the end is no cell, and `rows` hold only the rows before.
   std::optional<std::size_t> unclosed_quote_line;
@@ -126,10 +128,12 @@ std::string normalize_label(std::string_view label);
 // keys and labels, then the kind's aliases.
 std::optional<LabelTarget> lookup(EntryKind kind, std::string_view label);
 
-// True for a line "{label}: {value}（这一格已经填过了）", the form in which a paste
-// or an import keeps a repeated value in the notes, whose label resolves for
-// `kind` to a field the kind's table types as secret.
-bool is_repeated_secret_line(EntryKind kind, std::string_view line);
+// True for a line in which a paste or an import keeps in the notes a value it
+// did not place, "{label}{separator}{value}（{why}）" with why the repeated
+// cell's text or a refusal a secret can meet (placeholder, nested label),
+// whose label resolves for `kind` to a field the kind's table types as
+// secret. The search text, stored in the clear, leaves such lines out.
+bool is_kept_secret_line(EntryKind kind, std::string_view line);
 
 // Splits a tags value at , ， ; ； / | and space; trims, drops empty pieces,
 // keeps the order.
@@ -168,8 +172,11 @@ bool is_placeholder(std::string_view value);
 
 // Recognises a table (tab- or comma-separated with a header row) or several
 // blank-line separated blocks; one result per data row or block, in order.
-// A table whose quote never closes ends with one more result that carries
-// only the error naming the quote's line.
+// A table row whose cells cannot stand under their headers (more cells than
+// the header, a line break in a one-line column, other rows swallowed by a
+// quote) gives a result that carries only the error naming its line. A table
+// whose quote never closes ends with one more such result, naming the line
+// the unfinished cell began on.
 Result<std::vector<PasteResult>, crypto::CryptoError> parse_many(EntryKind kind,
                                                                  std::string_view text);
 
