@@ -123,10 +123,15 @@
         setChip('待同步 ' + pending + ' 条', 'pending', '点一下立即同步', 'pending');
       } else if (status.bound !== true) {
         setChip('未接账号', '', '本地库的数据不会离开这台机器', 'none');
+      } else if (!roundCompleted()) {
+        // Right after a recovery or a first login the entries are still on their way: nothing
+        // reads as synced before a round has been through.
+        setChip('首次同步中…', 'pending', '和服务器的第一轮同步还没完成，条目可能还没全部取回', 'busy');
       } else {
         setChip('已同步', 'ok', '已经是最新的', 'ok');
       }
       $('sync-state').disabled = !networkAvailable();
+      forgetSaidFailure();
     }
 
     async function refreshStatus() {
@@ -160,12 +165,17 @@
         } catch (err) {
           state.syncError = describeError(err);
           if (isUpgradeRequiredError(state.syncError)) promoteUpgradeError(state.syncError);
-          if (isCurrent(vault)) await refreshStatus().catch(() => {});
+          if (isCurrent(vault)) {
+            await refreshStatus().catch(() => {});
+            sayManualSyncFailure();
+          }
           return;
         }
         const error = report && typeof report.error === 'string' ? report.error : '';
         state.syncError = error;
         state.lastSync = report;
+        countRound(report);
+        if (isCurrent(vault)) sayManualSyncFailure();
         // A round refused for an old version reports it inside the answer: same rule as the
         // background rounds.
         if (error !== '' && isUpgradeRequiredError(error)) pauseForUpgrade(error);
@@ -190,8 +200,41 @@
 
     let syncRunning = false;
 
+    // Rounds that went through since the vault was opened; with the host's time of the last one
+    // they say whether this device has ever been in step with the server.
+    let roundsSinceUnlock = 0;
+
+    function roundCompleted() {
+      const status = store.status || {};
+      return Number(status.last_sync_at) > 0 || roundsSinceUnlock > 0;
+    }
+
+    function countRound(report) {
+      if (report && typeof report === 'object' && !(typeof report.error === 'string' && report.error !== '')) roundsSinceUnlock += 1;
+    }
+
+    // The person who pressed the chip reads why the round failed on the list's line, not only in
+    // the chip's tooltip, which a screen reader or a keyboard never opens. The line goes when a
+    // later round clears the failure.
+    let failureSaid = '';
+
+    function sayManualSyncFailure() {
+      if (state.syncError === '') return;
+      failureSaid = '同步失败：' + state.syncError;
+      writeOutput('sync-output', failureSaid, true);
+    }
+
+    function forgetSaidFailure() {
+      if (failureSaid === '' || state.syncError !== '') return;
+      if ($('sync-output').textContent === failureSaid) clearOutput('sync-output');
+      failureSaid = '';
+    }
+
     function onPolledSync(report) {
+      // The first round through: the list stops saying that its entries are on their way.
+      const firstRound = !roundCompleted();
       state.lastSync = report;
+      countRound(report);
       const error = report && typeof report.error === 'string' ? report.error : '';
       if (error !== '') {
         state.syncError = error;
@@ -206,7 +249,7 @@
       }
       // A round that changed entries while the person waits for an operation of theirs leaves
       // its refresh owed: later rounds may change nothing, and the pulled entries must appear.
-      if (roundChangedEntries(report)) refreshOwed = true;
+      if (roundChangedEntries(report) || firstRound) refreshOwed = true;
       if (store.busy) return;
       if (!refreshOwed) {
         refreshStatus().catch(() => {});
@@ -402,7 +445,10 @@
       return syncRunning;
     }
 
-    lifecycle.onLock(() => clearOutput('sync-output'));
+    lifecycle.onLock(() => {
+      clearOutput('sync-output');
+      roundsSinceUnlock = 0;
+    });
 
     return {
       bind: bindSync,
@@ -411,6 +457,7 @@
       loadConflicts,
       refreshStatus,
       isSyncRunning,
+      roundCompleted,
       subscribeToSync,
     };
   };

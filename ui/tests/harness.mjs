@@ -83,10 +83,12 @@ export function defaultAnswers() {
 // (command → function run in the page), clock (start time, or false), pausedClock (the page's
 // clock stands at its start time and moves only through runFor / runTo), clipboard ('fake',
 // 'missing', 'real'), hostClipboard (the host clears the clipboard itself), storage
-// (local-storage items), outsideDesktop, viewport.
+// (local-storage items), outsideDesktop, viewport, zoom (the window's zoom factor: a 1080×720
+// window at 200 % is a viewport of 540×360 CSS pixels with zoom 2).
 export async function openPage(env, options = {}) {
   const context = await env.browser.newContext({
     viewport: options.viewport || { width: 1080, height: 720 },
+    deviceScaleFactor: options.zoom || 1,
     locale: 'zh-CN',
     timezoneId: 'Asia/Shanghai',
     colorScheme: options.colorScheme || 'dark',
