@@ -262,6 +262,19 @@ export const tests = [
       }
       await env.shot(page, 'account menu at 200 %');
       assert.deepEqual(unreachable, [], 'out of reach');
+      // The settings reflow the same way: a setting's text is not squeezed to a column of single
+      // characters, and its control stays inside the window.
+      await page.click('#to-settings');
+      await expectShown(page, '#view-settings');
+      await settle(page);
+      const row = await page.evaluate(() => {
+        const panel = document.querySelector('[data-settings-panel="general"]');
+        const text = panel.querySelector('.setting-text').getBoundingClientRect();
+        const control = panel.querySelector('select').getBoundingClientRect();
+        return { text: text.width, controlRight: control.right, width: window.innerWidth };
+      });
+      assert.ok(row.text >= 150 && row.controlRight <= row.width, JSON.stringify(row));
+      await env.shot(page, 'settings at 200 %');
     },
   },
   {
