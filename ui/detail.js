@@ -282,7 +282,7 @@
               'div',
               { className: 'field-row' },
               el('dt', { text: field.label || field.key }),
-              // Three 复制 in a row say which field each one copies.
+              // Each 复制 says which field it copies.
               el('dd', {}, valueCell, el('span', { className: 'field-buttons' }, reveal, copyButton(() => value.value, '复制' + (field.label || field.key)))),
             ),
           );
@@ -471,6 +471,8 @@
             button.disabled = false;
             button.removeAttribute('aria-busy');
             button.lastChild.textContent = '删除';
+            // Disabled while it waited, the button let the focus fall to the page.
+            if (!doc.activeElement || doc.activeElement === doc.body) button.focus();
           }
           writeOutput('detail-output', '没能删除：' + describeError(err), true);
         } else if (isCurrent(listing)) writeOutput('sync-output', '没能删除「' + title + '」：' + describeError(err), true);

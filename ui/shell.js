@@ -201,6 +201,8 @@
     }
 
     function onOverlayHidden(overlay) {
+      // A closed editor has removed its fields, with what was typed into them.
+      forgetRemovedFocus();
       const opener = overlayOpeners.get(overlay);
       overlayOpeners.delete(overlay);
       const active = doc.activeElement;

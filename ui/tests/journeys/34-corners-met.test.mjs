@@ -347,6 +347,7 @@ export const tests = [
       await expectText(page, '#detail-output', /本地库正忙，请稍后再试/);
       await expectText(page, '#detail-body h2', '招商银行');
       assert.ok(await page.isEnabled('#detail-body .detail-actions .danger'), 'it can be tried again');
+      assert.ok(await page.evaluate(() => document.activeElement.matches('#detail-body .detail-actions .danger')), 'the focus is back on 删除');
       assert.ok(await page.isVisible('#detail-body .field-list'), 'the entry stays in the drawer');
       await env.shot(page, 'refused delete');
     },
