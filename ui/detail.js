@@ -254,6 +254,8 @@
       const uuid = detail.uuid;
       const remove = el('button', { type: 'button', className: 'danger', on: { click: () => removeEntry(uuid, remove) } }, icon('trash'), '删除');
       body.appendChild(el('div', { className: 'detail-actions' }, edit, copyAll, remove));
+      // The drawer's own line: what an action on this entry could not do is said here.
+      body.appendChild(el('p', { className: 'output', attrs: { id: 'detail-output', role: 'status', hidden: true } }));
 
       const fields = visibleFields(detail);
       if (fields.length > 0) {
@@ -277,7 +279,8 @@
               'div',
               { className: 'field-row' },
               el('dt', { text: field.label || field.key }),
-              el('dd', {}, valueCell, el('span', { className: 'field-buttons' }, reveal, copyButton(() => value.value))),
+              // Each 复制 says which field it copies.
+              el('dd', {}, valueCell, el('span', { className: 'field-buttons' }, reveal, copyButton(() => value.value, '复制' + (field.label || field.key)))),
             ),
           );
         }
@@ -460,8 +463,18 @@
           if (!next || !bringRowIntoView(next.uuid, true)) focusListOrNew();
         }
       } catch (err) {
-        if (isCurrent(drawer)) showDetailError(describeError(err));
-        else if (isCurrent(listing)) sayOnList('没能删除「' + title + '」：' + describeError(err), true);
+        if (isCurrent(drawer)) {
+          // The entry is still there: the drawer stays with it, says why on its line and lets
+          // the person try again.
+          if (button && button.isConnected) {
+            button.disabled = false;
+            button.removeAttribute('aria-busy');
+            button.lastChild.textContent = '删除';
+            // Disabled while it waited, the button let the focus fall to the page.
+            if (!doc.activeElement || doc.activeElement === doc.body) button.focus();
+          }
+          writeOutput('detail-output', '没能删除：' + describeError(err), true);
+        } else if (isCurrent(listing)) sayOnList('没能删除「' + title + '」：' + describeError(err), true);
       }
     }
 

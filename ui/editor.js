@@ -269,9 +269,9 @@
       closeBankNameOptions();
       renderEditorFields();
       $('editor').hidden = false;
-      // Each opening starts at the top with the title in view; the form would otherwise keep
-      // where the last entry was scrolled to.
-      for (const node of $('editor').querySelectorAll('.editor-body, .editor-form, .editor-kind-list')) {
+      // Each opening starts at the top with the title in view, and the notes at their first
+      // line; the form and the notes box would otherwise keep where the last entry was scrolled.
+      for (const node of $('editor').querySelectorAll('.editor-body, .editor-form, .editor-kind-list, #editor-notes')) {
         node.scrollTop = 0;
         node.scrollLeft = 0;
       }

@@ -190,9 +190,16 @@
       return node && node.isConnected && !node.disabled && node.getClientRects().length > 0 && node !== doc.body;
     }
 
+    function forgetRemovedFocus() {
+      for (let i = recentFocus.length - 1; i >= 0; i -= 1) {
+        if (!recentFocus[i].isConnected) recentFocus.splice(i, 1);
+      }
+    }
+
     function onOverlayShown(overlay) {
       // The open code has usually focused a control inside already: the opener is the last
       // focus outside the overlay.
+      forgetRemovedFocus();
       let opener = null;
       for (let i = recentFocus.length - 1; i >= 0; i -= 1) {
         if (!overlay.contains(recentFocus[i])) {
@@ -208,6 +215,8 @@
     }
 
     function onOverlayHidden(overlay) {
+      // A closed editor has removed its fields, with what was typed into them.
+      forgetRemovedFocus();
       const opener = overlayOpeners.get(overlay);
       overlayOpeners.delete(overlay);
       const active = doc.activeElement;
@@ -300,13 +309,12 @@
       doc.addEventListener(
         'focusin',
         (event) => {
-          // Fields are left out: a removed password field must not live on in this list; and so
-          // are controls gone from the document, with the listeners they keep.
+          // Fields count too: the blocking update page over an open editor gives the focus back
+          // to the field that had it. Controls gone from the document leave the list at the next
+          // focus and at every overlay shown (a removed password field must not live on in it,
+          // nor the listeners a removed control keeps); a lock empties it.
           const target = event.target;
-          for (let i = recentFocus.length - 1; i >= 0; i -= 1) {
-            if (!recentFocus[i].isConnected) recentFocus.splice(i, 1);
-          }
-          if (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA') return;
+          forgetRemovedFocus();
           recentFocus.push(target);
           if (recentFocus.length > 16) recentFocus.shift();
         },

@@ -187,6 +187,9 @@
         writeOutput('login-output', OFFLINE_LOGIN_REFUSED, true);
         return;
       }
+      // The button is disabled while the login waits, and a disabled button drops the focus to
+      // the page: it goes to the password, where a refused login is tried again.
+      if (doc.activeElement === $('login-go')) $('login-password').focus();
       store.setBusy(true);
       // A login may wait on the server: the line says so while the button is disabled.
       writeOutput('login-output', '正在登录…');

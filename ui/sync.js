@@ -101,10 +101,15 @@
         setChip('待同步 ' + pending + ' 条', 'pending', '点一下立即同步', 'pending');
       } else if (status.bound !== true) {
         setChip('未接账号', '', '本地库的数据不会离开这台机器', 'none');
+      } else if (!roundCompleted()) {
+        // Right after a recovery or a first login the entries are still on their way: nothing
+        // reads as synced before a round has been through.
+        setChip('首次同步中…', 'pending', '和服务器的第一轮同步还没完成，条目可能还没全部取回', 'busy');
       } else {
         setChip('已同步', 'ok', '已经是最新的', 'ok');
       }
       setDisabled($('sync-state'), !networkAvailable());
+      forgetSaidFailure();
     }
 
     async function refreshStatus() {
@@ -139,12 +144,17 @@
           const failure = describeError(err);
           store.setSyncError(failure);
           if (isUpgradeRequiredError(failure)) promoteUpgradeError(failure);
-          if (isCurrent(vault)) await refreshStatus().catch(() => {});
+          if (isCurrent(vault)) {
+            await refreshStatus().catch(() => {});
+            sayManualSyncFailure();
+          }
           return;
         }
         const error = report && typeof report.error === 'string' ? report.error : '';
         store.setSyncError(error);
         state.lastSync = report;
+        countRound(report);
+        if (isCurrent(vault)) sayManualSyncFailure();
         // A round refused for an old version reports it inside the answer: same rule as the
         // background rounds.
         if (error !== '' && isUpgradeRequiredError(error)) pauseForUpgrade(error);
@@ -169,8 +179,41 @@
 
     let syncRunning = false;
 
+    // Rounds that went through since the vault was opened; with the host's time of the last one
+    // they say whether this device has ever been in step with the server.
+    let roundsSinceUnlock = 0;
+
+    function roundCompleted() {
+      const status = store.status || {};
+      return Number(status.last_sync_at) > 0 || roundsSinceUnlock > 0;
+    }
+
+    function countRound(report) {
+      if (report && typeof report === 'object' && !(typeof report.error === 'string' && report.error !== '')) roundsSinceUnlock += 1;
+    }
+
+    // The person who pressed the chip reads why the round failed on the list's line, not only in
+    // the chip's tooltip, which a screen reader or a keyboard never opens. The line goes when a
+    // later round clears the failure.
+    let failureSaid = '';
+
+    function sayManualSyncFailure() {
+      if (store.syncError === '') return;
+      failureSaid = '同步失败：' + store.syncError;
+      sayOnList(failureSaid, true);
+    }
+
+    function forgetSaidFailure() {
+      if (failureSaid === '' || store.syncError !== '') return;
+      app.vaultList.unsayOnList(failureSaid);
+      failureSaid = '';
+    }
+
     function onPolledSync(report) {
+      // The first round through: the list stops saying that its entries are on their way.
+      const firstRound = !roundCompleted();
       state.lastSync = report;
+      countRound(report);
       const error = report && typeof report.error === 'string' ? report.error : '';
       if (error !== '') {
         store.setSyncError(error);
@@ -185,7 +228,7 @@
       }
       // A round that changed entries while the person waits for an operation of theirs leaves
       // its refresh owed: later rounds may change nothing, and the pulled entries must appear.
-      if (roundChangedEntries(report)) refreshOwed = true;
+      if (roundChangedEntries(report) || firstRound) refreshOwed = true;
       if (store.busy) return;
       if (!refreshOwed) {
         refreshStatus().catch(() => {});
@@ -433,6 +476,8 @@
     lifecycle.onLock(() => {
       clearOutput('settings-output');
       emptyConflicts();
+      roundsSinceUnlock = 0;
+      failureSaid = '';
     });
 
     return {
@@ -441,6 +486,7 @@
       fillSettingsFields,
       loadConflicts,
       refreshStatus,
+      roundCompleted,
       subscribeToSync,
     };
   };

@@ -25,6 +25,7 @@
     const showView = (...args) => app.shell.showView(...args);
     const focusShownView = (...args) => app.shell.focusShownView(...args);
     const refreshStatus = (...args) => app.sync.refreshStatus(...args);
+    const roundCompleted = (...args) => app.sync.roundCompleted(...args);
 
     // This screen's own state.
     const state = {
@@ -44,6 +45,11 @@
     // The list's line: what the list, or another screen whose news belongs to the vault, says.
     function sayOnList(text, isError) {
       writeOutput('sync-output', text, isError);
+    }
+
+    // Takes back what another screen said on the line, if the line still says it.
+    function unsayOnList(text) {
+      if (text !== '' && $('sync-output').textContent === text) clearOutput('sync-output');
     }
 
     // Search runs on every input, except while an input method composes a word: the letters typed
@@ -73,6 +79,11 @@
 
     async function enterMain() {
       showView('main');
+      // Until the first listing answers, the list says it is being read.
+      if (listingPending) {
+        drawRail();
+        drawList();
+      }
       const listing = refreshEntries();
       const listingTicket = newest('entries');
       // A failed first listing must not read as an empty vault: it shows as a failure here.
@@ -92,8 +103,12 @@
 
     // Set while the list on screen stands for a listing that failed, not for an empty vault.
     let listingFailure = '';
+    // Set from the opening of the vault until its first listing answers: the list and the rail
+    // then say the entries are being read, not that there are none.
+    let listingPending = true;
 
     function showListingFailure(err) {
+      listingPending = false;
       listingFailure = '没能读出条目列表：' + describeError(err);
       store.setEntries([]);
       drawRail();
@@ -147,6 +162,7 @@
       const anotherList = keyword !== listedKeyword || state.kindFilter !== listedKind;
       listedKeyword = keyword;
       listedKind = state.kindFilter;
+      listingPending = false;
       forgetListingFailure();
       drawRail();
       if (anotherList) $('entry-list').scrollTop = 0;
@@ -186,13 +202,13 @@
           },
           icon(row.iconName, 'kind-icon'),
           el('span', { className: 'kind-name', text: row.label }),
-          el('span', { className: 'kind-count', text: listingFailure ? '—' : String(row.count) }),
+          el('span', { className: 'kind-count', text: listingFailure || listingPending ? '—' : String(row.count) }),
         );
         list.appendChild(el('li', {}, button));
       }
       // With a keyword the title counts the matches it lists; the rail keeps the vault's counts.
       const searched = listedKeyword !== '' ? store.entries.length : null;
-      $('list-title').textContent = listingFailure
+      $('list-title').textContent = listingFailure || listingPending
         ? (state.kindFilter ? active.label : '全部条目')
         : state.kindFilter
           ? active.label + '（' + (searched === null ? active.count : searched) + '）'
@@ -223,12 +239,26 @@
       return parts.flatMap((part, i) => (i === 0 ? part : [' · ', ...part]));
     }
 
+    function secondaryText(entry) {
+      const parts = [];
+      if (entry.kind === 'game' && isNonEmptyTrimmed(entry.subtitle)) parts.push('账号：' + entry.subtitle);
+      if (isNonEmptyTrimmed(entry.website)) parts.push(hostNameOf(entry.website));
+      return parts.join(' · ');
+    }
+
     // The keyword of the listing on screen: the empty note says whether a search found nothing.
     let listedKeyword = '';
     let listedKind = '';
 
     // An empty vault and an empty kind keep their own texts; otherwise the search found nothing.
     function emptyListText() {
+      if (listingPending) return '正在读取条目…';
+      // Right after a recovery or a first login on this device the entries come with the first
+      // round: an empty vault then is one still being fetched.
+      const status = store.status || {};
+      if (state.total === 0 && status.bound === true && status.unlocked === true && !roundCompleted()) {
+        return '正在从服务器取回条目…';
+      }
       const kindEmpty = state.kindFilter ? !state.counts[state.kindFilter] : state.total === 0;
       if (listedKeyword !== '' && !kindEmpty) return '没有找到匹配的条目。';
       return state.kindFilter ? '这个类型下还没有条目。' : '还没有条目。点「新建」开始。';
@@ -258,6 +288,7 @@
     function emptyList() {
       invalidate('entries');
       listingFailure = '';
+      listingPending = true;
       store.setEntries([]);
       state.counts = {};
       state.total = 0;
@@ -267,6 +298,7 @@
       rowHeights.clear();
       listWindowKey = '';
       rovingUuid = null;
+      rowAwaitingRoom = null;
       clearNode($('entry-list'));
       $('entry-list').removeAttribute('aria-rowcount');
       $('list-empty').hidden = true;
@@ -428,7 +460,7 @@
     // New spacers for every draw: a spacer reused at another place let the browser clamp the
     // scroll position to the list's old height while the rows were swapped.
     function spacer(height) {
-      const node = el('li', { className: 'entry-spacer', attrs: { 'aria-hidden': 'true' } });
+      const node = el('div', { className: 'entry-spacer', attrs: { 'aria-hidden': 'true' } });
       node.style.height = height + 'px';
       return node;
     }
@@ -561,6 +593,7 @@
             listOffsets = null;
           }
           drawListWindow(list, true, true);
+          bringAwaitedRow(list);
         }).observe(list);
       }
     }
@@ -651,10 +684,12 @@
       const date = formatDate(entry.created_at ? entry.created_at : entry.updated_at);
       const favorite = entry.favorite === true;
 
+      // Twenty rows each with a 详情 and a star: each says which entry it acts on.
       const detailButton = el('button', {
         type: 'button',
         className: 'ghost small',
         text: '详情',
+        attrs: { 'aria-label': '详情：' + title },
         on: {
           click: (event) => {
             event.stopPropagation();
@@ -666,7 +701,7 @@
         type: 'button',
         className: 'star-button' + (favorite ? ' on' : ''),
         text: favorite ? '★' : '☆',
-        attrs: { 'aria-label': favorite ? '取消收藏' : '收藏条目', title: favorite ? '取消收藏' : '收藏条目' },
+        attrs: { 'aria-label': (favorite ? '取消收藏：' : '收藏条目：') + title, title: favorite ? '取消收藏' : '收藏条目' },
         on: {
           click: (event) => {
             event.stopPropagation();
@@ -675,12 +710,17 @@
         },
       });
 
+      // The row is named by what it shows, not by its buttons' names after it.
+      const kindText = entry.kind_label || kindLabel(entry.kind);
+      const spoken = [title, secondaryText(entry), kindText, shown ? shown.label : '', marks.join('、'), date ? '添加于 ' + date : '']
+        .filter((part) => part !== '')
+        .join('，');
       const row = el(
-        'li',
+        'div',
         {
           className: 'entry-row' + (uuid === selectedUuid() ? ' active' : ''),
           dataset: { uuid },
-          attrs: { tabindex: '-1', role: 'row' },
+          attrs: { tabindex: '-1', role: 'row', 'aria-label': spoken },
           on: {
             click: () => selectEntry(uuid),
             keydown: (event) => {
@@ -701,7 +741,7 @@
         el(
           'div',
           { className: 'entry-meta', attrs: { role: 'gridcell' } },
-          el('span', { className: 'entry-kind', text: entry.kind_label || kindLabel(entry.kind) }),
+          el('span', { className: 'entry-kind', text: kindText }),
           shown ? badge(shown) : null,
           marks.length ? el('small', { className: 'entry-marks', text: marks.join(' · ') }) : null,
         ),
@@ -775,14 +815,31 @@
       const index = uuid ? listed.findIndex((entry) => entry.uuid === uuid) : -1;
       if (index < 0) return false;
       const tops = offsets();
-      if (tops[index] < list.scrollTop) list.scrollTop = tops[index];
-      else if (tops[index + 1] > list.scrollTop + list.clientHeight) list.scrollTop = tops[index + 1] - list.clientHeight;
+      // A list the browser has not given its height yet has no room for any row: scrolled "into
+      // view" now, the row would end up above the view once the list has its height. The row is
+      // brought into view when the list gets a size that holds it.
+      const room = list.clientHeight >= tops[index + 1] - tops[index];
+      rowAwaitingRoom = room ? null : uuid;
+      if (room) {
+        if (tops[index] < list.scrollTop) list.scrollTop = tops[index];
+        else if (tops[index + 1] > list.scrollTop + list.clientHeight) list.scrollTop = tops[index + 1] - list.clientHeight;
+      }
       drawListWindow(list, true, false);
       const kept = listRows.get(uuid);
       if (!kept) return false;
       if (focus) kept.node.focus({ preventScroll: true });
-      kept.node.scrollIntoView({ block: 'nearest' });
+      if (room) kept.node.scrollIntoView({ block: 'nearest' });
       return true;
+    }
+
+    let rowAwaitingRoom = null;
+
+    // The list got a size: a row that was to be brought into view before it had one is now.
+    function bringAwaitedRow(list) {
+      if (rowAwaitingRoom === null || list.clientHeight === 0) return;
+      const uuid = rowAwaitingRoom;
+      rowAwaitingRoom = null;
+      bringRowIntoView(uuid, false);
     }
 
     // The list's tab stop row, else 新建 of an empty list; answers the control focused.
@@ -840,6 +897,7 @@
       listedEntries,
       refreshEntries,
       sayOnList,
+      unsayOnList,
     };
   };
 })((window.tuq = window.tuq || {}));

@@ -1,7 +1,8 @@
 // Entries of a small vault as the host answers them.
 import { T0, statusDto } from './harness.mjs';
 
-export const UNLOCKED = statusDto({ unlocked: true, server_authenticated: true, login_name: 'alice', bound: true, entries: 5 });
+// A vault that has been in step with the server before (a minute before the page's clock).
+export const UNLOCKED = statusDto({ unlocked: true, server_authenticated: true, login_name: 'alice', bound: true, entries: 5, last_sync_at: T0 - 60 * 1000 });
 export const LOCKED = statusDto({ unlocked: false, login_name: 'alice', bound: true, entries: 5 });
 
 const day = 24 * 60 * 60 * 1000;
@@ -92,6 +93,9 @@ export const GAME_DETAIL = {
 
 // The narrowest window the page supports and a common one: the layouts a journey checks in both.
 export const VIEWPORTS = [{ width: 860, height: 560 }, { width: 1080, height: 720 }];
+
+// The window of 1080×720 at 200 % zoom: what the page lays out is 540×360 CSS pixels.
+export const ZOOMED = { viewport: { width: 540, height: 360 }, zoom: 2 };
 
 // The server's refusal of a version below its minimum: any command refused so puts up the
 // blocking update page.

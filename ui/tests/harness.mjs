@@ -87,7 +87,8 @@ export function defaultAnswers() {
 // (command → function run in the page), clock (start time, or false), pausedClock (the page's
 // clock stands at its start time and moves only through runFor / runTo), clipboard ('fake',
 // 'missing', 'real'), hostClipboard (the host clears the clipboard itself), storage
-// (local-storage items), outsideDesktop, viewport, freshContext (a context of its own, for a
+// (local-storage items), outsideDesktop, viewport, zoom (the window's zoom factor: a 1080×720
+// window at 200 % is a viewport of 540×360 CSS pixels with zoom 2), freshContext (a context of its own, for a
 // journey that changes what a handed-on context keeps: context routes, init scripts, exposed
 // functions, permissions).
 //
@@ -98,6 +99,7 @@ export function defaultAnswers() {
 export async function openPage(env, options = {}) {
   const contextOptions = {
     viewport: options.viewport || { width: 1080, height: 720 },
+    deviceScaleFactor: options.zoom || 1,
     locale: 'zh-CN',
     timezoneId: 'Asia/Shanghai',
     colorScheme: options.colorScheme || 'dark',

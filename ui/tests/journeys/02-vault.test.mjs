@@ -52,8 +52,8 @@ export const tests = [
       const dates = await page.$$eval('#entry-list .entry-date', (n) => n.map((x) => x.textContent));
       assert.deepEqual(dates, ['2026-03-02', '2026-03-02', '2026-03-02', '2026-03-02', '2026-03-03']);
       const stars = await page.$$eval('#entry-list .star-button', (n) => n.map((x) => [x.textContent, x.getAttribute('aria-label')]));
-      assert.deepEqual(stars[0], ['★', '取消收藏']);
-      assert.deepEqual(stars[1], ['☆', '收藏条目']);
+      assert.deepEqual(stars[0], ['★', '取消收藏：公司邮箱']);
+      assert.deepEqual(stars[1], ['☆', '收藏条目：招商银行']);
       await env.shot(page, 'all');
 
       await page.click('#kind-tree-list .kind-row[data-kind="server"]');
@@ -149,7 +149,7 @@ export const tests = [
       assert.equal(await pw.locator('.copy-button').getAttribute('title'), '已复制');
       assert.deepEqual((await host.clipboard()).writes, [SECRET], 'copied without revealing');
       await page.clock.runFor(1250);
-      assert.equal(await pw.locator('.copy-button').getAttribute('aria-label'), '复制');
+      assert.equal(await pw.locator('.copy-button').getAttribute('aria-label'), '复制密码');
       await page.clock.runFor(120000);
       assert.equal((await host.clipboard()).text, SECRET, 'clearing is off by default');
 
@@ -309,7 +309,7 @@ export const tests = [
       const star = () => page.locator('#entry-list .entry-row[data-uuid="u-bank"] .star-button');
       await star().click();
       await expectText(page, '#entry-list .entry-row[data-uuid="u-bank"] .star-button', '★');
-      assert.equal(await star().getAttribute('aria-label'), '取消收藏');
+      assert.equal(await star().getAttribute('aria-label'), '取消收藏：招商银行');
       const [fav] = await host.calls('set_entry_favorite');
       assert.deepEqual(fav.args, { uuid: 'u-bank', favorite: true });
       assert.equal((await host.calls('get_entry')).length, 0, 'the click does not open the entry');
@@ -326,7 +326,7 @@ export const tests = [
     },
   },
   {
-    name: 'delete: at once, then the list and the status refresh; a refusal shows in the drawer',
+    name: 'delete: at once, then the list and the status refresh; a refusal shows on the drawer\'s line and keeps the entry',
     async run(env) {
       const { page, host } = await openVault(env);
       await page.click('#entry-list .entry-row[data-uuid="u-mail"]');
@@ -347,8 +347,9 @@ export const tests = [
       await page.click('#entry-list .entry-row[data-uuid="u-bank"]');
       await expectShown(page, '#detail-body');
       await page.click('#detail-body .detail-actions .danger');
-      await expectText(page, '#detail-body .detail-error', '没有这条记录');
+      await expectText(page, '#detail-output', '没能删除：没有这条记录');
       await expectShown(page, '#view-detail');
+      await expectShown(page, '#detail-body .field-list');
     },
   },
   {

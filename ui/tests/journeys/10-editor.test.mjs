@@ -248,7 +248,7 @@ export const tests = [
           },
         },
       });
-      await page.click('#entry-list li[data-uuid="u-mail"]');
+      await page.click('#entry-list .entry-row[data-uuid="u-mail"]');
       await expectText(page, '#detail-body h2', '公司邮箱');
       await page.click('#detail-body .detail-actions button.primary');
       await expectShown(page, '#editor');
@@ -453,7 +453,7 @@ export const tests = [
       assert.deepEqual(save.args.fields, { ban_status: 'permanent' });
 
       // An entry whose temporary ban ended yesterday opens as none and sends none alone.
-      await page.click('#entry-list li[data-uuid="u-game"]', { position: { x: 80, y: 20 } });
+      await page.click('#entry-list .entry-row[data-uuid="u-game"]', { position: { x: 80, y: 20 } });
       await expectText(page, '#detail-body h2', '原神');
       await page.click('#detail-body .detail-actions button.primary');
       await expectShown(page, '#editor');
@@ -478,7 +478,7 @@ export const tests = [
         answers: { get_entry: { value: running } },
         handlers: { save_entry: (args) => ({ uuid: 'u-game', kind: 'game', title: args.title, fields: [] }) },
       });
-      await page.click('#entry-list li[data-uuid="u-game"]', { position: { x: 80, y: 20 } });
+      await page.click('#entry-list .entry-row[data-uuid="u-game"]', { position: { x: 80, y: 20 } });
       await expectText(page, '#detail-body h2', '原神');
       await page.click('#detail-body .detail-actions button.primary');
       assert.equal(await page.inputValue('#field-ban_status'), 'temporary');
@@ -489,7 +489,7 @@ export const tests = [
       let save = (await host.calls('save_entry'))[0];
       assert.deepEqual(save.args.fields, { ban_status: 'temporary', ban_duration: '3', ban_unit: 'day', ban_until: String(T0 + 2 * HOUR) });
 
-      await page.click('#entry-list li[data-uuid="u-game"]', { position: { x: 80, y: 20 } });
+      await page.click('#entry-list .entry-row[data-uuid="u-game"]', { position: { x: 80, y: 20 } });
       await expectText(page, '#detail-body h2', '原神');
       await page.click('#detail-body .detail-actions button.primary');
       await page.fill('#field-ban_duration', '1');
@@ -511,7 +511,7 @@ export const tests = [
       const statusCalls = async () => (await host.calls('status')).length;
       await host.answer('status', { value: { ...UNLOCKED, pending: 1 } });
       let before = await statusCalls();
-      await page.click('#entry-list li[data-uuid="u-mail"] .star-button');
+      await page.click('#entry-list .entry-row[data-uuid="u-mail"] .star-button');
       await until(page, (n) => window.__tuqTest.callsOf('status').length > n, before, 'status after a favourite');
       await expectText(page, '#sync-state', '待同步 1 条');
 

@@ -455,7 +455,7 @@ export const tests = [
         const { page } = await openVault(env, { viewport, answers: { check_update: { value: OPTIONAL }, devices: { value: [] }, conflicts: { value: [] } } });
         await expectShown(page, '#optional-update-banner');
         const where = `${viewport.width}×${viewport.height}`;
-        assert.deepEqual(await covered(page, ['#list-title', '.list-caption', '.list-columns', '#entry-list li:first-child', '#kind-tree-list li:first-child .kind-count', '.rail-heading']), [], where + ' main');
+        assert.deepEqual(await covered(page, ['#list-title', '.list-caption', '.list-columns', '#entry-list .entry-row:first-child', '#kind-tree-list li:first-child .kind-count', '.rail-heading']), [], where + ' main');
         await page.click('#entry-list .entry-row[data-uuid="u-mail"] .entry-title');
         await expectShown(page, '#detail-body');
         assert.deepEqual(await covered(page, ['#detail-body .detail-head', '#detail-back']), [], where + ' drawer');

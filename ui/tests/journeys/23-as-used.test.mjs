@@ -177,7 +177,7 @@ tests.push({
     await page.click(copyOne);
     assert.equal(await page.getAttribute(copyOne, 'title'), '已复制');
     await page.clock.runFor(1300);
-    assert.equal(await page.getAttribute(copyOne, 'title'), '复制');
+    assert.equal(await page.getAttribute(copyOne, 'title'), '复制网络名称');
 
     // The chip: a failed round, then one that pushed the waiting change.
     await host.answer('status', { value: UNLOCKED });

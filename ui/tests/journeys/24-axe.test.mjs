@@ -1,17 +1,19 @@
-// axe-core over every screen and overlay of the page, in both themes: no serious or critical
-// violation anywhere. One journey walks the sign-in screens and the vault with its drawer,
-// dialogs, account centre, settings panels, update banner and blocking update page.
+// axe-core over every screen and overlay of the page, in both themes, at the three window sizes
+// and at 200 % zoom: no moderate, serious or critical violation anywhere. One journey a size walks
+// the sign-in screens and the vault with its drawer, dialogs, account centre, settings panels,
+// update banner and blocking update page.
 import { openPage, expectShown, settle, statusDto, assert } from '../harness.mjs';
-import { UNLOCKED, LOCKED, ALL, MAIL_DETAIL, listHandler } from '../fixtures.mjs';
+import { UNLOCKED, LOCKED, ALL, MAIL_DETAIL, ZOOMED, listHandler } from '../fixtures.mjs';
 import { CODE, IMPORT_PREVIEWS } from '../awkward.mjs';
-import { seriousViolations } from '../axe.mjs';
+import { axeViolations } from '../axe.mjs';
 
 const CURRENT = { available: false, required: false, installable: true, version: '', current_version: '1.0.1', minimum_version: '1.0.0', notes: '', force_reason: '', download_page_url: '', check_after_seconds: 3600 };
 const OPTIONAL = { ...CURRENT, available: true, version: '1.2.0', notes: '修复了同步在弱网下偶尔超时的问题。' };
 const REQUIRED = { ...CURRENT, available: true, required: true, version: '2.0.0', minimum_version: '2.0.0', force_reason: '服务端已升级加密协议。' };
 
-async function signInScreens(env, theme, check) {
+async function signInScreens(env, size, theme, check) {
   const { page, host } = await openPage(env, {
+    ...size,
     storage: { 'quenlet.desktop.preferences': JSON.stringify({ theme }) },
     answers: {
       status: { value: LOCKED },
@@ -52,8 +54,9 @@ async function signInScreens(env, theme, check) {
   await page.context().close();
 }
 
-async function vaultScreens(env, theme, check) {
+async function vaultScreens(env, size, theme, check) {
   const { page, host } = await openPage(env, {
+    ...size,
     storage: { 'quenlet.desktop.preferences': JSON.stringify({ theme }) },
     answers: {
       status: { value: { ...UNLOCKED, pending: 3 } },
@@ -73,10 +76,6 @@ async function vaultScreens(env, theme, check) {
   });
   await expectShown(page, '#view-main');
   await check(page, 'the vault list');
-  await page.setViewportSize({ width: 860, height: 560 });
-  await settle(page);
-  await check(page, 'the vault list at 860 px');
-  await page.setViewportSize({ width: 1080, height: 720 });
   await page.click('#account-toggle');
   await expectShown(page, '#account-menu');
   await check(page, 'the account menu');
@@ -144,22 +143,27 @@ async function vaultScreens(env, theme, check) {
   await page.context().close();
 }
 
-export const tests = [
-  {
-    name: 'axe finds no serious or critical fault on any screen, overlay or theme',
-    async run(env) {
-      const found = [];
-      for (const theme of ['dark', 'light']) {
-        const check = async (page, where) => {
-          await settle(page);
-          for (const line of await seriousViolations(page)) found.push(`${theme} · ${where} · ${line}`);
-        };
-        await signInScreens(env, theme, check);
-        await vaultScreens(env, theme, check);
-      }
-      // The runner prints a few lines of a failure; the whole list goes to the log.
-      if (found.length) console.log(found.join('\n'));
-      assert.deepEqual(found, [], `${found.length} violations:\n` + found.join('\n'));
-    },
-  },
+const SIZES = [
+  ['860×560', { viewport: { width: 860, height: 560 } }],
+  ['1080×720', { viewport: { width: 1080, height: 720 } }],
+  ['1600×1000', { viewport: { width: 1600, height: 1000 } }],
+  ['1080×720 at 200 %', ZOOMED],
 ];
+
+export const tests = SIZES.map(([label, size]) => ({
+  name: 'axe finds no moderate, serious or critical fault on any screen, overlay or theme at ' + label,
+  async run(env) {
+    const found = [];
+    for (const theme of ['dark', 'light']) {
+      const check = async (page, where) => {
+        await settle(page);
+        for (const line of await axeViolations(page)) found.push(`${theme} · ${where} · ${line}`);
+      };
+      await signInScreens(env, size, theme, check);
+      await vaultScreens(env, size, theme, check);
+    }
+    // The runner prints a few lines of a failure; the whole list goes to the log.
+    if (found.length) console.log(found.join('\n'));
+    assert.deepEqual(found, [], `${found.length} violations:\n` + found.join('\n'));
+  },
+}));
