@@ -87,6 +87,10 @@
 
     // Set while the list on screen stands for a listing that failed, not for an empty vault.
     let listingFailure = '';
+    // Set until the first listing since the page loaded or the vault locked has answered: the
+    // rail and the title drawn meanwhile (the kinds answer long before a large vault's listing)
+    // give no count, so no frame shows the vault as empty on the way to its rows.
+    let listingAwaited = true;
 
     function showListingFailure(err) {
       listingFailure = '没能读出条目列表：' + describeError(err);
@@ -142,6 +146,7 @@
       listedKeyword = keyword;
       listedKind = state.kindFilter;
       forgetListingFailure();
+      listingAwaited = false;
       drawRail();
       if (anotherList) $('entry-list').scrollTop = 0;
       drawList();
@@ -180,13 +185,13 @@
           },
           icon(row.iconName, 'kind-icon'),
           el('span', { className: 'kind-name', text: row.label }),
-          el('span', { className: 'kind-count', text: listingFailure ? '—' : String(row.count) }),
+          el('span', { className: 'kind-count', text: listingFailure ? '—' : listingAwaited ? '' : String(row.count) }),
         );
         list.appendChild(el('li', {}, button));
       }
       // With a keyword the title counts the matches it lists; the rail keeps the vault's counts.
       const searched = listedKeyword !== '' ? store.entries.length : null;
-      $('list-title').textContent = listingFailure
+      $('list-title').textContent = listingFailure || listingAwaited
         ? (state.kindFilter ? active.label : '全部条目')
         : state.kindFilter
           ? active.label + '（' + (searched === null ? active.count : searched) + '）'
@@ -252,6 +257,7 @@
     function emptyList() {
       invalidate('entries');
       listingFailure = '';
+      listingAwaited = true;
       store.setEntries([]);
       state.counts = {};
       state.total = 0;
