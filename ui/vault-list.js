@@ -739,11 +739,18 @@
       }, delay);
     }
 
+    // A listing's rows are shared with the listings after it (and frozen by the desktop host):
+    // a favourite flipped replaces its row in the list rather than changing it.
+    function setListedFavorite(uuid, favorite) {
+      const at = store.entries.findIndex((e) => e && e.uuid === uuid);
+      if (at >= 0) store.entries[at] = { ...store.entries[at], favorite };
+    }
+
     async function toggleFavorite(uuid) {
       const entry = store.entries.find((e) => e && e.uuid === uuid);
       if (!entry) return;
       const wanted = !(entry.favorite === true);
-      entry.favorite = wanted;
+      setListedFavorite(uuid, wanted);
       drawList();
       try {
         await api.setEntryFavorite(uuid, wanted);
@@ -752,8 +759,7 @@
         // The change waits in the outbox: the pending count and the chip follow it.
         refreshStatus().catch(() => {});
       } catch (err) {
-        const again = store.entries.find((e) => e && e.uuid === uuid);
-        if (again) again.favorite = !wanted;
+        setListedFavorite(uuid, !wanted);
         drawList();
         writeOutput('sync-output', describeError(err), true);
       }

@@ -10,8 +10,8 @@ namespace {
 // error). The text is parsed here, once.
 //
 // A listing may come as pieces of the last one sent whole (answer_reuse.hpp
-// has the forms): it is built here from copies of that one's rows, parsed
-// once, and the rows written out, into the value of the text the host sent.
+// has the forms): it is built here of that one's rows, parsed once, and the
+// rows written out, into the value of the text the host sent.
 // The page keeps the newest reference, and the one before it until a reply
 // names the newest, since replies already on their way may still name it;
 // both go when the vault locks. A reply naming a reference the page no
@@ -43,25 +43,33 @@ constexpr std::string_view kScript = R"JS((() => {
     });
 
   const REUSED = "list_entries";
-  // A reference: a listing sent whole, whose rows are parsed once, the first
-  // time a later listing names it (its text is let go then), and kept apart
-  // from what the page is handed: each such listing is an array of its own,
-  // of shallow copies of the rows, since the page changes a row's favourite
-  // in place. Copying a row costs a fraction of parsing it, and the copies
-  // share the rows' strings.
+  // A reference: a listing sent whole, whose rows are parsed once (when the
+  // listing is wanted, or when a later one first names it; its text is let
+  // go then) and frozen, a row's status with it. Every listing built of them
+  // is an array of its own holding the reference's rows themselves, so that
+  // a key costs the page no row it did not have: the page never changes a
+  // row in place (a favourite flipped replaces the row), and a frozen row
+  // could not be changed behind another listing's back.
   let references = [];
   const newestId = () => (references.length ? references[references.length - 1].id : 0);
+  const freeze = (row) => {
+    if (row !== null && typeof row === "object") {
+      for (const key of Object.keys(row)) {
+        const inner = row[key];
+        if (inner !== null && typeof inner === "object") Object.freeze(inner);
+      }
+      Object.freeze(row);
+    }
+    return row;
+  };
   const rowsOf = (reference) => {
     if (reference.rows === null) {
-      reference.rows = JSON.parse(reference.text);
+      const rows = JSON.parse(reference.text);
+      for (let i = 0; i < rows.length; i += 1) freeze(rows[i]);
+      reference.rows = rows;
       reference.text = null;
     }
     return reference.rows;
-  };
-  const copyOf = (row) => (row === null || typeof row !== "object" ? row : Array.isArray(row) ? row.slice() : { ...row });
-  const copies = (rows, from, to, out) => {
-    for (let i = from; i < to; i += 1) out.push(copyOf(rows[i]));
-    return out;
   };
   const UNFIT = Symbol("unfit");
   // A listing's reply, read at once so that the references are kept in the
@@ -78,14 +86,12 @@ constexpr std::string_view kScript = R"JS((() => {
       const text = reply.slice(mark + 1);
       const reference = { id, size: text.length, text, rows: null };
       references = references.slice(-1).concat([reference]);
-      // Handed over as parsed: the reference's own rows are parsed from the
-      // text only when a later listing names it.
-      return { size: text.length, value: () => JSON.parse(text) };
+      return { size: text.length, value: () => rowsOf(reference).slice() };
     }
     const held = references.find((reference) => reference.id === id);
     if (!held) return { size: 0, value: null };
     if (held.id === newestId()) references = [held];
-    if (form === "=") return { size: held.size, value: () => { const rows = rowsOf(held); return copies(rows, 0, rows.length, []); } };
+    if (form === "=") return { size: held.size, value: () => rowsOf(held).slice() };
     const value = () => {
       const rows = rowsOf(held);
       const pieces = JSON.parse(reply.slice(mark + 1));
@@ -93,13 +99,13 @@ constexpr std::string_view kScript = R"JS((() => {
       for (let i = 0; i < pieces.length; i += 1) {
         const piece = pieces[i];
         if (typeof piece === "string") {
-          out.push(JSON.parse(piece));
+          out.push(freeze(JSON.parse(piece)));
           continue;
         }
         const from = piece[0];
         const to = piece[1];
         if (!(Number.isInteger(from) && Number.isInteger(to) && from >= 0 && from < to && to <= rows.length)) return UNFIT;
-        copies(rows, from, to, out);
+        for (let at = from; at < to; at += 1) out.push(rows[at]);
       }
       return out;
     };
