@@ -45,28 +45,17 @@ constexpr std::string_view kScript = R"JS((() => {
   const REUSED = "list_entries";
   // A reference: a listing sent whole, whose rows are parsed once (when the
   // listing is wanted, or when a later one first names it; its text is let
-  // go then) and frozen, a row's status with it. Every listing built of them
-  // is an array of its own holding the reference's rows themselves, so that
-  // a key costs the page no row it did not have: the page never changes a
-  // row in place (a favourite flipped replaces the row), and a frozen row
-  // could not be changed behind another listing's back.
+  // go then). Every listing built of them is an array of its own holding the
+  // reference's rows themselves, so that a key costs the page no row it did
+  // not have: the page never changes a row in place (a favourite flipped
+  // replaces the row; the page's tests hand it frozen rows to hold it to
+  // that), so no listing changes behind another's back. Freezing them here
+  // would cost a key after a new reference as much as their parse.
   let references = [];
   const newestId = () => (references.length ? references[references.length - 1].id : 0);
-  const freeze = (row) => {
-    if (row !== null && typeof row === "object") {
-      for (const key of Object.keys(row)) {
-        const inner = row[key];
-        if (inner !== null && typeof inner === "object") Object.freeze(inner);
-      }
-      Object.freeze(row);
-    }
-    return row;
-  };
   const rowsOf = (reference) => {
     if (reference.rows === null) {
-      const rows = JSON.parse(reference.text);
-      for (let i = 0; i < rows.length; i += 1) freeze(rows[i]);
-      reference.rows = rows;
+      reference.rows = JSON.parse(reference.text);
       reference.text = null;
     }
     return reference.rows;
@@ -99,7 +88,7 @@ constexpr std::string_view kScript = R"JS((() => {
       for (let i = 0; i < pieces.length; i += 1) {
         const piece = pieces[i];
         if (typeof piece === "string") {
-          out.push(freeze(JSON.parse(piece)));
+          out.push(JSON.parse(piece));
           continue;
         }
         const from = piece[0];
