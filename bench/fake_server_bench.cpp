@@ -59,7 +59,7 @@ class ServerProcess {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      const std::string data = (std::filesystem::path(dir_) / "server.json").string();
+      const std::string data = (std::filesystem::path(dir_) / "server.db").string();
       const char* other = std::getenv("TUQ_FAKE_SERVER");
       const char* program = other != nullptr ? other : TUQ_FAKE_SERVER_BIN;
       if (data_file) {

@@ -3,7 +3,7 @@
 // of 20,000 and 50,000 entries, as ratios to the same on a vault of 50, all in one run; a burst of
 // five characters typed fast; the resident memory of the host and its web process while typing
 // against their resting figure after unlock; and the time from the key that submits the login to
-// the first list on screen against its floor.
+// the first list on screen against its floor (from the host's Return key that submits the login).
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host, tuq-desktop and
 // tuq-fake-server built):
@@ -17,7 +17,8 @@
 // (one listing), so every key changes the list. Each kind of key is reported apart; the goals are
 // judged on the typed character. The next key is pressed only after the list of the previous one
 // is on screen and the page has had a moment of rest. Then come the bursts: "user2" typed at 120 ms
-// a key (every key a new keyword, the last matching the entries whose user name starts with
+// a key (each key pressed at its own time from the first; the spacing the host received is
+// printed) (every key a new keyword, the last matching the entries whose user name starts with
 // "user2"), timed from the last key to the final list on screen; between bursts the box is emptied
 // and the full list waited for. Keys are pressed once the first background round after unlock has
 // ended; the first two keys of each start warm up and are not counted. A size given twice (as in
@@ -32,8 +33,8 @@
 // on screen when the host's main loop has flushed it, in the same turn. The page's own figure (the
 // frame produced, a task after the next animation frame) is printed beside it.
 //
-// Goals, each printed as met or missed: typed character → list on screen at 20,000 ≤ 4× the first
-// size's figure, at 50,000 ≤ 8×; in the burst at 50,000, last key → final list on screen ≤ 1.5× one
+// Goals, each printed as met or missed: typed character → list on screen at 20,000 ≤ 1.5× the first
+// size's figure, at 50,000 ≤ 2×; in the burst at 50,000, last key → final list on screen ≤ 1.5× one
 // typed character's time at 50,000; the resident memory of the host plus its web process while
 // typing at 50,000 (the highest sum of samples taken every 20 ms) ≤ 1.5× their resting sum (taken
 // after unlock, once the first list is drawn and the page has rested); the key that submits the
@@ -73,8 +74,8 @@ const RSS_SAMPLE_MS = 20;
 const OPEN_ROUNDS = 5;
 // Key → list drawn over the first size's figure, at most.
 const KEY_GOALS = new Map([
-  [20000, 4],
-  [50000, 8],
+  [20000, 1.5],
+  [50000, 2],
 ]);
 const GOAL_SIZE = 50000;
 const RSS_GOAL = 1.5;
@@ -91,6 +92,17 @@ if (!process.env.DISPLAY) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Types `text` a key every `spacing` ms, each key at its own time from the first on: `xdotool type
+// --delay` waits that long after each key's own work, and lands keys closer together than it names.
+async function typeSpaced(text, spacing) {
+  const start = performance.now();
+  for (let i = 0; i < text.length; i += 1) {
+    const wait = start + i * spacing - performance.now();
+    if (wait > 0) await sleep(wait);
+    xdotool('key', '--clearmodifiers', text[i]);
+  }
+}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -252,7 +264,8 @@ async function measure(host, dir, count, account) {
     xdotool('type', '--delay', '15', account.TUQ_BENCH_LOGIN);
     xdotool('key', 'Tab');
     xdotool('type', '--delay', '15', account.TUQ_BENCH_PASSWORD);
-    out.skipToEnd();
+    // xdotool returns before the host has read the keys it typed: their lines come later, so the
+    // clock starts at the host's line of the Return key itself, not at the first line after here.
     const typed = out.cursor;
     xdotool('key', 'Return');
     const size = `（${count}）`;
@@ -262,12 +275,11 @@ async function measure(host, dir, count, account) {
     const [x, y] = words(where).map(Number);
     const listed = await out.next((l) => l.startsWith('[tuq-bench] listed '), 60000, 'the first list drawn');
     const listedAt = Number(words(listed)[0]);
-    // Unlock starts at the key that submits the login: the last key the host handed on before the
-    // login command answered.
+    // Unlock starts at the key that submits the login: the Return the host handed on.
     const before = out.lines.slice(typed, titled);
-    const submitted = before.filter((l) => l.startsWith('[tuq-bench] key '));
-    if (submitted.length === 0) throw new Error('no key press seen for the login');
-    const submitAt = Number(words(submitted[0])[0]);
+    const submitted = before.filter((l) => l.startsWith('[tuq-bench] key ') && words(l)[1] === 'Return');
+    if (submitted.length === 0) throw new Error('no Return key seen for the login');
+    const submitAt = Number(words(submitted[submitted.length - 1])[0]);
     const logins = before.filter((l) => l.startsWith('[tuq-bench] command login '));
     if (logins.length === 0) throw new Error('no login command answered before the list');
     const unlockedAt = Number(words(logins[logins.length - 1])[2]);
@@ -339,16 +351,19 @@ async function measure(host, dir, count, account) {
     }
     // Bursts: the keyword typed fast, timed from its last key to its list on screen.
     const bursts = [];
+    const spacings = [];
     const matches = `（${burstMatches(count)}）`;
     for (let b = 0; b < BURSTS; b += 1) {
       out.skipToEnd();
       const from = out.cursor;
-      xdotool('type', '--delay', String(BURST_DELAY_MS), BURST);
+      await typeSpaced(BURST, BURST_DELAY_MS);
       const keys = [];
       while (keys.length < BURST.length) {
         keys.push(await out.next((l) => l.startsWith('[tuq-bench] key '), STEP_LIMIT_MS, `key ${keys.length + 1} of burst ${b + 1}`));
       }
-      const lastKeyAt = Number(words(keys[keys.length - 1])[0]);
+      const keyTimes = keys.map((l) => Number(words(l)[0]));
+      for (let k = 1; k < keyTimes.length; k += 1) spacings.push(keyTimes[k] - keyTimes[k - 1]);
+      const lastKeyAt = keyTimes[keyTimes.length - 1];
       await out.nextFrom(from, (l) => l.startsWith('[tuq-bench] title ') && l.includes(matches), STEP_LIMIT_MS, `the list of "${BURST}"`);
       const drawn = await out.next((l) => l.startsWith('[tuq-bench] listed '), STEP_LIMIT_MS, `the list of "${BURST}" drawn`);
       const drawnAt = Number(words(drawn)[0]);
@@ -375,6 +390,7 @@ async function measure(host, dir, count, account) {
       times,
       frames,
       bursts,
+      spacings,
       commandMs,
       commands,
       unlockToListMs,
@@ -443,7 +459,9 @@ async function main() {
       console.log(
         `        burst "${BURST}" at ${BURST_DELAY_MS} ms a key, last key → final list on screen:` +
           ` ${result.bursts.map((x) => x.shown.toFixed(0)).join(', ')} ms` +
-          ` (frame produced ${result.bursts.map((x) => x.frame.toFixed(0)).join(', ')} ms)`,
+          ` (frame produced ${result.bursts.map((x) => x.frame.toFixed(0)).join(', ')} ms);` +
+          ` keys reached the host ${med(result.spacings)} ms apart (median; ${Math.min(...result.spacings).toFixed(0)}` +
+          `–${Math.max(...result.spacings).toFixed(0)} ms)`,
       );
       console.log(
         `        login key → first list on screen ${result.unlockToListMs.toFixed(1)} ms` +

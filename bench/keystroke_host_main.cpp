@@ -33,8 +33,9 @@
 //   and the host's own lines:
 //         acceleration P default D   the web view's hardware-acceleration
 //                             policy, and WebKit's own default
-//         key AT              a key press, in milliseconds since the epoch,
-//                             as the web view is handed it
+//         key AT NAME         a key press, in milliseconds since the epoch,
+//                             as the web view is handed it, and its key
+//                             name (as xdotool names keys: Return, z)
 //         presented AT AREA   the host painted AREA pixels of the web view
 //                             into the window, at AT
 //         command NAME MS AT  a command of the page answered, MS its time
@@ -378,10 +379,11 @@ const char* policy_name(WebKitHardwareAccelerationPolicy policy) {
 
 // Runs before the web view's own handling of the key, which passes it on to
 // the page's process.
-gboolean on_key_press(GtkWidget*, GdkEvent*, gpointer) {
-  char line[64];
-  std::snprintf(line, sizeof line, "[tuq-bench] key %.2f",
-                static_cast<double>(g_get_real_time()) / 1000.0);
+gboolean on_key_press(GtkWidget*, GdkEvent* event, gpointer) {
+  const char* name = gdk_keyval_name(event->key.keyval);
+  char line[96];
+  std::snprintf(line, sizeof line, "[tuq-bench] key %.2f %s",
+                static_cast<double>(g_get_real_time()) / 1000.0, name != nullptr ? name : "?");
   tuq::diag::line(line);
   return FALSE;
 }

@@ -28,6 +28,13 @@
 // text by one prepared INSERT, a commit per page. `ratio` = client CPU / the
 // floor's, goal at most 1.3.
 //
+// BM_IdleRound: rounds that find nothing new, as the poller runs them every
+// few seconds, on a first-synced vault of 50 and one of 50,000 records: the
+// bytes a round reads through the file system (/proc/self/io rchar, so a
+// page is counted whether or not the system had it cached). `ratio` = bytes
+// a round at 50,000 / at 50, goal at most 1.5: an idle round reads a bounded
+// number of pages whatever the vault's size. Its time is shown beside it.
+//
 // Run by hand: ./build/bench/sync_bench
 // The databases live in $TUQ_BENCH_DIR, else the system temp directory (on
 // disk, so commits pay for their sync as they do in the data directory).
@@ -41,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -412,5 +420,63 @@ BENCHMARK(BM_FirstSyncOverHttp)
     ->Arg(50'000)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+
+// Bytes this process has read so far through read calls, cached or not.
+double read_bytes() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  double value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  std::abort();
+}
+
+struct IdleFigures {
+  double bytes = 0;  // a round, on average
+  double ms = 0;
+};
+
+IdleFigures idle_rounds(int count, int rounds) {
+  const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
+  auto server = server_of(tuq::bench::sealed_records(key, count));
+  ScratchDir dir;
+  auto store = Store::open(dir.path + "/idle.db");
+  must(store, "open");
+  sync::DirectSyncStore direct(*store);
+  const auto check = tuq::client::sync::payload_check(&key);
+  must(sync::SyncEngine(direct, server, check).sync(), "first sync");
+  // The first round after the first sync may still count what it pulled.
+  must(sync::SyncEngine(direct, server, check).sync(), "settling round");
+  IdleFigures f;
+  for (int i = 0; i < rounds; ++i) {
+    const double before = read_bytes();
+    const auto t0 = Clock::now();
+    auto summary = sync::SyncEngine(direct, server, check).sync();
+    must(summary, "idle round");
+    f.ms += ms_since(t0);
+    f.bytes += read_bytes() - before;
+    if (summary->pulled != 0 || summary->pushed != 0) std::abort();
+  }
+  f.bytes /= rounds;
+  f.ms /= rounds;
+  return f;
+}
+
+void BM_IdleRound(benchmark::State& state) {
+  IdleFigures small, large;
+  for (auto _ : state) {
+    small = idle_rounds(50, 20);
+    large = idle_rounds(50'000, 20);
+  }
+  state.counters["bytes_50"] = small.bytes;
+  state.counters["bytes_50000"] = large.bytes;
+  state.counters["ms_50"] = small.ms;
+  state.counters["ms_50000"] = large.ms;
+  state.counters["ratio"] = small.bytes > 0 ? large.bytes / small.bytes : large.bytes;
+  tuq::bench::judge(state, 1.5);
+}
+
+BENCHMARK(BM_IdleRound)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

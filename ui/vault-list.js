@@ -782,11 +782,18 @@
     // The last refused favourite's message on the list's line: one that goes through takes it away.
     let favoriteRefusal = '';
 
+    // A listing's rows are shared with the listings after it (and frozen by the desktop host):
+    // a favourite flipped replaces its row in the list rather than changing it.
+    function setListedFavorite(uuid, favorite) {
+      const at = store.entries.findIndex((e) => e && e.uuid === uuid);
+      if (at >= 0) store.entries[at] = { ...store.entries[at], favorite };
+    }
+
     async function toggleFavorite(uuid) {
       const entry = store.entries.find((e) => e && e.uuid === uuid);
       if (!entry) return;
       const wanted = !(entry.favorite === true);
-      entry.favorite = wanted;
+      setListedFavorite(uuid, wanted);
       drawList();
       // A lock while the host answers empties the list: the answer then has no star to set back
       // and no line to speak on.
@@ -800,8 +807,7 @@
         refreshStatus().catch(() => {});
       } catch (err) {
         if (!isCurrent(setting)) return;
-        const again = store.entries.find((e) => e && e.uuid === uuid);
-        if (again) again.favorite = !wanted;
+        setListedFavorite(uuid, !wanted);
         drawList();
         favoriteRefusal = describeError(err);
         sayOnList(favoriteRefusal, true);

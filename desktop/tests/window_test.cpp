@@ -356,7 +356,7 @@ TEST_F(WindowTest, ASecondProgramOnTheSameDataDirectoryEndsWithCodeOne) {
 // second device finds the first one's account and entry.
 TEST_F(WindowTest, TwoInstancesShareAVaultThroughTheServersDataFile) {
   Scratch scratch;
-  const std::string data = (scratch.path() / "dev-server.json").string();
+  const std::string data = (scratch.path() / "dev-server.db").string();
   const auto start_server = [&](std::unique_ptr<Subprocess>& server) {
     server = std::make_unique<Subprocess>(
         std::vector<std::string>{TUQ_FAKE_SERVER_BIN, "--port", "0", "--data", data},

@@ -107,7 +107,13 @@
       invoke(command, args, options) {
         const latest = options && typeof options.latest === 'string' ? options.latest : null;
         calls.push({ command, args: clone(args), latest, at: Date.now() });
-        return new Promise((resolve, reject) => {
+        return new Promise((answer, reject) => {
+          // The desktop host hands every listing the rows of the one before: the page must never
+          // change a listed row in place, so here the rows come frozen.
+          const resolve =
+            command === 'list_entries'
+              ? (value) => answer(Array.isArray(value) ? value.map((row) => (row && typeof row === 'object' ? Object.freeze({ ...row }) : row)) : value)
+              : answer;
           const spec = Object.prototype.hasOwnProperty.call(answers, command) ? answers[command] : undefined;
           if (spec === undefined) {
             reject('Command ' + command + ' not found');

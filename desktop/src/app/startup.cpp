@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ namespace {
 
 constexpr int kExitStore = 1;
 constexpr int kExitFramework = 101;
+// The longest a background round waits for the page's first listing after an
+// unlock: a large vault's listing takes a few seconds on a busy machine, and
+// a page that never lists must not hold synchronisation back for long.
+constexpr std::chrono::seconds kFirstListingWait{5};
 
 struct OpenedVault {
   std::optional<DataDirLock> lock;  // none where the file system has no locks
@@ -146,7 +151,9 @@ int run_desktop(const StartupHooks& hooks) {
   }
   if (hooks.on_shell) hooks.on_shell(*shell, state);
 
-  // 13. The poller, for the life of the process.
+  // 13. The poller, for the life of the process. After an unlock the page's
+  // first listing goes before the first background round.
+  state->set_first_listing_wait(kFirstListingWait);
   auto poller = client::poller::spawn(state, make_event_sink(*shell));
   if (!poller.ok()) {
     diag::line("[tuq] " + poller.error().message());

@@ -338,8 +338,7 @@ std::string AnswerReuse::pieces_of(const std::string& answer) {
   }
   const std::string head = "#S" + std::to_string(reference_->id()) + "#[";
   const auto run_text = [&](const Piece& p) {
-    return "[" + std::to_string(reference_->row(p.first).from) + "," +
-           std::to_string(reference_->row(p.last).to) + "]";
+    return "[" + std::to_string(p.first) + "," + std::to_string(p.last + 1) + "]";
   };
   std::size_t size = head.size() + 1 + pieces.size();
   for (const Piece& p : pieces)

@@ -4,11 +4,12 @@
 // search box asks for the whole vault (for the counts) and for the matches.
 // Carrying that text through the web view's messages costs several times
 // what the page's own parse does, so the page keeps the last listing it was
-// sent whole (the reference) and later listings come as pieces of it: the
-// same text again, or the runs of its rows that the new listing repeats,
-// with the rows that differ written out. The host script puts the pieces
-// together into the text the host sent and parses that, so what the page's
-// promise settles with is the value the command wrote.
+// sent whole (the reference, parsed once into its rows) and later listings
+// come as pieces of it: the same listing again, or the runs of its rows that
+// the new listing repeats, with the rows that differ written out. The host
+// script builds the listing from copies of the reference's rows and the rows
+// written out, parsing only those: what the page's promise settles with is
+// the value the command wrote, and no listing's text is put together again.
 //
 // The text the page is handed is the command's in ASCII (ascii_json): the
 // same value to its parse, and a string the web view keeps and carries in
@@ -19,9 +20,9 @@
 //   "#R" ID "#" TEXT     TEXT, which the page keeps as reference ID
 //   "#=" ID              the text of reference ID itself
 //   "#S" ID "#" PIECES   "[" + the pieces joined by "," + "]": PIECES is a
-//                        JSON array of [FROM, TO], the reference's code
-//                        units FROM up to TO (whole rows and the commas
-//                        between them), and of strings, rows written out
+//                        JSON array of [FROM, TO], the reference's rows
+//                        FROM up to TO (row indices, TO excluded), and of
+//                        strings, rows written out
 // Each request for a listing says which reference the page holds (0 for
 // none). The host answers in pieces only of that one, and a text sent whole
 // becomes the reference only when the page asked holding the current one or

@@ -10,11 +10,12 @@ namespace {
 // error). The text is parsed here, once.
 //
 // A listing may come as pieces of the last one sent whole (answer_reuse.hpp
-// has the forms): it is put together here into the text the host sent
-// and parsed as any other. The page keeps the newest reference, and the one
-// before it until a reply names the newest, since replies already on their
-// way may still name it; both go when the vault locks. A reply naming a
-// reference the page no longer has is asked for again, whole.
+// has the forms): it is built here of that one's rows, parsed once, and the
+// rows written out, into the value of the text the host sent.
+// The page keeps the newest reference, and the one before it until a reply
+// names the newest, since replies already on their way may still name it;
+// both go when the vault locks. A reply naming a reference the page no
+// longer has, or pieces that do not fit it, is asked for again, whole.
 //
 // A listing asked for with {latest: SLOT} (invoke's third argument) is one
 // whose caller wants only the answer of the newest listing of that slot,
@@ -42,36 +43,62 @@ constexpr std::string_view kScript = R"JS((() => {
     });
 
   const REUSED = "list_entries";
+  // A reference: a listing sent whole, whose rows are parsed once (when the
+  // listing is wanted, or when a later one first names it; its text is let
+  // go then). Every listing built of them is an array of its own holding the
+  // reference's rows themselves, so that a key costs the page no row it did
+  // not have: the page never changes a row in place (a favourite flipped
+  // replaces the row; the page's tests hand it frozen rows to hold it to
+  // that), so no listing changes behind another's back. Freezing them here
+  // would cost a key after a new reference as much as their parse.
   let references = [];
   const newestId = () => (references.length ? references[references.length - 1].id : 0);
+  const rowsOf = (reference) => {
+    if (reference.rows === null) {
+      reference.rows = JSON.parse(reference.text);
+      reference.text = null;
+    }
+    return reference.rows;
+  };
+  const UNFIT = Symbol("unfit");
   // A listing's reply, read at once so that the references are kept in the
   // order the replies came: the size of the listing's text and a function
-  // that puts the text together, called only when the listing is still
-  // wanted (text null when the reply names a reference not held).
+  // that builds its value, called only when the listing is still wanted
+  // (value null when the reply names a reference not held; the function
+  // answers UNFIT for pieces that do not fit the reference).
   const received = (reply) => {
-    if (reply.charCodeAt(0) !== 35) return { size: reply.length, text: () => reply };
+    if (reply.charCodeAt(0) !== 35) return { size: reply.length, value: () => JSON.parse(reply) };
     const form = reply.charAt(1);
     const mark = form === "=" ? reply.length : reply.indexOf("#", 2);
     const id = Number(reply.slice(2, mark));
     if (form === "R") {
       const text = reply.slice(mark + 1);
-      references = references.slice(-1).concat([{ id, text }]);
-      return { size: text.length, text: () => text };
+      const reference = { id, size: text.length, text, rows: null };
+      references = references.slice(-1).concat([reference]);
+      return { size: text.length, value: () => rowsOf(reference).slice() };
     }
     const held = references.find((reference) => reference.id === id);
-    if (!held) return { size: 0, text: null };
+    if (!held) return { size: 0, value: null };
     if (held.id === newestId()) references = [held];
-    if (form === "=") return { size: held.text.length, text: () => held.text };
-    const text = () => {
+    if (form === "=") return { size: held.size, value: () => rowsOf(held).slice() };
+    const value = () => {
+      const rows = rowsOf(held);
       const pieces = JSON.parse(reply.slice(mark + 1));
-      const parts = new Array(pieces.length);
+      const out = [];
       for (let i = 0; i < pieces.length; i += 1) {
         const piece = pieces[i];
-        parts[i] = typeof piece === "string" ? piece : held.text.slice(piece[0], piece[1]);
+        if (typeof piece === "string") {
+          out.push(JSON.parse(piece));
+          continue;
+        }
+        const from = piece[0];
+        const to = piece[1];
+        if (!(Number.isInteger(from) && Number.isInteger(to) && from >= 0 && from < to && to <= rows.length)) return UNFIT;
+        for (let at = from; at < to; at += 1) out.push(rows[at]);
       }
-      return "[" + parts.join(",") + "]";
+      return out;
     };
-    return { size: held.text.length, text };
+    return { size: held.size, value };
   };
   // Keys reach the page one at a time, each once the page has handled the
   // one before, a round trip through the host. While a word is typed fast
@@ -126,10 +153,11 @@ constexpr std::string_view kScript = R"JS((() => {
     const ask = (holds) =>
       post(message(holds)).then((reply) => {
         if (slot !== undefined && reply === SUPERSEDED) return turn(0).then(() => replaced);
-        const { size, text } = typeof reply === "string" ? received(reply) : { size: 0, text: null };
+        const { size, value } = typeof reply === "string" ? received(reply) : { size: 0, value: null };
         const settle = () => {
           if (typeof reply !== "string") throw JSON.parse(reply[0]);
-          if (text !== null) return JSON.parse(text());
+          const built = value === null ? UNFIT : value();
+          if (built !== UNFIT) return built;
           if (holds === 0) throw "列表的回答缺了它所依据的那份";
           return ask(0);
         };

@@ -1,7 +1,7 @@
 #pragma once
 // The page's side of a listing's reuse (shell/answer_reuse.hpp), as the host
 // script does it, for the tests and the fuzz target: it keeps the references
-// it was sent and puts pieces of them back together.
+// it was sent and puts the listing's text back together from their rows.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,26 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/json_array_elements.hpp"
 #include "tuq/base/json.hpp"
 
 namespace tuq::desktop::testing {
-
-// Where each UTF-16 code unit of well-formed UTF-8 `text` starts, and its
-// end: npos for the second unit of a pair, where no piece may start or end.
-inline std::vector<std::size_t> bytes_of_units(std::string_view text) {
-  std::vector<std::size_t> out;
-  out.reserve(text.size() + 1);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    out.push_back(at);
-    if (length == 4) out.push_back(std::string_view::npos);
-    at += length;
-  }
-  out.push_back(std::min(at, text.size()));
-  return out;
-}
 
 class ListingPage {
  public:
@@ -62,12 +46,8 @@ class ListingPage {
     if (form != 'S') return std::nullopt;
     auto pieces = json::parse(std::string_view(reply).substr(mark + 1));
     if (!pieces.ok() || !pieces->is_array()) return std::nullopt;
-    const std::vector<std::size_t> bytes = bytes_of_units(chosen.text);
-    const auto byte_of = [&](const json::Json& unit) -> std::optional<std::size_t> {
-      const auto at = unit.get<std::size_t>();
-      if (at >= bytes.size() || bytes[at] == std::string_view::npos) return std::nullopt;
-      return bytes[at];
-    };
+    const auto rows = json_array_elements(chosen.text);
+    if (!rows) return std::nullopt;
     std::string out = "[";
     bool first = true;
     for (const json::Json& piece : *pieces) {
@@ -81,10 +61,11 @@ class ListingPage {
           !piece[1].is_number_unsigned()) {
         return std::nullopt;
       }
-      const auto from = byte_of(piece[0]);
-      const auto to = byte_of(piece[1]);
-      if (!from || !to || *from > *to) return std::nullopt;
-      out.append(chosen.text, *from, *to - *from);
+      const auto from = piece[0].get<std::size_t>();
+      const auto to = piece[1].get<std::size_t>();
+      if (from >= to || to > rows->size()) return std::nullopt;
+      const std::size_t begin = (*rows)[from].begin;
+      out.append(chosen.text, begin, (*rows)[to - 1].end - begin);
     }
     return out + "]";
   }

@@ -176,8 +176,40 @@ CommandResult<void> AppState::set_session(Session session) {
     if (!guard.ok()) return fail(CommandError::poisoned());
     (*guard)->emplace(std::move(session));
   }
+  {
+    std::lock_guard<std::mutex> hold(listing_);
+    if (first_listing_wait_.count() > 0) {
+      listing_awaited_until_ = std::chrono::steady_clock::now() + first_listing_wait_;
+    }
+  }
   poll_.wake();
   return {};
+}
+
+void AppState::set_first_listing_wait(std::chrono::milliseconds wait) {
+  std::lock_guard<std::mutex> hold(listing_);
+  first_listing_wait_ = wait;
+}
+
+void AppState::note_listing() {
+  {
+    std::lock_guard<std::mutex> hold(listing_);
+    if (!listing_awaited_until_) return;
+    listing_awaited_until_.reset();
+  }
+  poll_.wake();
+}
+
+std::chrono::milliseconds AppState::first_listing_pending() {
+  std::lock_guard<std::mutex> hold(listing_);
+  if (!listing_awaited_until_) return std::chrono::milliseconds(0);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *listing_awaited_until_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    listing_awaited_until_.reset();
+    return std::chrono::milliseconds(0);
+  }
+  return left;
 }
 
 CommandResult<void> AppState::lock() {

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -13,9 +15,14 @@ namespace tuq::client::poller {
 namespace {
 
 enum class Next {
-  WaitUntilDue,  // sleep on the gate until the next round is due
-  WaitBlocked,   // a due round could not run: wait for a setter
+  WaitUntilDue,    // sleep on the gate until the next round is due
+  WaitBlocked,     // a due round could not run: wait for a setter
+  WaitForListing,  // a due round waits for the page's first listing
 };
+
+// While a round waits for the first listing it looks again this often, so
+// that a wake it missed (one sent before it began to wait) costs no more.
+constexpr std::chrono::milliseconds kListingLook{100};
 
 bool stopped(const Timing& timing) {
   return timing.stop != nullptr && timing.stop->load();
@@ -55,6 +62,7 @@ Next look(AppState& state, const EventSink& sink, PollPolicy& policy) {
   auto current = state.poll_policy();
   if (!current.ok()) return Next::WaitBlocked;
   if (!state.poll_gate().due(*current)) return Next::WaitUntilDue;
+  if (state.first_listing_pending().count() > 0) return Next::WaitForListing;
 
   // The same round as sync_now: client, engine, rebuild of owed texts, and
   // the outcome recorded in the gate, all under the round lock.
@@ -87,6 +95,9 @@ void run(AppState& state, const EventSink& sink, const Timing& timing) {
     try {
       if (next == Next::WaitUntilDue) {
         (void)state.poll_gate().sleep_until_due(policy, timing.max_wait);
+      } else if (next == Next::WaitForListing) {
+        (void)state.poll_gate().wait_for_wake(
+            std::min(kListingLook, state.first_listing_pending()));
       } else {
         (void)state.poll_gate().wait_for_wake(timing.blocked_wait);
       }

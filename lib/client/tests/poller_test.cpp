@@ -166,6 +166,26 @@ TEST_F(Poller, SkipsWithoutTokenAndWakesOnANewSession) {
   EXPECT_EQ(reports_.all().front().error, "");
 }
 
+TEST_F(Poller, AfterAnUnlockWaitsForTheFirstListing) {
+  // An hour at most: only the listing can let the round go.
+  state_->set_first_listing_wait(1h);
+  fixture::register_and_sign_in(*state_);
+  EXPECT_GT(state_->first_listing_pending().count(), 0);
+  start();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(reports_.all().empty());
+  ASSERT_TRUE(reports_.nudge_until(1, [&] { state_->note_listing(); }));
+  EXPECT_EQ(reports_.all().front().error, "");
+  EXPECT_EQ(state_->first_listing_pending().count(), 0);
+}
+
+TEST_F(Poller, WithoutAListingWaitRunsAtOnceAfterAnUnlock) {
+  fixture::register_and_sign_in(*state_);
+  EXPECT_EQ(state_->first_listing_pending().count(), 0);
+  start();
+  ASSERT_TRUE(reports_.wait_for(1));
+}
+
 TEST_F(Poller, PollingOffEmitsNothing) {
   fixture::register_and_sign_in(*state_);
   ASSERT_TRUE(state_->set_poll_interval(0).ok());

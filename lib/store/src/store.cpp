@@ -483,6 +483,11 @@ struct StoreState {
   // process, even one opened later at the same address.
   const std::uint64_t serial = next_serial();
 
+  // The server-held live count with the stamp it was counted at: a round
+  // that finds nothing new writes only meta, so it asks again at the same
+  // stamp and reads no records.
+  std::optional<std::pair<ChangeStamp, std::int64_t>> server_live;
+
   // Rows of meta this connection changed, as SQLite's update hook reports
   // them: the stamp leaves them out, since no listing reads meta and every
   // page of a pull writes the cursor there.
@@ -1264,10 +1269,17 @@ Result<void, StoreError> Store::commit_sync(std::int64_t cursor) {
 }
 
 Result<std::int64_t, StoreError> Store::server_live_count() {
-  return state_->op([&]() -> Result<std::int64_t, StoreError> {
+  TUQ_TRY(const std::optional<ChangeStamp> stamp, change_stamp());
+  auto& kept = state_->server_live;
+  if (stamp && kept && kept->first == *stamp) return kept->second;
+  TUQ_TRY(const std::int64_t counted, state_->op([&]() -> Result<std::int64_t, StoreError> {
     TUQ_STMT(s, kServerLiveCount);
     return single_count(*s);
-  });
+  }));
+  // Only a count taken outside a transaction is kept: inside one the stamp
+  // is none and the writes may still be undone.
+  if (stamp) kept.emplace(*stamp, counted);
+  return counted;
 }
 
 Result<std::int64_t, StoreError> Store::live_offset() {

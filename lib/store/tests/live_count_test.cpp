@@ -1,5 +1,5 @@
-// The live count is kept by the store as it writes: after every kind of
-// write, committed or rolled back, it must equal a count of the tables.
+// The live counts are kept by the store as it writes: after every kind of
+// write, committed or rolled back, each must equal a count of the tables.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,6 +41,16 @@ class StoreLiveCountTest : public store_test::StoreFileTest {
                    " + (SELECT COUNT(*) FROM outbox WHERE deleted = 0)"));
   }
 
+  // The records rows not deleted, an open conflict's server copy standing
+  // for its row, counted on the second connection.
+  std::int64_t server_counted() {
+    return std::stoll(
+        query_text("SELECT (SELECT COUNT(*) FROM records r WHERE r.deleted = 0 AND NOT EXISTS"
+                   " (SELECT 1 FROM conflicts c WHERE c.record_uuid = r.record_uuid))"
+                   " + (SELECT COUNT(*) FROM conflicts WHERE server_deleted = 0"
+                   " AND length(server_payload) > 0)"));
+  }
+
   std::optional<Store> store_;
 };
 
@@ -64,6 +74,8 @@ TEST_F(StoreLiveCountTest, KeptCountEqualsTheTablesAfterEveryWrite) {
        [&](Store& s) { ASSERT_TRUE(s.apply_remote(remote(a, "a3", 3)).ok()); }},
       {"pull the same copy again",
        [&](Store& s) { ASSERT_TRUE(s.apply_remote(remote(a, "a3", 3)).ok()); }},
+      {"a round's cursor written (meta only)",
+       [&](Store& s) { ASSERT_TRUE(s.commit_sync(7).ok()); }},
       {"stage a new entry", [&](Store& s) { ASSERT_TRUE(s.stage_change(patch(c, "c")).ok()); }},
       {"stage a deletion of a synced record",
        [&](Store& s) { ASSERT_TRUE(s.stage_change(patch(a, "a-del", "", true)).ok()); }},
@@ -141,14 +153,19 @@ TEST_F(StoreLiveCountTest, KeptCountEqualsTheTablesAfterEveryWrite) {
        }},
   };
   ASSERT_EQ(s().live_count().value(), 0);
+  ASSERT_EQ(s().server_live_count().value(), 0);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.write(s());
     auto kept = s().live_count();
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(*kept, counted());
+    auto server_kept = s().server_live_count();
+    ASSERT_TRUE(server_kept.ok());
+    EXPECT_EQ(*server_kept, server_counted());
   }
   EXPECT_GT(counted(), 0);
+  EXPECT_GT(server_counted(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fake_server_data.hpp"
+#include "fake_server_db.hpp"
 #include "tuq/base/hex.hpp"
 #include "tuq/base/json.hpp"
 #include "tuq/base/text.hpp"
@@ -153,43 +154,28 @@ struct FakeServer::Impl {
   std::int64_t& next_account_id = data.next_account_id;
   std::int64_t& next_device_id = data.next_device_id;
   std::mt19937_64 rng{std::random_device{}()};
-  // With a data file: what the file holds now.
-  std::string saved;
+  // With a data file: the file, written through after every change.
+  std::unique_ptr<fake::DataFile> file;
   std::string startup_error;
 
   // --- the data file; with `mu` held ---
 
-  void restore(fake::ServerData restored) { data = std::move(restored); }
   // Reads the data file at start; a missing one is created empty, a damaged
   // one is refused (it is never overwritten).
   bool load_data() {
-    fake::ServerData loaded;
-    bool existed = false;
-    if (!fake::load_data_file(*options.data_file, loaded, existed, startup_error)) return false;
-    restore(std::move(loaded));
-    saved = existed ? fake::encode_data(data) : std::string();
-    if (!persist()) {
-      startup_error = "cannot create the data file " + *options.data_file;
-      return false;
-    }
-    return true;
+    file = fake::DataFile::open(*options.data_file, data, startup_error);
+    return file != nullptr;
   }
 
-  // Writes a change through to the data file. When it cannot be written the
-  // change is undone, so that memory never holds what a restart would lose.
+  // Writes a change through to the data file: only the rows it changed, and
+  // nothing when nothing did. When it cannot be written the change is undone,
+  // so that memory never holds what a restart would lose.
   bool persist() {
-    if (!options.data_file) return true;
-    std::string encoded = fake::encode_data(data);
-    if (encoded == saved) return true;
+    if (!file) return true;
     std::string error;
-    if (fake::save_data_file(*options.data_file, encoded, error)) {
-      saved = std::move(encoded);
-      return true;
-    }
-    std::fprintf(stderr, "tuq-fake-server: %s; the change was undone\n", error.c_str());
-    fake::ServerData previous;
-    std::string ignored;
-    if (fake::decode_data(saved, previous, ignored)) restore(std::move(previous));
+    if (file->save(data, error)) return true;
+    std::fprintf(stderr, "tuq-fake-server: cannot write %s (%s); the change was undone\n",
+                 options.data_file->c_str(), error.c_str());
     return false;
   }
 

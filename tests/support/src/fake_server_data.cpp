@@ -1,14 +1,5 @@
 #include "fake_server_data.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "tuq/base/json.hpp"
 
 namespace tuq::test::fake {
@@ -75,10 +66,6 @@ bool read_object(const Json& value, std::string& error, const auto& fill) {
   fill(reader);
   if (reader.failed()) error = reader.error();
   return !reader.failed();
-}
-
-std::string errno_text() {
-  return std::strerror(errno);
 }
 
 }  // namespace
@@ -240,78 +227,6 @@ bool decode_data(std::string_view text, ServerData& out, std::string& error) {
     data.tokens[token] = t;
   }
   out = std::move(data);
-  return true;
-}
-
-bool load_data_file(const std::string& path, ServerData& out, bool& existed, std::string& error) {
-  std::error_code ec;
-  existed = std::filesystem::exists(path, ec);
-  if (ec) {
-    error = "cannot look at " + path + ": " + ec.message();
-    return false;
-  }
-  if (!existed) {
-    out = ServerData{};
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path + ": " + errno_text();
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  std::string why;
-  if (!decode_data(text.str(), out, why)) {
-    error = path + " is damaged (" + why + ")";
-    return false;
-  }
-  return true;
-}
-
-bool save_data_file(const std::string& path, const std::string& encoded, std::string& error) {
-  const std::filesystem::path target(path);
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string temp = (dir / ("." + target.filename().string() + ".tmp")).string();
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot write " + temp + ": " + errno_text();
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < encoded.size()) {
-    const ssize_t n = write(fd, encoded.data() + done, encoded.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "cannot write " + temp + ": " + errno_text();
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const bool synced = fsync(fd) == 0;
-  const bool closed = close(fd) == 0;
-  if (!synced || !closed) {
-    error = "cannot flush " + temp + ": " + errno_text();
-    unlink(temp.c_str());
-    return false;
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot replace " + path + ": " + errno_text();
-    unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself lasts once the directory is on disk.
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
   return true;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The fake server's lasting state (accounts with their records, devices,
-// tokens, id counters) and its data file: one JSON document, replaced
-// atomically (temporary file, fsync, rename) after every change.
+// tokens, id counters), and the one JSON document earlier builds kept it in
+// (read once to carry such a file over to the database of fake_server_db).
 
 #include <cstdint>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fake_server/fake_server.hpp"
@@ -18,6 +20,7 @@ namespace tuq::test::fake {
 struct Device {
   DeviceState state;
   std::int64_t account_id = 0;
+  bool operator==(const Device&) const = default;
 };
 
 struct Token {
@@ -28,12 +31,22 @@ struct Token {
   // The account's key version when the token was issued; 0 when not known
   // (a token read back from the data file).
   std::int64_t key_version = 0;
+  bool operator==(const Token&) const = default;
 };
 
 // An account's records by uuid, indexed by server sequence as well, so that
 // a pull page or a push batch costs its own size rather than the account's.
+// It also notes which records changed since the data file last took them, so
+// that a push writes its own records, not the account's.
 class RecordTable {
  public:
+  // What changed since the last `take_changes`: whether the table was emptied
+  // first, then the uuids stored since (never more than the table holds).
+  struct Changes {
+    bool cleared = false;
+    std::set<std::string> put;
+  };
+
   const RecordState* find(const std::string& uuid) const {
     auto it = by_uuid_.find(uuid);
     return it == by_uuid_.end() ? nullptr : &it->second;
@@ -51,12 +64,16 @@ class RecordTable {
     }
     by_seq_.emplace(it->second.server_seq, it->first);
     live_ += it->second.deleted ? 0 : 1;
+    changes_.put.insert(it->first);
   }
   void clear() {
     by_uuid_.clear();
     by_seq_.clear();
     live_ = 0;
+    changes_ = Changes{};
+    changes_.cleared = true;
   }
+  Changes take_changes() { return std::exchange(changes_, Changes{}); }
   std::size_t size() const { return by_uuid_.size(); }
   std::int64_t live() const { return live_; }
   // Calls `f` with each record whose sequence is above `since`, in sequence
@@ -95,6 +112,7 @@ class RecordTable {
   std::map<std::string, RecordState> by_uuid_;
   std::multimap<std::int64_t, std::string> by_seq_;  // sequence -> uuid
   std::int64_t live_ = 0;
+  Changes changes_;
 };
 
 struct Account {
@@ -110,15 +128,9 @@ struct ServerData {
   std::int64_t next_device_id = 1;
 };
 
+// The document of earlier builds. Strict: any missing, repeated or mistyped
+// member fails with `error`.
 std::string encode_data(const ServerData& data);
-// Strict: any missing, repeated or mistyped member fails with `error`.
 bool decode_data(std::string_view text, ServerData& out, std::string& error);
-
-// Reads the file into `out`. A file that does not exist gives empty data and
-// `existed` false; one that exists but cannot be read or decoded fails.
-bool load_data_file(const std::string& path, ServerData& out, bool& existed, std::string& error);
-// Replaces the file with `encoded` so that a crash leaves the old or the new
-// content, never a mix.
-bool save_data_file(const std::string& path, const std::string& encoded, std::string& error);
 
 }  // namespace tuq::test::fake

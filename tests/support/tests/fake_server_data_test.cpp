@@ -1,14 +1,19 @@
-// The fake server's --data file: what a restart keeps, and what it refuses.
+// The fake server's --data file: what a restart keeps, what it carries over
+// from the JSON file of earlier builds, and what it refuses.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -25,7 +30,7 @@ class DataFileTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/tuq-fake-data-XXXXXX";
     dir_ = mkdtemp(pattern);
-    file_ = (dir_ / "server.json").string();
+    file_ = (dir_ / "server.db").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -46,12 +51,150 @@ class DataFileTest : public ::testing::Test {
 };
 
 TEST_F(DataFileTest, AMissingFileIsCreatedEmpty) {
-  FakeServer server(options());
-  ASSERT_TRUE(server.running()) << server.error();
-  fake::ServerData data;
-  std::string error;
-  ASSERT_TRUE(fake::decode_data(read_file(), data, error)) << error;
-  EXPECT_TRUE(data.accounts.empty());
+  {
+    FakeServer server(options());
+    ASSERT_TRUE(server.running()) << server.error();
+    EXPECT_EQ(read_file().rfind(std::string("SQLite format 3\0", 16), 0), 0u);
+  }
+  FakeServer again(options());
+  ASSERT_TRUE(again.running()) << again.error();
+  EXPECT_FALSE(again.account("amy@example.org"));
+}
+
+// Everything the server holds, as the test sees it.
+struct Seen {
+  std::optional<AccountState> account;
+  std::vector<RecordState> records;
+  std::vector<DeviceState> devices;
+};
+Seen seen(const FakeServer& server, const std::string& login) {
+  return {server.account(login), server.records(login), server.devices(login)};
+}
+void expect_same(const Seen& a, const Seen& b) {
+  ASSERT_EQ(a.account.has_value(), b.account.has_value());
+  if (a.account) {
+    EXPECT_TRUE(*a.account == *b.account);
+  }
+  ASSERT_EQ(a.records.size(), b.records.size());
+  for (std::size_t i = 0; i < a.records.size(); ++i) {
+    EXPECT_EQ(a.records[i].record_uuid, b.records[i].record_uuid);
+    EXPECT_EQ(a.records[i].payload, b.records[i].payload);
+    EXPECT_EQ(a.records[i].version, b.records[i].version);
+    EXPECT_EQ(a.records[i].deleted, b.records[i].deleted);
+    EXPECT_EQ(a.records[i].server_seq, b.records[i].server_seq);
+  }
+  ASSERT_EQ(a.devices.size(), b.devices.size());
+  for (std::size_t i = 0; i < a.devices.size(); ++i)
+    EXPECT_TRUE(a.devices[i] == b.devices[i]);
+}
+
+RecordState record_of(int n, std::string payload = "c2VhbGVk") {
+  RecordState r;
+  r.record_uuid = "0000000" + std::to_string(n) + "-1111-4111-8111-111111111111";
+  r.payload = std::move(payload);
+  return r;
+}
+
+// Each change writes only its own rows: after each of these the file read
+// back at a restart holds exactly what the server held.
+struct Change {
+  const char* name;
+  void (*apply)(FakeServer&);
+};
+
+class ChangeTest : public DataFileTest, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangeTest, ARestartHoldsWhatMemoryHeld) {
+  Seen before;
+  {
+    FakeServer server(options());
+    ASSERT_TRUE(server.running()) << server.error();
+    AccountSeed seed;
+    seed.login_name = "amy";
+    ASSERT_GT(server.seed_account(seed), 0);
+    ASSERT_FALSE(server.issue_token("amy", "device-a").empty());
+    for (int i = 0; i < 4; ++i)
+      server.put_record("amy", record_of(i));
+    GetParam().apply(server);
+    before = seen(server, "amy");
+  }
+  FakeServer again(options());
+  ASSERT_TRUE(again.running()) << again.error();
+  expect_same(before, seen(again, "amy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeTest,
+    ::testing::Values(
+        Change{"nothing", [](FakeServer&) {}},
+        Change{"one_record_again",
+               [](FakeServer& s) { s.put_record("amy", record_of(2, "bmV3ZXI=")); }},
+        Change{"a_deletion",
+               [](FakeServer& s) { s.forge_deletion("amy", record_of(1).record_uuid); }},
+        Change{"restore_from_an_older_backup",
+               [](FakeServer& s) {
+                 RecordsSnapshot backup = s.snapshot_records("amy");
+                 backup.records.resize(2);
+                 backup.server_seq = 2;
+                 s.restore_records("amy", backup);
+               }},
+        Change{"sequence_set_back", [](FakeServer& s) { s.set_back_sequence("amy", 1); }},
+        Change{"account_seeded_again_under_its_name",
+               [](FakeServer& s) {
+                 AccountSeed seed;
+                 seed.login_name = "amy";
+                 seed.auth_hash = "other";
+                 s.seed_account(seed);
+                 s.put_record("amy", record_of(7));
+               }},
+        Change{"reset", [](FakeServer& s) { s.reset(); }},
+        Change{"token_revoked",
+               [](FakeServer& s) { s.revoke_token(s.issue_token("amy", "device-b")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataFileTest, AJsonFileOfAnEarlierBuildIsCarriedOverInPlace) {
+  fake::ServerData old;
+  fake::Account account;
+  account.state.id = 3;
+  account.state.login_name = "amy";
+  account.state.server_seq = 9;
+  RecordState r = record_of(1);
+  r.version = 4;
+  r.server_seq = 9;
+  account.records.put(r);
+  old.accounts["amy"] = account;
+  fake::Device device;
+  device.state.id = 5;
+  device.state.uuid = "device-a";
+  device.account_id = 3;
+  old.devices[5] = device;
+  old.tokens["tok_old"] = fake::Token{3, 5, false, false};
+  old.next_account_id = 4;
+  old.next_device_id = 6;
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << fake::encode_data(old);
+  }
+  {
+    FakeServer server(options());
+    ASSERT_TRUE(server.running()) << server.error();
+  }
+  EXPECT_EQ(read_file().rfind(std::string("SQLite format 3\0", 16), 0), 0u);
+  FakeServer again(options());
+  ASSERT_TRUE(again.running()) << again.error();
+  ASSERT_EQ(again.account("amy")->server_seq, 9);
+  ASSERT_EQ(again.records("amy").size(), 1u);
+  EXPECT_EQ(again.records("amy")[0].version, 4);
+  ASSERT_EQ(again.devices("amy").size(), 1u);
+  EXPECT_EQ(again.devices("amy")[0].uuid, "device-a");
+  // The old token still opens the account.
+  httplib::Client http("127.0.0.1", again.port());
+  auto res = http.Get("/v1/state", {{"Authorization", "Bearer tok_old"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  AccountSeed other;
+  other.login_name = "bo";
+  EXPECT_EQ(again.seed_account(other), 4);
 }
 
 TEST_F(DataFileTest, ARestartKeepsAccountsDevicesTokensAndRecords) {
@@ -120,19 +263,20 @@ std::string valid_text() {
   return fake::encode_data(data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DamagedFileTest,
-                         ::testing::Values(Damage{"empty", ""},
-                                           Damage{"torn",
-                                                  valid_text().substr(0, valid_text().size() / 2)},
-                                           Damage{"other_json", R"({"accounts":[]})"},
-                                           Damage{"wrong_type",
-                                                  [] {
-                                                    std::string t = valid_text();
-                                                    const auto at = t.find("\"next_device_id\": 1");
-                                                    return t.replace(at, 19,
-                                                                     "\"next_device_id\": \"1\"");
-                                                  }()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedFileTest,
+    ::testing::Values(Damage{"empty", ""},
+                      Damage{"torn", valid_text().substr(0, valid_text().size() / 2)},
+                      Damage{"other_json", R"({"accounts":[]})"},
+                      Damage{"torn_database",
+                             std::string("SQLite format 3\0", 16) + std::string(4080, 'x')},
+                      Damage{"wrong_type",
+                             [] {
+                               std::string t = valid_text();
+                               const auto at = t.find("\"next_device_id\": 1");
+                               return t.replace(at, 19, "\"next_device_id\": \"1\"");
+                             }()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataFileTest, TheProgramRefusesADamagedFileWithOneClearLine) {
   {
@@ -161,13 +305,23 @@ TEST_F(DataFileTest, AChangeThatCannotBeWrittenIsUndone) {
   AccountSeed seed;
   seed.login_name = "amy";
   ASSERT_GT(server.seed_account(seed), 0);
-  // A directory where the temporary file goes: the write fails, even for root.
-  fs::create_directory(dir_ / ".server.json.tmp");
+  // A file size limit that the record's pages cross, as a full disk would:
+  // the write fails (even for root) and is rolled back.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit lowered{static_cast<rlim_t>(fs::file_size(file_) + 8192), limit.rlim_max};
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
   RecordState record;
   record.record_uuid = "u1";
+  record.payload = std::string(256 * 1024, 'A');
   server.put_record("amy", record);
-  fs::remove(dir_ / ".server.json.tmp");
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, previous);
   EXPECT_TRUE(server.records("amy").empty());
+  // And the next change is written as usual.
+  server.put_record("amy", record);
+  ASSERT_EQ(server.records("amy").size(), 1u);
 }
 
 }  // namespace

@@ -34,6 +34,23 @@ function htmlHas(page, text) {
 
 export const tests = [
   {
+    name: 'until the first listing answers, the rail and the title give no count: no frame shows an empty vault',
+    async run(env) {
+      const { page, host } = await openPage(env, {
+        answers: { status: { value: UNLOCKED }, list_entries: { hold: true } },
+        vault: ALL,
+      });
+      await expectShown(page, '#view-main');
+      await until(page, () => window.__tuqTest.heldCount('list_entries') === 1, null, 'the listing asked for');
+      await until(page, () => document.querySelectorAll('#kind-tree-list .kind-row').length > 1, null, 'the rail drawn');
+      assert.equal(await page.textContent('#list-title'), '全部条目');
+      assert.deepEqual([...new Set((await railRows(page)).map((row) => row[2]))], ['']);
+      await host.release('list_entries', { value: ALL });
+      await expectText(page, '#list-title', '全部条目（' + ALL.length + '）');
+      assert.equal((await railRows(page))[0][2], String(ALL.length));
+    },
+  },
+  {
     name: 'the list with the kind rail and search: counts, titles, secondary lines and empty texts',
     async run(env) {
       const { page, host } = await openVault(env);

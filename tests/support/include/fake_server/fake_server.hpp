@@ -65,9 +65,11 @@ struct FakeServerOptions {
   std::optional<std::string> tls_key_file{};
   // Also answer the /__fake/ control endpoints (the standalone program).
   bool control_endpoints = false;
-  // Keep accounts, devices, tokens and records in this file, rewritten
-  // atomically after each change and read back at start: a missing file is
-  // created, a damaged one makes the server refuse to start (see error()).
+  // Keep accounts, devices, tokens and records in this SQLite file, each
+  // change written through in one transaction (only the rows it changed) and
+  // read back at start: a missing file is created, a JSON data file of
+  // earlier builds is carried over in place, a damaged one makes the server
+  // refuse to start (see error()).
   std::optional<std::string> data_file{};
   // Serve GET /updates/<path> from <updates_dir>/<path> (the update host).
   std::optional<std::filesystem::path> updates_dir{};
@@ -100,6 +102,7 @@ struct AccountState {
   std::string rec_commit;
   std::string proof;
   std::int64_t server_seq = 0;  // the account's change sequence
+  bool operator==(const AccountState&) const = default;
 };
 
 struct DeviceState {
@@ -110,6 +113,7 @@ struct DeviceState {
   std::string app_version;
   std::int64_t last_seen_at = 0;
   bool revoked = false;
+  bool operator==(const DeviceState&) const = default;
 };
 
 struct RecordState {

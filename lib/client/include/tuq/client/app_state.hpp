@@ -12,6 +12,7 @@
 // poller's never overlap. Setters wake the poll gate after releasing their
 // own lock.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,6 +135,18 @@ class AppState {
   // does not wake the gate.
   CommandResult<void> lock();
 
+  // ---- the first listing after an unlock ----
+  // With a wait set, each new session holds background rounds back until
+  // the page's first listing answered, or for `wait` at most: a round's pull
+  // right after an unlock would compete with that listing for the store and
+  // the processor, and the list would come later than it must. Zero (the
+  // default, for tests and tools) holds nothing back.
+  void set_first_listing_wait(std::chrono::milliseconds wait);
+  // A listing answered: rounds held back for it may run (the gate is woken).
+  void note_listing();
+  // How much longer background rounds are held back; zero when they are not.
+  std::chrono::milliseconds first_listing_pending();
+
   // Runs fn(Session&) under the session lock.
   template <class F>
   detail::CommandResultOf<F, Session&> with_session(F&& fn);
@@ -206,6 +219,9 @@ class AppState {
   // its own); while it is held, only a round key's own lock is taken.
   std::mutex round_keys_mu_;
   std::vector<std::shared_ptr<RoundKey>> round_keys_;
+  std::mutex listing_;  // guards the two below
+  std::chrono::milliseconds first_listing_wait_{0};
+  std::optional<std::chrono::steady_clock::time_point> listing_awaited_until_;
 };
 
 template <class F>

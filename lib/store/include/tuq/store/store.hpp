@@ -288,6 +288,8 @@ class Store {
   // Number of entries live on the server as this device last took them from
   // it: the records rows not deleted (a queued change leaves its row the
   // server's copy), an open conflict's server copy standing for its row.
+  // Counted again only when the change stamp moved since the last count
+  // outside a transaction: a round that changed nothing reads no records.
   Result<std::int64_t, StoreError> server_live_count();
   // The stored difference between the server's live count and
   // server_live_count() after a whole pull; 0 when none.
