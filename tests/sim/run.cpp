@@ -7,7 +7,7 @@ namespace tuq::sim {
 
 Outcome run_schedule(const Schedule& schedule) {
   Outcome out;
-  World world(schedule.seed);
+  World world(schedule.seed, schedule.devices);
   if (!world.ready()) {
     out.violations.push_back("the world did not start: no server or no account");
   } else {

@@ -1,8 +1,12 @@
 // tuq-sync-sim: runs many simulation schedules and says how many held.
 //   tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] [--jobs J]
-//   tuq-sync-sim --shrink S [--honest | --hostile] [--steps K]
+//                [--extended] [--devices 3|4]
+//   tuq-sync-sim --shrink S [--honest | --hostile] [--steps K] [--extended] [--devices 3|4]
 //   tuq-sync-sim --replay FILE   (a schedule as a report printed it)
 // Each seed runs an honest and a hostile schedule unless one kind is named.
+// --extended also draws kills in the middle of a round, lost push answers
+// and restores that take the tokens with them or that no sequence shows;
+// without it a seed makes the schedule it always made.
 // --shrink drops the steps of seed S's schedule, one by one, that it still
 // fails without, and prints the shortest schedule found, to keep as a fixed
 // test.
@@ -28,6 +32,7 @@ int main(int argc, char** argv) {
   int steps = 60, jobs = 2;
   bool honest = true, hostile = true;
   std::optional<std::uint64_t> shrink;
+  tuq::sim::Variant variant;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto number = [&]() { return i + 1 < argc ? std::strtoull(argv[++i], nullptr, 10) : 0ull; };
@@ -37,6 +42,14 @@ int main(int argc, char** argv) {
       first = number();
     } else if (arg == "--steps") {
       steps = static_cast<int>(number());
+    } else if (arg == "--extended") {
+      variant.extended = true;
+    } else if (arg == "--devices") {
+      variant.devices = static_cast<int>(number());
+      if (variant.devices < 1 || variant.devices > tuq::sim::kMaxDevices) {
+        std::fprintf(stderr, "tuq-sync-sim: --devices takes 1 to %d\n", tuq::sim::kMaxDevices);
+        return 2;
+      }
     } else if (arg == "--jobs") {
       jobs = std::max(1, static_cast<int>(number()));
     } else if (arg == "--replay" && i + 1 < argc) {
@@ -60,12 +73,12 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] "
-                   "[--jobs J]\n");
+                   "[--jobs J] [--extended] [--devices 3|4]\n");
       return 2;
     }
   }
   if (shrink) {
-    tuq::sim::Schedule s = tuq::sim::generate(*shrink, !honest, steps);
+    tuq::sim::Schedule s = tuq::sim::generate(*shrink, !honest, steps, variant);
     if (tuq::sim::run_schedule(s).held) {
       std::printf("seed %llu holds: nothing to shrink\n", static_cast<unsigned long long>(*shrink));
       return 0;
@@ -96,7 +109,7 @@ int main(int argc, char** argv) {
     for (std::size_t i; (i = next++) < queue.size();) {
       const Job job = queue[i];
       const tuq::sim::Outcome o =
-          tuq::sim::run_schedule(tuq::sim::generate(job.seed, job.hostile, steps));
+          tuq::sim::run_schedule(tuq::sim::generate(job.seed, job.hostile, steps, variant));
       restores += o.restores;
       if (o.held) {
         ++(job.hostile ? held_hostile : held_honest);
@@ -121,9 +134,9 @@ int main(int argc, char** argv) {
   const auto count = [&](bool kind) { return kind ? static_cast<int>(seeds) : 0; };
   std::printf(
       "sync simulation: %d of %d honest schedules held, %d of %d hostile schedules held "
-      "(%d steps each; %d restores from a backup took effect)\n",
+      "(%d steps each, %d devices%s; %d restores from a backup took effect)\n",
       held_honest.load(), count(honest), held_hostile.load(), count(hostile), steps,
-      restores.load());
+      variant.devices, variant.extended ? ", extended" : "", restores.load());
   auto list = [](const char* kind, const std::vector<std::uint64_t>& seeds_failed) {
     if (seeds_failed.empty()) return;
     std::printf("%s seeds that did not hold:", kind);

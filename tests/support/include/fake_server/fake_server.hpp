@@ -135,6 +135,13 @@ struct PullCursorReply {
   int times = 1;  // how many pulls it answers; -1 for all
 };
 
+// Applies the next push that would be applied as usual, then drops its
+// answer on the way: the client reads a cut-off reply (a transport error)
+// while the server holds the changes.
+struct PushAnswerLost {
+  int times = 1;  // how many applied pushes lose their answer; -1 for all
+};
+
 class FakeServer {
  public:
   FakeServer();
@@ -209,6 +216,12 @@ class FakeServer {
   // clear_scripts drops them too).
   void script_push_conflict(PushConflictReply reply);
   void script_pull_cursor(PullCursorReply reply);
+  void script_push_answer_lost(PushAnswerLost reply);
+  // The account's bearer tokens in force now, and a restore of a backup that
+  // takes them with it: every token of the account not in `kept` (issued
+  // since the backup) is gone, and its device must sign in again.
+  std::vector<std::string> tokens(std::string_view login_name) const;
+  void keep_only_tokens(std::string_view login_name, const std::vector<std::string>& kept);
 
   struct Impl;
 
