@@ -2,14 +2,15 @@
 //   tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] [--jobs J]
 //                [--extended] [--devices 3|4]
 //   tuq-sync-sim --shrink S [--honest | --hostile] [--steps K] [--extended] [--devices 3|4]
+//                [--keep TEXT]
 //   tuq-sync-sim --replay FILE   (a schedule as a report printed it)
 // Each seed runs an honest and a hostile schedule unless one kind is named.
 // --extended also draws kills in the middle of a round, lost push answers
 // and restores that take the tokens with them or that no sequence shows;
 // without it a seed makes the schedule it always made.
 // --shrink drops the steps of seed S's schedule, one by one, that it still
-// fails without, and prints the shortest schedule found, to keep as a fixed
-// test.
+// fails without in the same way (its first violation, or the one containing
+// TEXT), and prints the shortest schedule found, to keep as a fixed test.
 // The report of each schedule that did not hold goes to stderr (the first
 // three in full), so that it can be kept as a fixed test.
 
@@ -27,12 +28,45 @@
 
 #include "run.hpp"
 
+namespace {
+
+// What a violation says with its numbers and device names left out, so that
+// a shrink keeps to the fault it started from rather than drifting to
+// another one that fails sooner.
+std::string kind_of(const std::string& violation) {
+  std::string out;
+  for (std::size_t i = 0; i < violation.size(); ++i) {
+    const char c = violation[i];
+    if (c >= '0' && c <= '9') {
+      if (out.empty() || out.back() != 'N') out += 'N';
+    } else if (c == 'd' && i + 1 < violation.size() && violation[i + 1] >= '0' &&
+               violation[i + 1] <= '9' && (i == 0 || violation[i - 1] == ' ')) {
+      out += "dK";
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool fails_alike(const tuq::sim::Outcome& o, const std::string& kind) {
+  if (o.held) return false;
+  for (const std::string& v : o.violations) {
+    if (kind_of(v) == kind) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::uint64_t seeds = 100, first = 1;
   int steps = 60, jobs = 2;
   bool honest = true, hostile = true;
   std::optional<std::uint64_t> shrink;
   tuq::sim::Variant variant;
+  std::string keep;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto number = [&]() { return i + 1 < argc ? std::strtoull(argv[++i], nullptr, 10) : 0ull; };
@@ -66,6 +100,8 @@ int main(int argc, char** argv) {
       return o.held ? 0 : 1;
     } else if (arg == "--shrink") {
       shrink = number();
+    } else if (arg == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
     } else if (arg == "--honest") {
       hostile = false;
     } else if (arg == "--hostile") {
@@ -79,14 +115,23 @@ int main(int argc, char** argv) {
   }
   if (shrink) {
     tuq::sim::Schedule s = tuq::sim::generate(*shrink, !honest, steps, variant);
-    if (tuq::sim::run_schedule(s).held) {
+    const tuq::sim::Outcome first = tuq::sim::run_schedule(s);
+    if (first.held) {
       std::printf("seed %llu holds: nothing to shrink\n", static_cast<unsigned long long>(*shrink));
       return 0;
+    }
+    // The first violation, or the one --keep names by its start.
+    std::string kind = kind_of(first.violations.front());
+    for (const std::string& v : first.violations) {
+      if (!keep.empty() && v.find(keep) != std::string::npos) {
+        kind = kind_of(v);
+        break;
+      }
     }
     for (std::size_t i = s.steps.size(); i-- > 0;) {
       tuq::sim::Schedule without = s;
       without.steps.erase(without.steps.begin() + static_cast<std::ptrdiff_t>(i));
-      if (!tuq::sim::run_schedule(without).held) s = std::move(without);
+      if (fails_alike(tuq::sim::run_schedule(without), kind)) s = std::move(without);
     }
     const tuq::sim::Outcome o = tuq::sim::run_schedule(s);
     std::printf("%s\n", o.held ? tuq::sim::to_text(s).c_str() : o.report.c_str());

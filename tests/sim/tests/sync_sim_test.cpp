@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "replay.hpp"
+#include "report_text.hpp"
 #include "run.hpp"
 #include "schedule.hpp"
 
@@ -29,6 +31,63 @@ TEST(SyncSimulationSchedule, ReadsBackAsWritten) {
   EXPECT_FALSE(from_text("seed 1 honest\nd3 round 0 0\n"));
   EXPECT_FALSE(from_text("seed 1 honest\nd0 restore 0 0\n"));
   EXPECT_FALSE(from_text("seed 1 honest\nd0 fly 0 0\n"));
+}
+
+TEST(SyncSimulationSchedule, ExtendedAndFourDeviceSchedulesReadBackAsWritten) {
+  for (const Variant v : {Variant{true, 3}, Variant{false, 4}, Variant{true, 4}}) {
+    const Schedule s = generate(42, true, 200, v);
+    const auto back = from_text(to_text(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->extended, v.extended);
+    EXPECT_EQ(back->devices, v.devices);
+    EXPECT_EQ(back->steps, s.steps);
+  }
+  EXPECT_TRUE(from_text("seed 1 honest devices 4\nd3 round 0 0\n"));
+  EXPECT_FALSE(from_text("seed 1 honest devices 5\nd0 round 0 0\n"));
+  EXPECT_FALSE(from_text("seed 1 honest sideways\nd0 round 0 0\n"));
+}
+
+// Seeds kept as fixed tests (and named in notes) must keep their schedules:
+// the steps added since are drawn only in extended schedules.
+TEST(SyncSimulationSchedule, AScheduleWithoutTheNewStepsDrawsAsBefore) {
+  EXPECT_EQ(to_text(generate(19143, true, 8)),
+            "seed 19143 hostile\n"
+            "d0 round 37 0\n"
+            "server push_409_older 26 3\n"
+            "d0 round 60 1\n"
+            "d2 resolve 26 4\n"
+            "d2 unlock 57 1\n"
+            "d2 edit_secret 52 3\n"
+            "d1 favorite 12 2\n"
+            "server replay 24 2\n");
+  const std::set<Op> added = {Op::Kill, Op::PushAnswerLost, Op::RestoreTokens, Op::RestoreUnseen};
+  std::set<Op> drawn, drawn_extended;
+  for (const bool hostile : {false, true}) {
+    for (const Step& step : generate(3, hostile, 2000).steps)
+      drawn.insert(step.op);
+    for (const Step& step : generate(3, hostile, 2000, {.extended = true}).steps)
+      drawn_extended.insert(step.op);
+  }
+  for (const Op op : added) {
+    EXPECT_FALSE(drawn.count(op)) << op_name(op);
+    EXPECT_TRUE(drawn_extended.count(op)) << op_name(op);
+  }
+}
+
+TEST(SyncSimulationReport, ALongTextIsCutBetweenCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"短", 3, "短"},      {"abc", 2, "ab…"},
+      {"a同步", 2, "a…"},    // the second character would need bytes 2 to 4
+      {"a同步", 4, "a同…"},  // exactly one whole character more
+      {"同步", 1, "…"},     {"ab\xff\xfe", 3, "ab\xff…"},  // ill-formed bytes count one each
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clipped(c.text, c.max), c.want) << c.text << " at " << c.max;
 }
 
 TEST(SyncSimulationSchedule, HonestSchedulesHaveNoServerSteps) {
