@@ -136,17 +136,17 @@ void Device::restart() {
   open();
 }
 
-bool Device::killed_round(int request, bool after_answer) {
+Device::Cut Device::killed_round(int request, bool after_answer) {
   // As sync_now runs it, but through a client that dies at the chosen point.
   auto backend = state_->client();
-  if (!backend.ok()) return false;
+  if (!backend.ok()) return Cut::NoRound;
   auto key = state_->with_vault_key([](const crypto::VaultKey& k) { return k.duplicate(); });
   DyingBackend dying(**backend, request, after_answer);
   try {
     (void)client::sync::sync_once(dying, state_->store_mutex(), key.ok() ? &key.value() : nullptr);
   } catch (const Killed&) {
   }
-  return dying.died();
+  return dying.died() ? Cut::Died : Cut::RanToItsEnd;
 }
 
 Device::~Device() {

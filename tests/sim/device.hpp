@@ -39,9 +39,11 @@ class Device {
   // A round that the process's death cuts short: the `request`th request of
   // the round (from 0) is the last one; it dies before sending it, or with
   // `after_answer` once the server answered it and before the engine reads
-  // the answer. Answers whether it died (a round with fewer requests ends as
-  // usual). Then the device starts again as after a restart: see restart().
-  bool killed_round(int request, bool after_answer);
+  // the answer. A round with fewer requests ends as usual; without a server
+  // client (offline, locked) there is no round. Then the device starts again
+  // as after a restart: see restart().
+  enum class Cut { NoRound, RanToItsEnd, Died };
+  Cut killed_round(int request, bool after_answer);
   // The process ends and starts again: the command layer and the store are
   // dropped and opened anew from the data directory, locked, with the
   // online permission as it was.

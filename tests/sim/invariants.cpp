@@ -68,7 +68,12 @@ std::vector<std::string> check_end(World& world) {
       const std::string what = who + "#" + std::to_string(id) + " ";
       auto e = held->entries.find(oracle.uuid_of(id));
       if (e == held->entries.end()) {
-        broken.push_back(what + "is missing");
+        // An entry the user deleted that a restore no sequence shows took
+        // off the server before this device ever got it: nothing is left to
+        // get, and it is deleted wherever it still is.
+        const bool gone = world.unseen_restores > 0 && oracle.ever_deleted(id) &&
+                          !on_server.count(oracle.uuid_of(id));
+        if (!gone) broken.push_back(what + "is missing");
         continue;
       }
       if (e->second.deleted) {

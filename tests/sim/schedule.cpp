@@ -26,6 +26,7 @@ constexpr std::array kNames = {
     Named{Op::Lock, "lock"},
     Named{Op::Unlock, "unlock"},
     Named{Op::Kill, "kill"},
+    Named{Op::ChangePassword, "change_password"},
     Named{Op::Restore, "restore"},
     Named{Op::Replay, "replay"},
     Named{Op::ForgeDelete, "forge_delete"},
@@ -60,6 +61,14 @@ constexpr std::array kDeviceStepsExtended = {
     Weighted{Op::Delete, 2},     Weighted{Op::Offline, 2},   Weighted{Op::Online, 3},
     Weighted{Op::Round, 14},     Weighted{Op::Resolve, 3},   Weighted{Op::Lock, 1},
     Weighted{Op::Unlock, 2},     Weighted{Op::Kill, 2},
+};
+// With account steps: the extended table and master password changes.
+constexpr std::array kDeviceStepsAccount = {
+    Weighted{Op::Create, 6},     Weighted{Op::EditTitle, 4}, Weighted{Op::EditPassword, 7},
+    Weighted{Op::EditSecret, 4}, Weighted{Op::Favorite, 2},  Weighted{Op::ChangeKind, 2},
+    Weighted{Op::Delete, 2},     Weighted{Op::Offline, 2},   Weighted{Op::Online, 3},
+    Weighted{Op::Round, 14},     Weighted{Op::Resolve, 3},   Weighted{Op::Lock, 1},
+    Weighted{Op::Unlock, 2},     Weighted{Op::Kill, 2},      Weighted{Op::ChangePassword, 1},
 };
 constexpr std::array kServerStepsExtended = {
     Weighted{Op::Restore, 2},       Weighted{Op::Replay, 3},        Weighted{Op::ForgeDelete, 1},
@@ -97,21 +106,25 @@ Schedule generate(std::uint64_t seed, bool hostile, int steps, Variant variant) 
   Schedule s;
   s.seed = seed;
   s.hostile = hostile;
-  s.extended = variant.extended;
+  s.extended = variant.extended || variant.account_steps;
+  s.account_steps = variant.account_steps;
   s.devices = variant.devices;
   std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + (hostile ? 1 : 0));
   const auto devices = static_cast<std::uint64_t>(variant.devices);
   for (int i = 0; i < steps; ++i) {
     Step step;
     // About one step in six is the server's in a hostile schedule.
-    if (!variant.extended) {
+    auto device_step = [&] {
+      return s.account_steps ? draw(rng, kDeviceStepsAccount) : draw(rng, kDeviceStepsExtended);
+    };
+    if (!s.extended) {
       step.op = hostile && rng() % 6 == 0 ? draw(rng, kServerSteps) : draw(rng, kDeviceSteps);
     } else if (hostile) {
-      step.op = rng() % 6 == 0 ? draw(rng, kServerStepsExtended) : draw(rng, kDeviceStepsExtended);
+      step.op = rng() % 6 == 0 ? draw(rng, kServerStepsExtended) : device_step();
     } else {
       // An honest server still loses an answer now and then: the network
       // does that to any server.
-      step.op = rng() % 30 == 0 ? Op::PushAnswerLost : draw(rng, kDeviceStepsExtended);
+      step.op = rng() % 30 == 0 ? Op::PushAnswerLost : device_step();
     }
     step.device = static_cast<int>(rng() % devices);
     step.pick = static_cast<int>(rng() % 64);
@@ -125,7 +138,7 @@ Schedule generate(std::uint64_t seed, bool hostile, int steps, Variant variant) 
 std::string to_text(const Schedule& schedule) {
   std::ostringstream out;
   out << "seed " << schedule.seed << (schedule.hostile ? " hostile" : " honest")
-      << (schedule.extended ? " extended" : "");
+      << (schedule.extended ? " extended" : "") << (schedule.account_steps ? " account" : "");
   if (schedule.devices != kDevices) out << " devices " << schedule.devices;
   out << "\n";
   for (const Step& step : schedule.steps) {
@@ -148,6 +161,8 @@ std::optional<Schedule> from_text(std::string_view text) {
   while (head >> word) {
     if (word == "extended") {
       s.extended = true;
+    } else if (word == "account") {
+      s.account_steps = true;
     } else if (word == "devices" && head >> s.devices && s.devices >= 1 &&
                s.devices <= kMaxDevices) {
       continue;

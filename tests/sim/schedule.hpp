@@ -35,6 +35,9 @@ enum class Op {
   // request was sent (`arg` odd: after its answer came back, unread) and
   // started again from its data directory, where the person signs in again.
   Kill,
+  // The device changes the master password (`arg` odd: the server changes
+  // it and the answer is lost on the way). Drawn only with account steps.
+  ChangePassword,
   // the server, in hostile schedules only
   Restore,  // from its `pick`th earlier backup
   Replay,   // an old copy of an entry at the same (`arg` 0), a lower (1) or a higher (2) version
@@ -63,12 +66,14 @@ struct Schedule {
   // kept as a fixed test keeps its steps.
   bool extended = false;
   int devices = kDevices;
+  bool account_steps = false;
   std::vector<Step> steps;
 };
 
 struct Variant {
   bool extended = false;
   int devices = kDevices;
+  bool account_steps = false;  // also master password changes (implies extended)
 };
 
 // `steps` steps from the seed; hostile schedules mix in the server's lies.
@@ -77,7 +82,7 @@ Schedule generate(std::uint64_t seed, bool hostile, int steps, Variant variant =
 bool is_server_step(Op op);
 std::string_view op_name(Op op);
 
-// "seed 7 hostile\n" (then " extended", " devices 4" when so) and one step a
+// "seed 7 hostile\n" (then " extended", " account", " devices 4" when so) and one step a
 // line: "d1 edit_password 4 0".
 std::string to_text(const Schedule& schedule);
 // The schedule `to_text` wrote; none when a line does not read.

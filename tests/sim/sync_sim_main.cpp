@@ -1,13 +1,14 @@
 // tuq-sync-sim: runs many simulation schedules and says how many held.
 //   tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] [--jobs J]
-//                [--extended] [--devices 3|4]
+//                [--extended] [--account-steps] [--devices 3|4]
 //   tuq-sync-sim --shrink S [--honest | --hostile] [--steps K] [--extended] [--devices 3|4]
 //                [--keep TEXT]
 //   tuq-sync-sim --replay FILE   (a schedule as a report printed it)
 // Each seed runs an honest and a hostile schedule unless one kind is named.
 // --extended also draws kills in the middle of a round, lost push answers
 // and restores that take the tokens with them or that no sequence shows;
-// without it a seed makes the schedule it always made.
+// without it a seed makes the schedule it always made. --account-steps also
+// changes the master password now and then (some of those answers lost).
 // --shrink drops the steps of seed S's schedule, one by one, that it still
 // fails without in the same way (its first violation, or the one containing
 // TEXT), and prints the shortest schedule found, to keep as a fixed test.
@@ -19,8 +20,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
       steps = static_cast<int>(number());
     } else if (arg == "--extended") {
       variant.extended = true;
+    } else if (arg == "--account-steps") {
+      variant.account_steps = true;
     } else if (arg == "--devices") {
       variant.devices = static_cast<int>(number());
       if (variant.devices < 1 || variant.devices > tuq::sim::kMaxDevices) {
@@ -109,7 +114,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] "
-                   "[--jobs J] [--extended] [--devices 3|4]\n");
+                   "[--jobs J] [--extended] [--account-steps] [--devices 3|4]\n");
       return 2;
     }
   }
@@ -150,6 +155,13 @@ int main(int argc, char** argv) {
   std::atomic<int> held_honest{0}, held_hostile{0}, shown{0}, restores{0};
   std::mutex out;
   std::vector<std::uint64_t> failed_honest, failed_hostile;
+  // Every kind of violation seen, with the schedules that showed it: one
+  // fault that fails many schedules first does not hide the others.
+  struct Seen {
+    int schedules = 0;
+    std::vector<std::string> first;  // a few of them, "hostile 17"
+  };
+  std::map<std::string, Seen> kinds;
   auto work = [&] {
     for (std::size_t i; (i = next++) < queue.size();) {
       const Job job = queue[i];
@@ -162,6 +174,15 @@ int main(int argc, char** argv) {
       }
       std::lock_guard<std::mutex> lock(out);
       (job.hostile ? failed_hostile : failed_honest).push_back(job.seed);
+      std::set<std::string> mine;
+      for (const std::string& v : o.violations)
+        mine.insert(kind_of(v));
+      for (const std::string& k : mine) {
+        Seen& seen = kinds[k];
+        ++seen.schedules;
+        if (seen.first.size() < 5)
+          seen.first.push_back((job.hostile ? "hostile " : "honest ") + std::to_string(job.seed));
+      }
       if (shown++ < 3) {
         std::fprintf(stderr, "%s\n", o.report.c_str());
       } else {
@@ -181,7 +202,11 @@ int main(int argc, char** argv) {
       "sync simulation: %d of %d honest schedules held, %d of %d hostile schedules held "
       "(%d steps each, %d devices%s; %d restores from a backup took effect)\n",
       held_honest.load(), count(honest), held_hostile.load(), count(hostile), steps,
-      variant.devices, variant.extended ? ", extended" : "", restores.load());
+      variant.devices,
+      variant.account_steps ? ", extended with account steps"
+      : variant.extended    ? ", extended"
+                            : "",
+      restores.load());
   auto list = [](const char* kind, const std::vector<std::uint64_t>& seeds_failed) {
     if (seeds_failed.empty()) return;
     std::printf("%s seeds that did not hold:", kind);
@@ -191,5 +216,11 @@ int main(int argc, char** argv) {
   };
   list("honest", failed_honest);
   list("hostile", failed_hostile);
+  for (const auto& [kind, seen] : kinds) {
+    std::printf("%6d schedules: %s (", seen.schedules, kind.c_str());
+    for (std::size_t i = 0; i < seen.first.size(); ++i)
+      std::printf("%s%s", i ? ", " : "", seen.first[i].c_str());
+    std::printf("%s)\n", seen.schedules > static_cast<int>(seen.first.size()) ? ", …" : "");
+  }
   return failed_honest.empty() && failed_hostile.empty() ? 0 : 1;
 }

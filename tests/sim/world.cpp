@@ -64,7 +64,8 @@ std::string describe(const HeldEntry& e) {
 
 }  // namespace
 
-World::World(std::uint64_t seed, int devices) : rng_(seed ^ 0x5EEDull) {
+World::World(std::uint64_t seed, int devices)
+    : password_(kPassword), passwords_{kPassword}, rng_(seed ^ 0x5EEDull) {
   if (!server_.running()) return;
   for (int i = 0; i < devices; ++i)
     devices_.push_back(std::make_unique<Device>(server_.base_url(), fresh_dir(i)));
@@ -244,21 +245,43 @@ void World::device_step(int index, const Step& step, Device& d) {
       break;
     }
     case Op::Unlock: {
-      const Answer a = d.call("login", {{"loginName", kLoginName}, {"password", kPassword}});
+      const Answer a = login(d);
       if (a.ok) d.unlocked = true;
       note(who + "unlock -> " + short_answer(a));
+      break;
+    }
+    case Op::ChangePassword: {
+      const std::string now = "master " + next_value("pw");
+      const bool lose = step.arg % 2 == 1;
+      if (lose) server_.script_answer_lost({.endpoint = "POST /v1/change-auth"});
+      const Answer a =
+          d.call("change_password", {{"old_password", password_}, {"new_password", now}});
+      note(who + "changes the master password" + (lose ? " (the answer is lost)" : "") + " -> " +
+           short_answer(a));
+      passwords_.push_back(now);
+      if (a.ok) password_ = now;
       break;
     }
     case Op::Kill: {
       const bool was_unlocked = d.unlocked;
       const int request = step.pick % 8;
       const bool after_answer = step.arg % 2 == 1;
-      const bool died = d.unlocked && d.killed_round(request, after_answer);
+      const Device::Cut cut =
+          d.unlocked ? d.killed_round(request, after_answer) : Device::Cut::NoRound;
       d.restart();
-      note(who + (died ? "killed at request " + std::to_string(request) +
-                             (after_answer ? " of a round, its answer unread"
-                                           : " of a round, before sending it")
-                       : std::string("killed between rounds")));
+      switch (cut) {
+        case Device::Cut::Died:
+          note(who + "killed at request " + std::to_string(request) + " of a round" +
+               (after_answer ? ", its answer unread" : ", before sending it"));
+          break;
+        case Device::Cut::RanToItsEnd:
+          note(who + "killed after a round that ran to its end (fewer than " +
+               std::to_string(request + 1) + " requests)");
+          break;
+        case Device::Cut::NoRound:
+          note(who + "killed between rounds");
+          break;
+      }
       if (was_unlocked) sign_in(step.device, "after the restart");
       break;
     }
@@ -267,9 +290,25 @@ void World::device_step(int index, const Step& step, Device& d) {
   }
 }
 
+Answer World::login(Device& d) {
+  Answer a = d.call("login", {{"loginName", kLoginName}, {"password", password_}});
+  if (a.ok) return a;
+  // After a change whose answer was lost the person is not sure which
+  // password holds: they try the others they set too.
+  for (const std::string& other : passwords_) {
+    if (other == password_) continue;
+    Answer again = d.call("login", {{"loginName", kLoginName}, {"password", other}});
+    if (!again.ok) continue;
+    note("the person signs in with another password they set");
+    password_ = other;
+    return again;
+  }
+  return a;
+}
+
 void World::sign_in(int i, const std::string& why) {
   Device& d = device(i);
-  const Answer a = d.call("login", {{"loginName", kLoginName}, {"password", kPassword}});
+  const Answer a = login(d);
   d.unlocked = a.ok;
   note("d" + std::to_string(i) + " signs in again " + why + " -> " + short_answer(a));
 }
@@ -312,7 +351,7 @@ void World::server_step(const Step& step) {
       restore_unseen(step);
       break;
     case Op::PushAnswerLost:
-      server_.script_push_answer_lost({});
+      server_.script_answer_lost({});
       note("server will lose the answer of the next push it applies");
       break;
     case Op::Replay: {
@@ -523,7 +562,7 @@ bool World::settle() {
       d.unlocked = false;
     }
     if (!d.unlocked) {
-      const Answer a = d.call("login", {{"loginName", kLoginName}, {"password", kPassword}});
+      const Answer a = login(d);
       note("d" + std::to_string(i) + " unlock -> " + short_answer(a));
       d.unlocked = a.ok;
     }

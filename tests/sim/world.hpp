@@ -57,6 +57,8 @@ class World {
   // The person signs in again (after a restart, or when the server no
   // longer knows the device's token).
   void sign_in(int device, const std::string& why);
+  // The login command with the master password the person believes holds.
+  Answer login(Device& d);
   // A round; a device whose token the server no longer knows signs in
   // again and runs it once more.
   Answer round(int device);
@@ -68,6 +70,8 @@ class World {
   void note(const std::string& line) { log.push_back(line); }
 
   test::FakeServer server_;
+  std::string password_;                // the master password the person believes holds
+  std::vector<std::string> passwords_;  // every one they set
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::optional<Holdings>> held_;  // as last read, per device
   Oracle oracle_;

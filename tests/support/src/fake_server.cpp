@@ -141,7 +141,7 @@ struct FakeServer::Impl {
   std::vector<Script> scripts;
   std::vector<Scripted<PushConflictReply>> push_conflicts;
   std::vector<Scripted<PullCursorReply>> pull_cursors;
-  std::vector<Scripted<PushAnswerLost>> lost_answers;
+  std::vector<Scripted<AnswerLost>> lost_answers;
   bool upgrade_required = false;
   std::string policy_latest = "1.0.1";
   std::string policy_minimum = "1.0.0";
@@ -639,12 +639,7 @@ struct FakeServer::Impl {
       j["applied"] = std::move(applied);
       j["conflicts"] = Json::array();
       j["serverSeq"] = seq;
-      Reply reply = json_reply(200, j);
-      if (auto* lost = newest_left(lost_answers, [](const auto&) { return true; })) {
-        ++lost->used;
-        reply.lost = true;
-      }
-      return reply;
+      return json_reply(200, j);
     });
   }
 
@@ -846,6 +841,13 @@ struct FakeServer::Impl {
       if (!only_reads(req) && !persist()) {
         reply = error_reply(500, "storage_failed", "the data file cannot be written");
       }
+    }
+    const std::string endpoint = req.method + " " + req.path;
+    auto* lost =
+        newest_left(lost_answers, [&](const AnswerLost& l) { return l.endpoint == endpoint; });
+    if (lost && reply.status / 100 == 2) {
+      ++lost->used;
+      reply.lost = true;
     }
     res.status = reply.status;
     if (reply.lost) {
@@ -1132,9 +1134,9 @@ void FakeServer::script_push_conflict(PushConflictReply reply) {
   impl_->push_conflicts.push_back({std::move(reply)});
 }
 
-void FakeServer::script_push_answer_lost(PushAnswerLost reply) {
+void FakeServer::script_answer_lost(AnswerLost reply) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->lost_answers.push_back({reply});
+  impl_->lost_answers.push_back({std::move(reply)});
 }
 
 std::vector<std::string> FakeServer::tokens(std::string_view login_name) const {

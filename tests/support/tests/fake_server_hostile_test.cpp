@@ -203,7 +203,7 @@ TEST_F(HostileServer, APullCursorCanRunAheadOfTheServer) {
 }
 
 TEST_F(HostileServer, AnAppliedPushCanLoseItsAnswer) {
-  server_.script_push_answer_lost({});
+  server_.script_answer_lost({});
   // A refused push keeps its answer: only an applied one loses it.
   ASSERT_EQ(push({change(kUuidA, 5, "QTE=")}).status, 409);
 
@@ -218,6 +218,12 @@ TEST_F(HostileServer, AnAppliedPushCanLoseItsAnswer) {
   const Answer next = push({change(kUuidA, 1, "QTI=")});
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.body["serverSeq"], 2);
+
+  // Any endpoint, by method and path.
+  server_.script_answer_lost({.endpoint = "GET /v1/state"});
+  EXPECT_EQ(push({change(kUuidA, 2, "QTM=")}).status, 200);
+  EXPECT_FALSE(client_->Get("/v1/state", {{"Authorization", "Bearer " + token_}}));
+  EXPECT_EQ(state().body["serverSeq"], 3);
 }
 
 TEST_F(HostileServer, ARestoreCanTakeTheTokensIssuedSince) {

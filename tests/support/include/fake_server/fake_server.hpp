@@ -135,11 +135,13 @@ struct PullCursorReply {
   int times = 1;  // how many pulls it answers; -1 for all
 };
 
-// Applies the next push that would be applied as usual, then drops its
-// answer on the way: the client reads a cut-off reply (a transport error)
-// while the server holds the changes.
-struct PushAnswerLost {
-  int times = 1;  // how many applied pushes lose their answer; -1 for all
+// Handles the next request of `endpoint` ("METHOD /path") as usual and, when
+// it succeeded, drops the answer on the way: the client reads a cut-off reply
+// (a transport error) while the server has done what was asked (a push
+// applied, a password changed).
+struct AnswerLost {
+  std::string endpoint = "POST /v1/records/push";
+  int times = 1;  // how many successful requests lose their answer; -1 for all
 };
 
 class FakeServer {
@@ -216,7 +218,7 @@ class FakeServer {
   // clear_scripts drops them too).
   void script_push_conflict(PushConflictReply reply);
   void script_pull_cursor(PullCursorReply reply);
-  void script_push_answer_lost(PushAnswerLost reply);
+  void script_answer_lost(AnswerLost reply);
   // The account's bearer tokens in force now, and a restore of a backup that
   // takes them with it: every token of the account not in `kept` (issued
   // since the backup) is gone, and its device must sign in again.
