@@ -102,22 +102,30 @@ TEST(SyncSimulationSchedule, HonestSchedulesHaveNoServerSteps) {
 struct Seeds {
   bool hostile;
   std::uint64_t seed;
+  Variant variant{};
 };
 
 // Names the test's parameter as a person would (ctest shows it).
 void PrintTo(const Seeds& s, std::ostream* os) {
-  *os << (s.hostile ? "hostile seed " : "honest seed ") << s.seed;
+  *os << (s.hostile ? "hostile seed " : "honest seed ") << s.seed
+      << (s.variant.extended ? ", extended" : "");
+  if (s.variant.devices != kDevices) *os << ", " << s.variant.devices << " devices";
 }
 
 class SyncSimulation : public ::testing::TestWithParam<Seeds> {};
 
 TEST_P(SyncSimulation, Holds) {
-  const Outcome o = run_schedule(generate(GetParam().seed, GetParam().hostile, kSteps));
+  const Outcome o =
+      run_schedule(generate(GetParam().seed, GetParam().hostile, kSteps, GetParam().variant));
   EXPECT_TRUE(o.held) << o.report;
 }
 
 std::string name_of(const ::testing::TestParamInfo<Seeds>& info) {
-  return std::string(info.param.hostile ? "hostile_" : "honest_") + std::to_string(info.param.seed);
+  std::string name =
+      std::string(info.param.hostile ? "hostile_" : "honest_") + std::to_string(info.param.seed);
+  if (info.param.variant.devices != kDevices)
+    name += "_" + std::to_string(info.param.variant.devices) + "_devices";
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Honest, SyncSimulation,
@@ -143,6 +151,46 @@ INSTANTIATE_TEST_SUITE_P(
                       Seeds{true, 34}, Seeds{true, 35}, Seeds{true, 36}, Seeds{true, 37},
                       Seeds{true, 38}, Seeds{true, 39}, Seeds{true, 40}),
     name_of);
+
+// Extended schedules: devices killed in the middle of a round (before a
+// request and after its answer), push answers lost, restores no sequence
+// shows, and four devices. They hold on the store as it stands; the seeds
+// that do not are kept below and in the found_* files.
+constexpr Variant kExtended{.extended = true};
+constexpr Variant kExtendedFour{.extended = true, .devices = 4};
+INSTANTIATE_TEST_SUITE_P(Extended, SyncSimulation,
+                         ::testing::Values(Seeds{false, 5, kExtended}, Seeds{true, 5, kExtended},
+                                           Seeds{true, 6, kExtended},
+                                           Seeds{true, 6, kExtendedFour}),
+                         name_of);
+
+// A restore that takes the tokens issued since with it: d1 signed in again
+// after the backup, so its token is gone and its round is refused; the
+// person signs in again and the round notices the restore like the others.
+TEST(SyncSimulationExtended, ARestoreThatTakesTheTokensSendsADeviceToSignInAgain) {
+  const Outcome o = replay(
+      "seed 1 hostile extended\n"
+      "d0 create 0 0\n"
+      "d0 round 0 0\n"
+      "d1 round 0 0\n"
+      "d2 round 0 0\n"
+      "d1 lock 0 0\n"
+      "d1 unlock 0 0\n"
+      "d0 edit_password 0 0\n"
+      "d0 round 0 0\n"
+      "d0 edit_password 0 0\n"
+      "d0 round 0 0\n"
+      "d0 edit_password 0 0\n"
+      "d0 round 0 0\n"
+      "d0 edit_password 0 0\n"
+      "d0 round 0 0\n"
+      "d1 round 0 0\n"
+      "d2 round 0 0\n"
+      "server restore_tokens 1 0\n");
+  EXPECT_EQ(o.restores, 1);
+  EXPECT_NE(o.log.find("the server no longer knows its token"), std::string::npos) << o.log;
+  EXPECT_TRUE(o.held) << o.report;
+}
 
 // Schedules the simulation found, each cut down to the steps it still fails
 // without (tuq-sync-sim --shrink) and kept as it was printed.
