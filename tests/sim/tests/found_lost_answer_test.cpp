@@ -30,27 +30,24 @@ TEST(SyncSimulationFound, DISABLED_ALostPushAnswerIsNotAConflictWithItself) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
-// d1 pushes #0, then creates #1 and sets #0's password; the next push is
-// applied (#1 at version 1, #0 at 2) but its answer is lost, so both stay
-// queued on their old bases (0 and 1). The server then forges a deletion of
-// #1 (its payload intact) and replays #0's first copy. Every device refuses
-// the forged deletion, rightly, and d1's queued creation of #1 meets it in
-// every 409: refused, the change is held back for the round, and nothing ever
-// puts the forgery right. A device holding the synced copy pushes it over a
-// forged deletion; d1 holds only its queued change, whose acceptance it never
-// learned. No round comes to rest, #1 never reaches the other devices, and
-// d1 keeps a change queued for good. Hostile seed 29, extended.
+// d1 creates #0 and a round pushes it: the server applies it (version 1) but
+// the answer is lost, so the creation stays queued on base 0 (and the device
+// is killed and started again after that round). The server then forges a
+// deletion of #0, its payload intact. Every device refuses the forged
+// deletion, rightly, and d1's queued creation meets it in every 409: refused,
+// the change is held back for the round, and nothing ever puts the forgery
+// right. A device holding the synced copy pushes it over a forged deletion;
+// d1 holds only its queued change, whose acceptance it never learned. No
+// round comes to rest, #0 never reaches the other devices, and d1 keeps a
+// change queued for good. Hostile seed 78, extended (hostile seed 29 is the
+// same fault behind a replay).
 TEST(SyncSimulationFound, DISABLED_AForgedDeletionOverAChangeWhoseAnswerWasLostIsPutRight) {
   const Outcome o = replay(
-      "seed 29 hostile extended\n"
-      "d1 create 34 4\n"
-      "d1 round 55 4\n"
-      "d1 create 6 4\n"
-      "d1 edit_password 46 5\n"
-      "server push_answer_lost 62 4\n"
-      "d1 kill 11 2\n"
-      "server forge_delete 12 1\n"
-      "server replay 2 4\n");
+      "seed 78 hostile extended\n"
+      "server push_answer_lost 42 5\n"
+      "d1 create 54 1\n"
+      "d1 kill 63 5\n"
+      "server forge_delete 18 3\n");
   EXPECT_TRUE(o.held) << o.report;
 }
 

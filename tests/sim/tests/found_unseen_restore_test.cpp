@@ -45,5 +45,27 @@ TEST(SyncSimulationFound, DISABLED_ABringBackDoesNotUndoADeletionItNeverSaw) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// d1 creates #0 and d0 takes it (version 1). The server is restored to its
+// empty first backup. d0 deletes #0; its push meets a 409 without a server
+// copy and the person keeps this device's deletion. d1, holding #0 as
+// synced, brings it back (the server lacks it); d0 puts its deletion on top
+// of that copy, version 2. d1 then pulls that deletion, which replaced the
+// very copy d1 holds, and still brings its copy back over it (brought_back
+// 1): the deletion is not taken as newer than the copy it replaced (the
+// rules weigh it by versions and device clocks, not by what it replaced). #0 is live again on every
+// device though the person deleted it twice over. Hostile seed 307, extended.
+TEST(SyncSimulationFound, DISABLED_ADeletionWinsOverTheCopyItReplacedAfterARestore) {
+  const Outcome o = replay(
+      "seed 307 hostile extended\n"
+      "d1 create 56 4\n"
+      "d1 round 17 4\n"
+      "d1 round 40 4\n"
+      "d0 round 1 0\n"
+      "server restore_unseen 46 4\n"
+      "d1 create 44 1\n"
+      "d0 delete 20 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
