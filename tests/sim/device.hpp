@@ -36,6 +36,19 @@ class Device {
 
   Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) const;
 
+  // A round that the process's death cuts short: the `request`th request of
+  // the round (from 0) is the last one; it dies before sending it, or with
+  // `after_answer` once the server answered it and before the engine reads
+  // the answer. A round with fewer requests ends as usual; without a server
+  // client (offline, locked) there is no round. Then the device starts again
+  // as after a restart: see restart().
+  enum class Cut { NoRound, RanToItsEnd, Died };
+  Cut killed_round(int request, bool after_answer);
+  // The process ends and starts again: the command layer and the store are
+  // dropped and opened anew from the data directory, locked, with the
+  // online permission as it was.
+  void restart();
+
   client::AppState& state() { return *state_; }
   const std::filesystem::path& db_path() const { return db_path_; }
 
@@ -43,6 +56,9 @@ class Device {
   bool unlocked = false;
 
  private:
+  void open();
+
+  std::string server_url_;
   std::filesystem::path dir_;
   std::filesystem::path db_path_;
   std::unique_ptr<store::seal::KeyFileSealer> sealer_;

@@ -12,7 +12,7 @@ std::vector<std::string> check_end(World& world) {
   const std::int64_t server_seq = world.server_seq();
   const Oracle& oracle = world.oracle();
 
-  for (int i = 0; i < kDevices; ++i) {
+  for (int i = 0; i < world.device_count(); ++i) {
     const std::string who = "d" + std::to_string(i) + ": ";
     const auto held = read_holdings(world.device(i));
     if (!held) {
@@ -53,6 +53,10 @@ std::vector<std::string> check_end(World& world) {
       if (held->synced_deleted.at(uuid) != r.deleted) broken.push_back(what + "deletion differs");
     }
     for (const auto& [uuid, e] : held->entries) {
+      // A restore no sequence shows can take away an entry deleted since the
+      // backup, and with every device holding its deletion nothing tells
+      // them: it stays deleted everywhere, which is what counts.
+      if (!on_server.count(uuid) && e.deleted && world.unseen_restores > 0) continue;
       if (!on_server.count(uuid)) {
         broken.push_back(who + "#" + std::to_string(oracle.id_of(uuid).value_or(-1)) +
                          " never reached the server");
@@ -64,13 +68,21 @@ std::vector<std::string> check_end(World& world) {
       const std::string what = who + "#" + std::to_string(id) + " ";
       auto e = held->entries.find(oracle.uuid_of(id));
       if (e == held->entries.end()) {
-        broken.push_back(what + "is missing");
+        // An entry the user deleted that a restore no sequence shows took
+        // off the server before this device ever got it: nothing is left to
+        // get, and it is deleted wherever it still is.
+        const bool gone = world.unseen_restores > 0 && oracle.ever_deleted(id) &&
+                          !on_server.count(oracle.uuid_of(id));
+        if (!gone) broken.push_back(what + "is missing");
         continue;
       }
       if (e->second.deleted) {
         if (!oracle.ever_deleted(id)) broken.push_back(what + "is deleted, by no user");
         continue;
       }
+      // No choice of the user brought it back since the user deleted it.
+      if (oracle.stays_deleted(id))
+        broken.push_back(what + "is live again after the user deleted it");
       if (!e->second.opens) {
         broken.push_back(what + "does not open");
         continue;

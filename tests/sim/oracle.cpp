@@ -26,6 +26,29 @@ void Oracle::kept_by_resolution(int id, const FieldValue& value, int step) {
 
 void Oracle::deleted(int id, int step) {
   deleted_at_[id] = step;
+  chose_deletion_at_[id] = step;
+}
+
+void Oracle::accepted_deletion(int id, int step) {
+  deleted_at_[id] = step;
+}
+
+void Oracle::kept_live(int id, int step) {
+  kept_live_at_[id] = step;
+}
+
+void Oracle::edited(int id, int step) {
+  edited_at_[id] = step;
+}
+
+bool Oracle::stays_deleted(int id) const {
+  auto del = chose_deletion_at_.find(id);
+  if (del == chose_deletion_at_.end()) return false;
+  auto after = [&](const std::map<int, int>& steps) {
+    auto it = steps.find(id);
+    return it != steps.end() && it->second > del->second;
+  };
+  return !after(kept_live_at_) && !(deletions_hidden_ && after(edited_at_));
 }
 
 std::set<FieldValue> Oracle::must_hold(int id) const {

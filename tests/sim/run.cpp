@@ -7,7 +7,7 @@ namespace tuq::sim {
 
 Outcome run_schedule(const Schedule& schedule) {
   Outcome out;
-  World world(schedule.seed);
+  World world(schedule.seed, schedule.devices);
   if (!world.ready()) {
     out.violations.push_back("the world did not start: no server or no account");
   } else {
@@ -19,6 +19,8 @@ Outcome run_schedule(const Schedule& schedule) {
       out.violations.push_back("end: " + std::move(v));
   }
   out.restores = world.restores;
+  for (const std::string& line : world.log)
+    out.log += line + "\n";
   out.held = out.violations.empty();
   if (!out.held) {
     out.report = "schedule (replay it with from_text):\n" + to_text(schedule) + "steps:\n";

@@ -15,6 +15,8 @@ struct Outcome {
   // For a schedule that did not hold: the schedule (to replay it as a fixed
   // test), what each step answered and every broken invariant.
   std::string report;
+  // What each step did, one line each, held or not.
+  std::string log;
 };
 
 Outcome run_schedule(const Schedule& schedule);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <limits>
 
+#include "report_text.hpp"
+
 namespace tuq::sim {
 namespace {
 
@@ -42,8 +44,13 @@ std::filesystem::path fresh_dir(int device) {
 
 std::string short_answer(const Answer& a) {
   if (!a.ok) return "error: " + a.error();
-  std::string text = a.value.dump();
-  return text.size() > 200 ? text.substr(0, 200) + "…" : text;
+  return clipped(a.value.dump(), 200);
+}
+
+// The round's answer when the server no longer knows the device's token.
+bool unauthorized(const Answer& a) {
+  return a.ok && a.value.contains("error") && a.value["error"].is_string() &&
+         a.value["error"].get<std::string>().starts_with("登录状态已失效");
 }
 
 std::string describe(const HeldEntry& e) {
@@ -57,9 +64,10 @@ std::string describe(const HeldEntry& e) {
 
 }  // namespace
 
-World::World(std::uint64_t seed) : rng_(seed ^ 0x5EEDull) {
+World::World(std::uint64_t seed, int devices)
+    : password_(kPassword), passwords_{kPassword}, rng_(seed ^ 0x5EEDull) {
   if (!server_.running()) return;
-  for (int i = 0; i < kDevices; ++i)
+  for (int i = 0; i < devices; ++i)
     devices_.push_back(std::make_unique<Device>(server_.base_url(), fresh_dir(i)));
   const Answer code = device(0).call("generate_recovery_code");
   if (!code.ok) return;
@@ -67,13 +75,13 @@ World::World(std::uint64_t seed) : rng_(seed ^ 0x5EEDull) {
       "register",
       {{"loginName", kLoginName}, {"password", kPassword}, {"recoveryCode", code.value}});
   if (!reg.ok) return;
-  for (int i = 1; i < kDevices; ++i) {
+  for (int i = 1; i < devices; ++i) {
     if (!device(i).call("login", {{"loginName", kLoginName}, {"password", kPassword}}).ok) return;
   }
   for (auto& d : devices_)
     d->unlocked = true;
-  held_.resize(kDevices);
-  for (int i = 0; i < kDevices; ++i)
+  held_.resize(static_cast<std::size_t>(devices));
+  for (int i = 0; i < devices; ++i)
     held_[static_cast<std::size_t>(i)] = read_holdings(device(i));
   ready_ = true;
 }
@@ -121,6 +129,7 @@ void World::device_step(int index, const Step& step, Device& d) {
     const Answer a = d.call("save_entry", args);
     note(who + "save #" + std::to_string(id) + " " + fields.dump() + " -> " + short_answer(a));
     if (a.ok) {
+      oracle_.edited(id, index);
       for (const auto& [k, v] : fields.items())
         oracle_.saved(id, {k, v.get<std::string>()}, index);
     }
@@ -163,6 +172,7 @@ void World::device_step(int index, const Step& step, Device& d) {
         const Answer a = d.call("set_entry_favorite",
                                 {{"uuid", oracle_.uuid_of(*id)}, {"favorite", step.arg % 2 == 0}});
         note(who + "favorite #" + std::to_string(*id) + " -> " + short_answer(a));
+        if (a.ok) oracle_.edited(*id, index);
       }
       break;
     case Op::ChangeKind:
@@ -188,7 +198,7 @@ void World::device_step(int index, const Step& step, Device& d) {
       note(who + "online");
       break;
     case Op::Round: {
-      const Answer a = d.call("sync_now");
+      const Answer a = round(step.device);
       note(who + "round -> " + short_answer(a));
       if (a.ok && a.value["error"] == "" && a.value["cursor"].get<std::int64_t>() > server_seq()) {
         violations.push_back("step " + std::to_string(index) + ": d" + std::to_string(step.device) +
@@ -212,9 +222,15 @@ void World::device_step(int index, const Step& step, Device& d) {
       const bool kept_deleted = use_local ? sides->local_deleted : sides->server_deleted;
       if (kept_deleted) {
         // Keeping a deletion is the user's choice to delete.
-        oracle_.deleted(*id, index);
+        if (use_local) {
+          oracle_.deleted(*id, index);
+        } else {
+          oracle_.accepted_deletion(*id, index);
+        }
         break;
       }
+      // Keeping a live side is the user's choice that the entry lives.
+      oracle_.kept_live(*id, index);
       const auto& kept = use_local ? sides->local : sides->server;
       const auto& dropped = use_local ? sides->server : sides->local;
       for (const FieldValue& v : dropped) {
@@ -229,9 +245,44 @@ void World::device_step(int index, const Step& step, Device& d) {
       break;
     }
     case Op::Unlock: {
-      const Answer a = d.call("login", {{"loginName", kLoginName}, {"password", kPassword}});
+      const Answer a = login(d);
       if (a.ok) d.unlocked = true;
       note(who + "unlock -> " + short_answer(a));
+      break;
+    }
+    case Op::ChangePassword: {
+      const std::string now = "master " + next_value("pw");
+      const bool lose = step.arg % 2 == 1;
+      if (lose) server_.script_answer_lost({.endpoint = "POST /v1/change-auth"});
+      const Answer a =
+          d.call("change_password", {{"old_password", password_}, {"new_password", now}});
+      note(who + "changes the master password" + (lose ? " (the answer is lost)" : "") + " -> " +
+           short_answer(a));
+      passwords_.push_back(now);
+      if (a.ok) password_ = now;
+      break;
+    }
+    case Op::Kill: {
+      const bool was_unlocked = d.unlocked;
+      const int request = step.pick % 8;
+      const bool after_answer = step.arg % 2 == 1;
+      const Device::Cut cut =
+          d.unlocked ? d.killed_round(request, after_answer) : Device::Cut::NoRound;
+      d.restart();
+      switch (cut) {
+        case Device::Cut::Died:
+          note(who + "killed at request " + std::to_string(request) + " of a round" +
+               (after_answer ? ", its answer unread" : ", before sending it"));
+          break;
+        case Device::Cut::RanToItsEnd:
+          note(who + "killed after a round that ran to its end (fewer than " +
+               std::to_string(request + 1) + " requests)");
+          break;
+        case Device::Cut::NoRound:
+          note(who + "killed between rounds");
+          break;
+      }
+      if (was_unlocked) sign_in(step.device, "after the restart");
       break;
     }
     default:
@@ -239,7 +290,40 @@ void World::device_step(int index, const Step& step, Device& d) {
   }
 }
 
+Answer World::login(Device& d) {
+  Answer a = d.call("login", {{"loginName", kLoginName}, {"password", password_}});
+  if (a.ok) return a;
+  // After a change whose answer was lost the person is not sure which
+  // password holds: they try the others they set too.
+  for (const std::string& other : passwords_) {
+    if (other == password_) continue;
+    Answer again = d.call("login", {{"loginName", kLoginName}, {"password", other}});
+    if (!again.ok) continue;
+    note("the person signs in with another password they set");
+    password_ = other;
+    return again;
+  }
+  return a;
+}
+
+void World::sign_in(int i, const std::string& why) {
+  Device& d = device(i);
+  const Answer a = login(d);
+  d.unlocked = a.ok;
+  note("d" + std::to_string(i) + " signs in again " + why + " -> " + short_answer(a));
+}
+
+Answer World::round(int i) {
+  Answer a = device(i).call("sync_now");
+  if (!unauthorized(a)) return a;
+  note("d" + std::to_string(i) + " round -> " + short_answer(a));
+  sign_in(i, "(the server no longer knows its token)");
+  return device(i).call("sync_now");
+}
+
 void World::server_step(const Step& step) {
+  // A lost answer hides nothing: the server holds what it said it holds.
+  if (step.op != Op::PushAnswerLost) oracle_.server_may_hide_deletions();
   const auto records = server_.records(kLoginName);
   // Entries of which the server served an older copy than its current one.
   std::vector<const test::RecordState*> with_history;
@@ -257,76 +341,19 @@ void World::server_step(const Step& step) {
         *older[static_cast<std::size_t>(step.pick) % older.size()]);
   };
   switch (step.op) {
-    case Op::Restore: {
-      // A device learns of a restore only from a sequence below its cursor
-      // or below where its own pushes took the server. A restore to a sequence at or past that,
-      // or one the server climbs back past before the device next syncs,
-      // looks exactly like a server that moved on honestly: no engine can
-      // notice it. The first devices to notice push back what the backup
-      // lacks, and that climbs. So restores are tried only where every
-      // device can see them: all of them online and signed in, and every
-      // device runs a round at once, lowest mark first, each before the
-      // server can climb back to its mark even if every device before it
-      // pushed all it queues and all it holds newer than the backup.
-      struct Seer {
-        int device;
-        std::int64_t mark;
-        Holdings held;
-      };
-      std::vector<Seer> seers;
-      for (int i = 0; i < kDevices; ++i) {
-        const Answer status = device(i).call("status");
-        auto held = device(i).unlocked ? read_holdings(device(i)) : std::nullopt;
-        if (!device(i).online || !held || !status.ok ||
-            status.value["server_authenticated"] != true) {
-          seers.clear();
-          break;
-        }
-        const std::int64_t mark = std::max(held->cursor, held->pushed);
-        seers.push_back({i, mark, std::move(*held)});
-      }
-      if (seers.empty()) break;
-      std::stable_sort(seers.begin(), seers.end(),
-                       [](const Seer& a, const Seer& b) { return a.mark < b.mark; });
-      // At most what one device's round can push over the backup: its queue
-      // and every copy it holds that the backup lacks or holds otherwise.
-      auto pushes = [](const Holdings& held, const test::RecordsSnapshot& b) {
-        std::int64_t n = held.queued;
-        for (const auto& row : held.synced) {
-          const std::string& uuid = row.first;
-          const auto& [version, payload] = row.second;
-          const auto in_backup =
-              std::find_if(b.records.begin(), b.records.end(),
-                           [&](const test::RecordState& r) { return r.record_uuid == uuid; });
-          if (in_backup == b.records.end() || in_backup->version != version ||
-              in_backup->payload != payload || in_backup->deleted != held.synced_deleted.at(uuid))
-            ++n;
-        }
-        return n;
-      };
-      auto seen_by_all = [&](const test::RecordsSnapshot& b) {
-        std::int64_t climbed = b.server_seq;
-        for (const Seer& s : seers) {
-          if (climbed >= s.mark) return false;
-          climbed += pushes(s.held, b);
-        }
-        return true;
-      };
-      std::vector<const test::RecordsSnapshot*> visible;
-      for (const auto& b : backups_) {
-        if (seen_by_all(b)) visible.push_back(&b);
-      }
-      if (visible.empty()) break;
-      const auto& backup = *visible[static_cast<std::size_t>(step.pick) % visible.size()];
-      server_.restore_records(kLoginName, backup);
-      ++restores;
-      note("server restores a backup at sequence " + std::to_string(backup.server_seq));
-      for (const Seer& s : seers) {
-        const Answer a = device(s.device).call("sync_now");
-        note("d" + std::to_string(s.device) + " round -> " + short_answer(a));
-      }
+    case Op::Restore:
+      restore_seen_by_all(step, false);
       break;
-    }
+    case Op::RestoreTokens:
+      restore_seen_by_all(step, true);
+      break;
+    case Op::RestoreUnseen:
+      restore_unseen(step);
+      break;
+    case Op::PushAnswerLost:
+      server_.script_answer_lost({});
+      note("server will lose the answer of the next push it applies");
+      break;
     case Op::Replay: {
       if (with_history.empty()) break;
       const auto& current =
@@ -378,6 +405,95 @@ void World::server_step(const Step& step) {
   }
 }
 
+void World::restore_seen_by_all(const Step& step, bool with_tokens) {
+  // A device learns of a restore only from a sequence below its cursor
+  // or below where its own pushes took the server. A restore to a sequence at or past that,
+  // or one the server climbs back past before the device next syncs,
+  // looks exactly like a server that moved on honestly: no engine can
+  // notice it. The first devices to notice push back what the backup
+  // lacks, and that climbs. So restores are tried only where every
+  // device can see them: all of them online and signed in, and every
+  // device runs a round at once, lowest mark first, each before the
+  // server can climb back to its mark even if every device before it
+  // pushed all it queues and all it holds newer than the backup.
+  struct Seer {
+    int device;
+    std::int64_t mark;
+    Holdings held;
+  };
+  std::vector<Seer> seers;
+  for (int i = 0; i < device_count(); ++i) {
+    const Answer status = device(i).call("status");
+    auto held = device(i).unlocked ? read_holdings(device(i)) : std::nullopt;
+    if (!device(i).online || !held || !status.ok || status.value["server_authenticated"] != true) {
+      seers.clear();
+      break;
+    }
+    const std::int64_t mark = std::max(held->cursor, held->pushed);
+    seers.push_back({i, mark, std::move(*held)});
+  }
+  if (seers.empty()) return;
+  std::stable_sort(seers.begin(), seers.end(),
+                   [](const Seer& a, const Seer& b) { return a.mark < b.mark; });
+  // At most what one device's round can push over the backup: its queue
+  // and every copy it holds that the backup lacks or holds otherwise.
+  auto pushes = [](const Holdings& held, const test::RecordsSnapshot& b) {
+    std::int64_t n = held.queued;
+    for (const auto& row : held.synced) {
+      const std::string& uuid = row.first;
+      const auto& [version, payload] = row.second;
+      const auto in_backup =
+          std::find_if(b.records.begin(), b.records.end(),
+                       [&](const test::RecordState& r) { return r.record_uuid == uuid; });
+      if (in_backup == b.records.end() || in_backup->version != version ||
+          in_backup->payload != payload || in_backup->deleted != held.synced_deleted.at(uuid))
+        ++n;
+    }
+    return n;
+  };
+  auto seen_by_all = [&](const test::RecordsSnapshot& b) {
+    std::int64_t climbed = b.server_seq;
+    for (const Seer& s : seers) {
+      if (climbed >= s.mark) return false;
+      climbed += pushes(s.held, b);
+    }
+    return true;
+  };
+  std::vector<const Backup*> visible;
+  for (const auto& b : backups_) {
+    if (seen_by_all(b.records)) visible.push_back(&b);
+  }
+  if (visible.empty()) return;
+  const auto& backup = *visible[static_cast<std::size_t>(step.pick) % visible.size()];
+  server_.restore_records(kLoginName, backup.records);
+  if (with_tokens) server_.keep_only_tokens(kLoginName, backup.tokens);
+  ++restores;
+  note("server restores a backup at sequence " + std::to_string(backup.records.server_seq) +
+       (with_tokens ? " with the tokens in force then" : ""));
+  for (const Seer& s : seers) {
+    const Answer a = round(s.device);
+    note("d" + std::to_string(s.device) + " round -> " + short_answer(a));
+  }
+}
+
+void World::restore_unseen(const Step& step) {
+  // The records come back from the backup but the server's counter does
+  // not: they are numbered again after the highest number it ever issued,
+  // so that every device's sequence looks as if the server moved on. What
+  // shows the restore is what the pulls serve: copies a device has itself
+  // replaced, and live counts that no longer match.
+  if (backups_.empty()) return;
+  const Backup& backup = backups_[static_cast<std::size_t>(step.pick) % backups_.size()];
+  const std::int64_t issued = server_seq();
+  server_.restore_records(kLoginName, backup.records);
+  server_.set_back_sequence(kLoginName,
+                            issued + static_cast<std::int64_t>(backup.records.records.size()));
+  ++restores;
+  ++unseen_restores;
+  note("server restores a backup at sequence " + std::to_string(backup.records.server_seq) +
+       " and numbers its records again from " + std::to_string(issued + 1));
+}
+
 void World::remember_server_copies() {
   for (const auto& r : server_.records(kLoginName)) {
     auto& all = copies_[r.record_uuid];
@@ -387,14 +503,14 @@ void World::remember_server_copies() {
     if (!known) all.push_back(r);
   }
   const test::RecordsSnapshot now = server_.snapshot_records(kLoginName);
-  if (backups_.empty() || backups_.back().server_seq != now.server_seq) {
-    backups_.push_back(now);
+  if (backups_.empty() || backups_.back().records.server_seq != now.server_seq) {
+    backups_.push_back({now, server_.tokens(kLoginName)});
     if (backups_.size() > 40) backups_.erase(backups_.begin());
   }
 }
 
 void World::check_step(int index, const Step& step) {
-  for (int i = 0; i < kDevices; ++i) {
+  for (int i = 0; i < device_count(); ++i) {
     auto& before = held_[static_cast<std::size_t>(i)];
     std::optional<Holdings> after = device(i).unlocked ? read_holdings(device(i)) : std::nullopt;
     if (!after) continue;  // locked: nothing can be read, nothing has moved
@@ -434,7 +550,7 @@ void World::check_step(int index, const Step& step) {
 bool World::settle() {
   server_.clear_scripts();
   note("-- settle: the server is honest, every device online and unlocked");
-  for (int i = 0; i < kDevices; ++i) {
+  for (int i = 0; i < device_count(); ++i) {
     Device& d = device(i);
     d.state().set_online_allowed(true);
     d.online = true;
@@ -446,15 +562,15 @@ bool World::settle() {
       d.unlocked = false;
     }
     if (!d.unlocked) {
-      const Answer a = d.call("login", {{"loginName", kLoginName}, {"password", kPassword}});
+      const Answer a = login(d);
       note("d" + std::to_string(i) + " unlock -> " + short_answer(a));
       d.unlocked = a.ok;
     }
   }
   for (int pass = 0; pass < 10; ++pass) {
     bool quiet = true;
-    for (int i = 0; i < kDevices; ++i) {
-      const Answer a = device(i).call("sync_now");
+    for (int i = 0; i < device_count(); ++i) {
+      const Answer a = round(i);
       note("d" + std::to_string(i) + " round -> " + short_answer(a));
       if (!a.ok || a.value["error"] != "" || a.value["noop"] != true) quiet = false;
       check_step(100000 + pass, Step{Op::Round, i, 0, 0});

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "replay.hpp"
+#include "report_text.hpp"
 #include "run.hpp"
 #include "schedule.hpp"
 
@@ -31,6 +33,63 @@ TEST(SyncSimulationSchedule, ReadsBackAsWritten) {
   EXPECT_FALSE(from_text("seed 1 honest\nd0 fly 0 0\n"));
 }
 
+TEST(SyncSimulationSchedule, ExtendedAndFourDeviceSchedulesReadBackAsWritten) {
+  for (const Variant v : {Variant{true, 3}, Variant{false, 4}, Variant{true, 4}}) {
+    const Schedule s = generate(42, true, 200, v);
+    const auto back = from_text(to_text(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->extended, v.extended);
+    EXPECT_EQ(back->devices, v.devices);
+    EXPECT_EQ(back->steps, s.steps);
+  }
+  EXPECT_TRUE(from_text("seed 1 honest devices 4\nd3 round 0 0\n"));
+  EXPECT_FALSE(from_text("seed 1 honest devices 5\nd0 round 0 0\n"));
+  EXPECT_FALSE(from_text("seed 1 honest sideways\nd0 round 0 0\n"));
+}
+
+// Seeds kept as fixed tests (and named in notes) must keep their schedules:
+// the steps added since are drawn only in extended schedules.
+TEST(SyncSimulationSchedule, AScheduleWithoutTheNewStepsDrawsAsBefore) {
+  EXPECT_EQ(to_text(generate(19143, true, 8)),
+            "seed 19143 hostile\n"
+            "d0 round 37 0\n"
+            "server push_409_older 26 3\n"
+            "d0 round 60 1\n"
+            "d2 resolve 26 4\n"
+            "d2 unlock 57 1\n"
+            "d2 edit_secret 52 3\n"
+            "d1 favorite 12 2\n"
+            "server replay 24 2\n");
+  const std::set<Op> added = {Op::Kill, Op::PushAnswerLost, Op::RestoreTokens, Op::RestoreUnseen};
+  std::set<Op> drawn, drawn_extended;
+  for (const bool hostile : {false, true}) {
+    for (const Step& step : generate(3, hostile, 2000).steps)
+      drawn.insert(step.op);
+    for (const Step& step : generate(3, hostile, 2000, {.extended = true}).steps)
+      drawn_extended.insert(step.op);
+  }
+  for (const Op op : added) {
+    EXPECT_FALSE(drawn.count(op)) << op_name(op);
+    EXPECT_TRUE(drawn_extended.count(op)) << op_name(op);
+  }
+}
+
+TEST(SyncSimulationReport, ALongTextIsCutBetweenCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"短", 3, "短"},      {"abc", 2, "ab…"},
+      {"a同步", 2, "a…"},    // the second character would need bytes 2 to 4
+      {"a同步", 4, "a同…"},  // exactly one whole character more
+      {"同步", 1, "…"},     {"ab\xff\xfe", 3, "ab\xff…"},  // ill-formed bytes count one each
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clipped(c.text, c.max), c.want) << c.text << " at " << c.max;
+}
+
 TEST(SyncSimulationSchedule, HonestSchedulesHaveNoServerSteps) {
   for (const Step& step : generate(7, false, 500).steps)
     EXPECT_FALSE(is_server_step(step.op));
@@ -43,22 +102,30 @@ TEST(SyncSimulationSchedule, HonestSchedulesHaveNoServerSteps) {
 struct Seeds {
   bool hostile;
   std::uint64_t seed;
+  Variant variant{};
 };
 
 // Names the test's parameter as a person would (ctest shows it).
 void PrintTo(const Seeds& s, std::ostream* os) {
-  *os << (s.hostile ? "hostile seed " : "honest seed ") << s.seed;
+  *os << (s.hostile ? "hostile seed " : "honest seed ") << s.seed
+      << (s.variant.extended ? ", extended" : "");
+  if (s.variant.devices != kDevices) *os << ", " << s.variant.devices << " devices";
 }
 
 class SyncSimulation : public ::testing::TestWithParam<Seeds> {};
 
 TEST_P(SyncSimulation, Holds) {
-  const Outcome o = run_schedule(generate(GetParam().seed, GetParam().hostile, kSteps));
+  const Outcome o =
+      run_schedule(generate(GetParam().seed, GetParam().hostile, kSteps, GetParam().variant));
   EXPECT_TRUE(o.held) << o.report;
 }
 
 std::string name_of(const ::testing::TestParamInfo<Seeds>& info) {
-  return std::string(info.param.hostile ? "hostile_" : "honest_") + std::to_string(info.param.seed);
+  std::string name =
+      std::string(info.param.hostile ? "hostile_" : "honest_") + std::to_string(info.param.seed);
+  if (info.param.variant.devices != kDevices)
+    name += "_" + std::to_string(info.param.variant.devices) + "_devices";
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Honest, SyncSimulation,
@@ -84,6 +151,46 @@ INSTANTIATE_TEST_SUITE_P(
                       Seeds{true, 34}, Seeds{true, 35}, Seeds{true, 36}, Seeds{true, 37},
                       Seeds{true, 38}, Seeds{true, 39}, Seeds{true, 40}),
     name_of);
+
+// Extended schedules: devices killed in the middle of a round (before a
+// request and after its answer), push answers lost, restores no sequence
+// shows, and four devices. They hold on the store as it stands; the seeds
+// that do not are kept below and in the found_* files.
+constexpr Variant kExtended{.extended = true};
+constexpr Variant kExtendedFour{.extended = true, .devices = 4};
+INSTANTIATE_TEST_SUITE_P(Extended, SyncSimulation,
+                         ::testing::Values(Seeds{false, 5, kExtended}, Seeds{true, 5, kExtended},
+                                           Seeds{true, 6, kExtended},
+                                           Seeds{true, 6, kExtendedFour}),
+                         name_of);
+
+// A restore that takes the tokens issued since with it: d1 signed in again
+// after the backup, so its token is gone and its round is refused; the
+// person signs in again and the round notices the restore like the others.
+TEST(SyncSimulationExtended, ARestoreThatTakesTheTokensSendsADeviceToSignInAgain) {
+  const Outcome o = replay(
+      "seed 1 hostile extended\n"
+      "d0 create 0 0\n"
+      "d0 round 0 0\n"
+      "d1 round 0 0\n"
+      "d2 round 0 0\n"
+      "d1 lock 0 0\n"
+      "d1 unlock 0 0\n"
+      "d0 edit_password 0 0\n"
+      "d0 round 0 0\n"
+      "d0 edit_password 0 0\n"
+      "d0 round 0 0\n"
+      "d0 edit_password 0 0\n"
+      "d0 round 0 0\n"
+      "d0 edit_password 0 0\n"
+      "d0 round 0 0\n"
+      "d1 round 0 0\n"
+      "d2 round 0 0\n"
+      "server restore_tokens 1 0\n");
+  EXPECT_EQ(o.restores, 1);
+  EXPECT_NE(o.log.find("the server no longer knows its token"), std::string::npos) << o.log;
+  EXPECT_TRUE(o.held) << o.report;
+}
 
 // Schedules the simulation found, each cut down to the steps it still fails
 // without (tuq-sync-sim --shrink) and kept as it was printed.

@@ -44,6 +44,7 @@ std::int64_t now_ms() {
 struct Reply {
   int status = 200;
   std::string body = "{}";
+  bool lost = false;  // cut off on the way: the client never reads it whole
 };
 
 Reply json_reply(int status, const Json& body) {
@@ -141,6 +142,7 @@ struct FakeServer::Impl {
   std::vector<Script> scripts;
   std::vector<Scripted<PushConflictReply>> push_conflicts;
   std::vector<Scripted<PullCursorReply>> pull_cursors;
+  std::vector<Scripted<AnswerLost>> lost_answers;
   bool upgrade_required = false;
   std::string policy_latest = "1.0.1";
   std::string policy_minimum = "1.0.0";
@@ -745,6 +747,7 @@ struct FakeServer::Impl {
     scripts.clear();
     push_conflicts.clear();
     pull_cursors.clear();
+    lost_answers.clear();
     upgrade_required = false;
     policy_body.reset();
     policy_latest = "1.0.1";
@@ -840,9 +843,18 @@ struct FakeServer::Impl {
         reply = error_reply(500, "storage_failed", "the data file cannot be written");
       }
     }
+    const std::string endpoint = req.method + " " + req.path;
+    auto* lost =
+        newest_left(lost_answers, [&](const AnswerLost& l) { return l.endpoint == endpoint; });
+    if (lost && reply.status / 100 == 2) {
+      ++lost->used;
+      reply.lost = true;
+    }
     res.status = reply.status;
-    if (lose_answer) {
-      // Headers go out, then the connection ends with the body owed.
+    if (lose_answer || reply.lost) {
+      // The status line and headers go out, then the connection ends before
+      // the body it announced (one byte more than any body, so that even an
+      // empty one is owed).
       res.set_content_provider(reply.body.size() + 1, content_type,
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
@@ -952,6 +964,7 @@ void FakeServer::clear_scripts() {
   impl_->scripts.clear();
   impl_->push_conflicts.clear();
   impl_->pull_cursors.clear();
+  impl_->lost_answers.clear();
 }
 
 void FakeServer::set_upgrade_required(bool on) {
@@ -1121,6 +1134,34 @@ bool FakeServer::forge_deletion(std::string_view login_name, std::string_view re
 void FakeServer::script_push_conflict(PushConflictReply reply) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->push_conflicts.push_back({std::move(reply)});
+}
+
+void FakeServer::script_answer_lost(AnswerLost reply) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->lost_answers.push_back({std::move(reply)});
+}
+
+std::vector<std::string> FakeServer::tokens(std::string_view login_name) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<std::string> out;
+  auto it = impl_->accounts.find(std::string(login_name));
+  if (it == impl_->accounts.end()) return out;
+  for (const auto& [token, grant] : impl_->tokens) {
+    if (grant.account_id == it->second.state.id && !grant.revoked) out.push_back(token);
+  }
+  return out;
+}
+
+void FakeServer::keep_only_tokens(std::string_view login_name,
+                                  const std::vector<std::string>& kept) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->accounts.find(std::string(login_name));
+  if (it == impl_->accounts.end()) return;
+  std::erase_if(impl_->tokens, [&](const auto& entry) {
+    return entry.second.account_id == it->second.state.id &&
+           std::find(kept.begin(), kept.end(), entry.first) == kept.end();
+  });
+  impl_->persist();
 }
 
 void FakeServer::script_pull_cursor(PullCursorReply reply) {

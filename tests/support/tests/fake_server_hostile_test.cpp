@@ -1,6 +1,8 @@
 // The fake server as a server restored from a backup or a proxy that lies:
 // records set back, old copies replayed, forged deletions, a push answered
-// with a chosen copy and a pull cursor that runs ahead. Checked over the wire.
+// with a chosen copy, a pull cursor that runs ahead, a push answer lost on
+// the way and a restore that takes the tokens issued since. Checked over the
+// wire.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -198,6 +200,45 @@ TEST_F(HostileServer, APullCursorCanRunAheadOfTheServer) {
   EXPECT_EQ(pull(1).body["nextSince"], 50);
   server_.clear_scripts();
   EXPECT_EQ(pull(1).body["nextSince"], 2);
+}
+
+TEST_F(HostileServer, AnAppliedPushCanLoseItsAnswer) {
+  server_.script_answer_lost({});
+  // A refused push keeps its answer: only an applied one loses it.
+  ASSERT_EQ(push({change(kUuidA, 5, "QTE=")}).status, 409);
+
+  auto lost =
+      client_->Post("/v1/records/push", {{"Authorization", "Bearer " + token_}},
+                    Json{{"changes", {change(kUuidA, 0, "QTE=")}}}.dump(), "application/json");
+  EXPECT_FALSE(lost);  // cut off before its body
+  EXPECT_EQ(on_server(kUuidA).version, 1);
+  EXPECT_EQ(server_seq(), 1);
+
+  // Used up: the next push is answered whole.
+  const Answer next = push({change(kUuidA, 1, "QTI=")});
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body["serverSeq"], 2);
+
+  // Any endpoint, by method and path.
+  server_.script_answer_lost({.endpoint = "GET /v1/state"});
+  EXPECT_EQ(push({change(kUuidA, 2, "QTM=")}).status, 200);
+  EXPECT_FALSE(client_->Get("/v1/state", {{"Authorization", "Bearer " + token_}}));
+  EXPECT_EQ(state().body["serverSeq"], 3);
+}
+
+TEST_F(HostileServer, ARestoreCanTakeTheTokensIssuedSince) {
+  const std::vector<std::string> then = server_.tokens(kLogin);
+  ASSERT_EQ(then, std::vector<std::string>{token_});
+  const std::string older = token_;
+  token_ = server_.issue_token(kLogin, "dev-2");
+  EXPECT_EQ(server_.tokens(kLogin).size(), 2u);
+  EXPECT_EQ(state().status, 200);
+
+  server_.keep_only_tokens(kLogin, then);
+  EXPECT_EQ(state().status, 401);
+  token_ = older;
+  EXPECT_EQ(state().status, 200);
+  EXPECT_EQ(server_.tokens(kLogin), then);
 }
 
 }  // namespace

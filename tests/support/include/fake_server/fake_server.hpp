@@ -149,6 +149,15 @@ struct PullCursorReply {
   int times = 1;  // how many pulls it answers; -1 for all
 };
 
+// Handles the next request of `endpoint` ("METHOD /path") as usual and, when
+// it succeeded, drops the answer on the way: the client reads a cut-off reply
+// (a transport error) while the server has done what was asked (a push
+// applied, a password changed).
+struct AnswerLost {
+  std::string endpoint = "POST /v1/records/push";
+  int times = 1;  // how many successful requests lose their answer; -1 for all
+};
+
 class FakeServer {
  public:
   FakeServer();
@@ -223,6 +232,12 @@ class FakeServer {
   // clear_scripts drops them too).
   void script_push_conflict(PushConflictReply reply);
   void script_pull_cursor(PullCursorReply reply);
+  void script_answer_lost(AnswerLost reply);
+  // The account's bearer tokens in force now, and a restore of a backup that
+  // takes them with it: every token of the account not in `kept` (issued
+  // since the backup) is gone, and its device must sign in again.
+  std::vector<std::string> tokens(std::string_view login_name) const;
+  void keep_only_tokens(std::string_view login_name, const std::vector<std::string>& kept);
 
   struct Impl;
 

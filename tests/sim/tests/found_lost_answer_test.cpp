@@ -1,0 +1,55 @@
+// Schedules the simulation found once the server could lose the answer of a
+// push it applied, each cut down to the steps it still fails without
+// (tuq-sync-sim --shrink) and kept as it was printed. They fail on the store
+// as it stands and wait, disabled, for the one model of copies to mend them.
+
+#include <gtest/gtest.h>
+
+#include "replay.hpp"
+
+namespace tuq::sim {
+namespace {
+
+// d1 creates an entry; the push is applied (version 1) but its answer is
+// lost, so the creation stays queued on base 0 and the password set next is
+// folded into it. The next round pulls version 1 (d1's own creation), writes
+// nothing because a change is queued, and the push on base 0 meets that same
+// copy in a 409: d1's own copy, which it has itself replaced since, is filed
+// as a conflict with itself. And while that conflict is open the entry is
+// not listed at all: it was never synced, so it has no synced row, and
+// filing the conflict took its queued change off the outbox; only the
+// conflicts table holds it (the conflict list names it by its uuid). Honest
+// seed 2, extended.
+TEST(SyncSimulationFound, DISABLED_ALostPushAnswerIsNotAConflictWithItself) {
+  const Outcome o = replay(
+      "seed 2 honest extended\n"
+      "server push_answer_lost 44 3\n"
+      "d1 create 48 3\n"
+      "d1 round 45 5\n"
+      "d1 edit_password 32 5\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// d1 creates #0 and a round pushes it: the server applies it (version 1) but
+// the answer is lost, so the creation stays queued on base 0 (and the device
+// is killed and started again after that round). The server then forges a
+// deletion of #0, its payload intact. Every device refuses the forged
+// deletion, rightly, and d1's queued creation meets it in every 409: refused,
+// the change is held back for the round, and nothing ever puts the forgery
+// right. A device holding the synced copy pushes it over a forged deletion;
+// d1 holds only its queued change, whose acceptance it never learned. No
+// round comes to rest, #0 never reaches the other devices, and d1 keeps a
+// change queued for good. Hostile seed 78, extended (hostile seed 29 is the
+// same fault behind a replay).
+TEST(SyncSimulationFound, DISABLED_AForgedDeletionOverAChangeWhoseAnswerWasLostIsPutRight) {
+  const Outcome o = replay(
+      "seed 78 hostile extended\n"
+      "server push_answer_lost 42 5\n"
+      "d1 create 54 1\n"
+      "d1 kill 63 5\n"
+      "server forge_delete 18 3\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+}  // namespace
+}  // namespace tuq::sim
