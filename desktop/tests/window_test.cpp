@@ -142,8 +142,8 @@ TEST_F(WindowTest, ThePageTalksToTheHostAndTheWindowAnswersThroughout) {
               "[tuq-test] slots built 3,0,4 as the newest true,true,true,true,true "
               "refused alike true");
   EXPECT_LINE(app,
-              "[tuq-test] overtaken hold parsed 1 as the newer true, "
-              "answer parsed 1 as the newer true");
+              "[tuq-test] overtaken hold parsed at most 1 as the newer true, "
+              "answer parsed at most 1 as the newer true");
   EXPECT_LINE(app, "[tuq-test] visits 1");
 
   // An event through the poller's sink reaches the page's listener.

@@ -108,7 +108,8 @@
     // A listing a newer one of its slot replaced while it was built, and
     // one whose answer was already on its way when the newer one was asked
     // for: neither is parsed (each case parses one listing, the newer one),
-    // and both settle as the newer one.
+    // and both settle as the newer one. The newer one is parsed once, or not
+    // at all when it is built from rows the page already holds.
     const parse = JSON.parse;
     let parsed = 0;
     JSON.parse = function (text, reviver) {
@@ -135,7 +136,7 @@
       const count = parsed;
       const text = await host.invoke("__test_listing_text", { variant: newer });
       const same = values.every((value) => JSON.stringify(value) === JSON.stringify(parse(text)));
-      overtaken.push(announce + " parsed " + count + " as the newer " + same);
+      overtaken.push(announce + " parsed " + (count <= 1 ? "at most 1" : count) + " as the newer " + same);
     }
     JSON.parse = parse;
     report("overtaken " + overtaken.join(", "));
