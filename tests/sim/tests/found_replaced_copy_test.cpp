@@ -1,0 +1,101 @@
+// Schedules the simulation found where a copy this device had already
+// replaced came back and was taken, or was met as a conflict, because its
+// version said it was new. Each is cut down to the steps it still fails
+// without (tuq-sync-sim --shrink) and kept as it was printed.
+
+#include <gtest/gtest.h>
+
+#include "replay.hpp"
+
+namespace tuq::sim {
+namespace {
+
+// A replayed deletion: d0 has a change queued when a pull brings another
+// device's copy, which it never writes; the copy is not folded in later, and
+// the replay of a wiped deletion, which names no copy, passes as newer. A
+// password was lost on every device. Hostile seed 61363.
+TEST(SyncSimulationFound, DISABLED_AReplayedDeletionLosesNoPassword) {
+  const Outcome o = replay(
+      "seed 61363 hostile\n"
+      "d2 create 6 0\n"
+      "d1 create 17 3\n"
+      "d1 round 30 2\n"
+      "d2 round 0 2\n"
+      "d1 create 7 2\n"
+      "d0 round 46 1\n"
+      "d2 create 13 5\n"
+      "d2 create 3 0\n"
+      "d1 change_kind 62 1\n"
+      "d1 create 50 4\n"
+      "d2 delete 45 2\n"
+      "d2 round 34 0\n"
+      "d0 edit_password 51 1\n"
+      "d1 create 19 5\n"
+      "d0 round 6 3\n"
+      "d1 round 31 0\n"
+      "d1 edit_password 36 4\n"
+      "d2 round 20 3\n"
+      "d2 edit_password 42 2\n"
+      "d1 resolve 9 1\n"
+      "d2 edit_password 39 4\n"
+      "d1 round 19 1\n"
+      "d0 delete 28 5\n"
+      "d0 resolve 21 3\n"
+      "d2 round 11 5\n"
+      "server replay 51 5\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// A replayed forged deletion: a transaction password saved on d2 was lost on
+// every device. Hostile seed 100376.
+TEST(SyncSimulationFound, DISABLED_AReplayedForgedDeletionLosesNoSecret) {
+  const Outcome o = replay(
+      "seed 100376 hostile\n"
+      "d0 create 16 2\n"
+      "d0 round 32 3\n"
+      "d1 online 0 5\n"
+      "d1 round 28 4\n"
+      "d2 round 42 1\n"
+      "server forge_delete 45 0\n"
+      "d1 edit_title 62 3\n"
+      "d2 round 4 2\n"
+      "d2 edit_secret 30 0\n"
+      "d0 round 56 5\n"
+      "d2 round 13 2\n"
+      "server push_409_older 35 2\n"
+      "d0 delete 59 5\n"
+      "d2 edit_secret 12 4\n"
+      "d0 round 11 5\n"
+      "d2 round 51 3\n"
+      "server replay 25 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// A queued deletion meets a lying 409 carrying the old copy, then the server
+// is restored to nothing, and "keep the server's" wrote the old copy as
+// synced with nothing queued: d0 rested with an entry the server never got.
+// Hostile seed 100384.
+TEST(SyncSimulationFound, DISABLED_AQueuedDeletionMetByALyingAnswerThenARestoreComesToRest) {
+  const Outcome o = replay(
+      "seed 100384 hostile\n"
+      "d1 create 9 0\n"
+      "d1 online 49 2\n"
+      "d1 round 58 3\n"
+      "server forge_delete 30 2\n"
+      "d2 create 41 5\n"
+      "d2 unlock 8 4\n"
+      "d0 create 35 0\n"
+      "d2 round 46 2\n"
+      "d0 round 30 4\n"
+      "d0 edit_password 32 0\n"
+      "d0 online 9 3\n"
+      "d0 delete 57 2\n"
+      "d1 online 23 2\n"
+      "d0 round 57 3\n"
+      "server push_409_older 56 3\n"
+      "server restore 35 1\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+}  // namespace
+}  // namespace tuq::sim
