@@ -8,7 +8,7 @@
 
   tuq.detail = function createDetail(app) {
     const { doc, api, lifecycle } = app;
-    const { $, bidiPart, clearNode, controlsIn, el, icon, showHideToggle, visibleControls } = app.dom;
+    const { $, bidiPart, clearNode, controlsIn, el, icon, showHideToggle, visibleControls, writeOutput } = app.dom;
     const { invalidate, isCurrent, ticket } = app.lifecycle;
     const { describeError, formatTime, isNonEmptyTrimmed, now, remainingBanTime } = tuq.format;
     const { kindIcon, kindLabel } = app.kinds;

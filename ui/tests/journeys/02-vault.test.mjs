@@ -44,7 +44,7 @@ export const tests = [
       await until(page, () => window.__tuqTest.heldCount('list_entries') === 1, null, 'the listing asked for');
       await until(page, () => document.querySelectorAll('#kind-tree-list .kind-row').length > 1, null, 'the rail drawn');
       assert.equal(await page.textContent('#list-title'), '全部条目');
-      assert.deepEqual([...new Set((await railRows(page)).map((row) => row[2]))], ['']);
+      assert.deepEqual([...new Set((await railRows(page)).map((row) => row[2]))], ['—'], 'no rail count reads as 0');
       await host.release('list_entries', { value: ALL });
       await expectText(page, '#list-title', '全部条目（' + ALL.length + '）');
       assert.equal((await railRows(page))[0][2], String(ALL.length));
