@@ -303,6 +303,22 @@ export const tests = [
     },
   },
   {
+    name: 'after an unlock the list’s line says how the host settled an interrupted account operation, once',
+    async run(env) {
+      const NOTICE = '上次没做完的改密码已经在这次登录时做完了：服务器上是新密码，旧密码从此不能再用。';
+      const { page, host } = await openVault(env);
+      await lockNow(page, host);
+      await page.evaluate((s) => {
+        window.__tuqTest.unlocked = s;
+      }, { ...UNLOCKED, account_notice: NOTICE });
+      await logInAgain(page);
+      await expectText(page, '#sync-output', NOTICE);
+      await until(page, () => window.__tuqTest.calls.some((c) => c.command === 'acknowledge_recovery_code'), null, 'the notice acknowledged');
+      assert.deepEqual((await host.calls('acknowledge_recovery_code')).map((c) => c.args), [{}]);
+      await expectShown(page, '#new-recovery', false);
+    },
+  },
+  {
     name: 'one show/hide toggle: the drawer’s reveal and the editor’s eye keep their names and say shown by being pressed',
     async run(env) {
       const detail = {
