@@ -113,11 +113,13 @@ TEST(ErrorTexts, RefusedAndTimedOutRequests) {
       0u)
       << refused.error().display();
 
-  test::FakeServer server;
-  ASSERT_TRUE(server.running());
+  // The latch outlives the server, whose thread may still be waiting on it
+  // when the test's last line has run.
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
+  test::FakeServer server;
+  ASSERT_TRUE(server.running());
   server.script("GET /v1/recovery/code", {.times = 1, .hold = [&] {
                                             std::unique_lock lock(mu);
                                             cv.wait(lock, [&] { return released; });

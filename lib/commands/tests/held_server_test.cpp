@@ -58,12 +58,12 @@ Reply answered_meanwhile(Host& host, std::string_view name) {
 }
 
 TEST(HeldServer, AStalledLoginHoldsUpNoOtherCommand) {
+  HeldRequest held;  // outlives the server, whose thread may wait on it
   test::FakeServer server;
   ASSERT_TRUE(server.running());
   auto a = online_device(server);
   register_account(*a);
   auto b = online_device(server);
-  HeldRequest held;
   server.script("POST /v1/login", {.times = 1, .hold = held.hold()});
 
   Reply login;
@@ -93,6 +93,7 @@ TEST(HeldServer, AStalledLoginHoldsUpNoOtherCommand) {
 }
 
 TEST(HeldServer, ALockStopsTheRoundInFlightBeforeItOpensAnything) {
+  HeldRequest held;  // outlives the server, whose thread may wait on it
   test::FakeServer server;
   ASSERT_TRUE(server.running());
   auto a = online_device(server);
@@ -102,7 +103,6 @@ TEST(HeldServer, ALockStopsTheRoundInFlightBeforeItOpensAnything) {
   ASSERT_EQ(a->ok("sync_now")["pushed"], 3);
   auto b = online_device(server);
   log_in(*b);
-  HeldRequest held;
   server.script("POST /v1/records/pull", {.times = 1, .hold = held.hold()});
 
   Reply round;
