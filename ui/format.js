@@ -138,10 +138,31 @@
     return Date.now();
   }
 
+  // The badge of an entry's summary: a passed temporary ban reads as normal.
+  function displayEntryStatus(status) {
+    if (!status || typeof status !== 'object') return null;
+    if (status.kind === 'temporary_ban') {
+      const left = remainingBanTime(status.until, now());
+      if (left === '') return { kind: 'normal', label: '正常' };
+      return { kind: 'temporary_ban', label: status.label + ' · ' + left };
+    }
+    return { kind: status.kind, label: status.label };
+  }
+
+  // An entry's second line as one text (what a list row says of it to a screen reader).
+  function entrySecondaryText(entry) {
+    const parts = [];
+    if (entry.kind === 'game' && isNonEmptyTrimmed(entry.subtitle)) parts.push('账号：' + entry.subtitle);
+    if (isNonEmptyTrimmed(entry.website)) parts.push(hostNameOf(entry.website));
+    return parts.join(' · ');
+  }
+
   tuq.format = Object.freeze({
     UPDATE_DOWNLOAD_PAGE,
     codeJson,
     describeError,
+    displayEntryStatus,
+    entrySecondaryText,
     formatDate,
     formatTime,
     hostNameOf,

@@ -9,7 +9,8 @@
   tuq.vaultList = function createVaultList(app) {
     const { win, doc, api, rawBridge, store, lifecycle } = app;
     const { $, bidiPart, clearNode, clearOutput, el, icon, visibleControls, writeOutput } = app.dom;
-    const { describeError, formatDate, hostNameOf, isNonEmptyTrimmed, now, remainingBanTime } = tuq.format;
+    const { describeError, displayEntryStatus, entrySecondaryText, formatDate, hostNameOf, isNonEmptyTrimmed, now } =
+      tuq.format;
     const { invalidate, isCurrent, newest, ticket } = app.lifecycle;
     const { kindIcon, kindLabel } = app.kinds;
     // Other screens' operations, looked up when called: the screens are made one after another.
@@ -215,17 +216,6 @@
           : '全部条目（' + (searched === null ? state.total : searched) + '）';
     }
 
-    // The badge of a summary: a passed temporary ban reads as normal.
-    function displayEntryStatus(status) {
-      if (!status || typeof status !== 'object') return null;
-      if (status.kind === 'temporary_ban') {
-        const left = remainingBanTime(status.until, now());
-        if (left === '') return { kind: 'normal', label: '正常' };
-        return { kind: 'temporary_ban', label: status.label + ' · ' + left };
-      }
-      return { kind: status.kind, label: status.label };
-    }
-
     function badge(status) {
       return el('span', { className: 'badge badge-' + String(status.kind).replace(/[^a-z_]/g, ''), text: status.label });
     }
@@ -237,13 +227,6 @@
       if (entry.kind === 'game' && isNonEmptyTrimmed(entry.subtitle)) parts.push(['账号：', bidiPart(entry.subtitle)]);
       if (isNonEmptyTrimmed(entry.website)) parts.push([bidiPart(hostNameOf(entry.website))]);
       return parts.flatMap((part, i) => (i === 0 ? part : [' · ', ...part]));
-    }
-
-    function secondaryText(entry) {
-      const parts = [];
-      if (entry.kind === 'game' && isNonEmptyTrimmed(entry.subtitle)) parts.push('账号：' + entry.subtitle);
-      if (isNonEmptyTrimmed(entry.website)) parts.push(hostNameOf(entry.website));
-      return parts.join(' · ');
     }
 
     // The keyword of the listing on screen: the empty note says whether a search found nothing.
@@ -712,7 +695,7 @@
 
       // The row is named by what it shows, not by its buttons' names after it.
       const kindText = entry.kind_label || kindLabel(entry.kind);
-      const spoken = [title, secondaryText(entry), kindText, shown ? shown.label : '', marks.join('、'), date ? '添加于 ' + date : '']
+      const spoken = [title, entrySecondaryText(entry), kindText, shown ? shown.label : '', marks.join('、'), date ? '添加于 ' + date : '']
         .filter((part) => part !== '')
         .join('，');
       const row = el(
