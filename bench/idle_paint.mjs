@@ -1,25 +1,28 @@
 // Nothing changes, nothing is drawn: what each screen of the real program costs at rest, as the
-// share of one core that the host's process and the web view's process use while the screen stands
-// open and nothing happens, in the program under Xvfb (openbox managing the window), on a vault of
-// 50,000 entries. Screens, in turn: the vault list (pointer on its first row), the search box
+// share of one core that the host's process, the web view's processes and the X server use while
+// the screen stands open and nothing happens, in the program under Xvfb (openbox managing the
+// window), on a vault of 50,000 entries. Screens, in turn: the vault list (pointer on its first row), the search box
 // focused (its caret blinking), an entry's drawer, the import dialog, the settings, the settings'
 // sync and conflicts panel, and the editor of a new entry (its title field focused, caret
-// blinking). Goal: every screen at rest under 2 % of a core, host and web process together.
+// blinking). Goal: every screen at rest under 2 % of a core, host, web processes and X server
+// together (the X server draws what the host paints into the window, so a paint costs there too).
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host and
-// tuq-fake-server built):
-//   node bench/idle_paint.mjs build [--seconds 20] [--entries 50000] [--perf DIR]
+// tuq-fake-server built), pinned to two cores:
+//   taskset -c 4,5 node bench/idle_paint.mjs build [--seconds 20] [--entries 50000] [--perf DIR]
 // With --perf, each rest is also recorded by `perf record` (cpu-clock, call graphs) of the host and
 // its web processes, into DIR/<screen>.data.
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 // The web view's acceleration policy the program chose is printed (TUQ_ACCELERATED_COMPOSITING
 // set in the environment forces it, as for the program).
 //
-// The CPU time is read from /proc/<pid>/stat (user + system) of the host and of every
-// WebKitWebProcess under it, before and after each rest; each rest follows a settling pause after
+// The CPU time is read from /proc/<pid>/stat (user + system) of the host, of every process under
+// it (the web view's web and network processes) and of the Xvfb serving $DISPLAY, before and
+// after each rest; each rest follows a settling pause after
 // the screen opened. Beside it, what the time went on: the web view's paints into the window
-// over the rest (the host's "presented" lines: how many a second, the median one's pixels), and how
-// often the processes' threads woke a second (/proc/<pid>/task/*/status). A caret's blink paints a
+// over the rest (the host's "presented" lines: how many a second, the median one's pixels and the
+// pixels painted a second in all), and how often the processes' threads woke a second
+// (/proc/<pid>/task/*/status). A caret's blink paints a
 // few dozen pixels, but each keeps the web view's display link running for some twenty frames.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -27,7 +30,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildPaths, deviceEnv, startFakeServer, webProcesses, xdotool } from '../tests/e2e/lib.mjs';
+import { buildPaths, deviceEnv, startFakeServer, xdotool } from '../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -41,7 +44,7 @@ const SECONDS = Math.max(5, Number(option('--seconds', '20')) || 20);
 const ENTRIES = Math.max(20, Number(option('--entries', '50000')) || 50000);
 const PERF_DIR = option('--perf', '');
 const SETTLE_MS = 2000;
-// Share of one core, host and web process together, at most.
+// Share of one core, host, web processes and X server together, at most.
 const GOAL = 0.02;
 
 if (!process.env.DISPLAY) {
@@ -105,7 +108,7 @@ function wakeups(pids) {
         const status = fs.readFileSync(`/proc/${p}/task/${task}/status`, 'utf8');
         let count = 0;
         for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) count += Number(m[1]);
-        counts.set(task, count);
+        counts.set(task, { count, name: /^Name:\s+(.*)$/m.exec(status)[1] });
       } catch (_) {
         // the thread ended meanwhile
       }
@@ -114,22 +117,33 @@ function wakeups(pids) {
   return counts;
 }
 
-// The wake-ups between two counts of the same processes: those of threads that ended meanwhile
-// are left out, a thread started meanwhile counts from nothing.
-function wakeupsBetween(before, after) {
-  let count = 0;
-  for (const [task, n] of after) count += n - (before.get(task) ?? 0);
-  return count;
+// The wake-ups between two counts of the same processes, in all and by thread name (the names
+// that woke most first): those of threads that ended meanwhile are left out, a thread started
+// meanwhile counts from nothing.
+function wakeupsBetween(before, after, seconds) {
+  let all = 0;
+  const byName = new Map();
+  for (const [task, { count, name }] of after) {
+    const n = count - (before.get(task)?.count ?? 0);
+    all += n;
+    byName.set(name, (byName.get(name) ?? 0) + n);
+  }
+  const busiest = [...byName]
+    .filter(([, n]) => n / seconds >= 1)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 4)
+    .map(([name, n]) => `${name} ${Math.round(n / seconds)}`);
+  return { perSecond: all / seconds, busiest };
 }
 
-// The share of a core the host and its web processes each use over SECONDS of rest, their
-// threads' wake-ups a second, and the
-// paints of the web view into the window meanwhile (the host's "presented AT AREA" lines): how
-// many a second and the median of their pixels.
-async function restShare(host, web, out) {
+// The share of a core the host, its web processes and the X server each use over SECONDS of
+// rest, their threads' wake-ups a second, and the paints of the web view into the window meanwhile
+// (the host's "presented AT AREA" lines): how many a second, the median of their pixels and the
+// pixels a second in all.
+async function restShare(host, web, x, out) {
   await sleep(SETTLE_MS);
-  const before = [cpuSeconds([host]), cpuSeconds(web)];
-  const wokenBefore = [wakeups([host]), wakeups(web)];
+  const before = [cpuSeconds([host]), cpuSeconds(web), cpuSeconds([x])];
+  const wokenBefore = [wakeups([host]), wakeups(web), wakeups([x])];
   const firstLine = out.lines.length;
   const started = Date.now();
   await sleep(SECONDS * 1000);
@@ -142,11 +156,47 @@ async function restShare(host, web, out) {
   return {
     host: (cpuSeconds([host]) - before[0]) / seconds,
     web: (cpuSeconds(web) - before[1]) / seconds,
-    hostWakeups: wakeupsBetween(wokenBefore[0], wakeups([host])) / seconds,
-    webWakeups: wakeupsBetween(wokenBefore[1], wakeups(web)) / seconds,
+    x: (cpuSeconds([x]) - before[2]) / seconds,
+    hostWakeups: wakeupsBetween(wokenBefore[0], wakeups([host]), seconds),
+    webWakeups: wakeupsBetween(wokenBefore[1], wakeups(web), seconds),
+    xWakeups: wakeupsBetween(wokenBefore[2], wakeups([x]), seconds),
     paints: areas.length / seconds,
     area: sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0,
+    pixels: areas.reduce((sum, a) => sum + a, 0) / seconds,
   };
+}
+
+function descendants(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch (_) {
+      // gone meanwhile
+    }
+  }
+  const under = (p) => {
+    for (let q = parents.get(p); q; q = parents.get(q)) if (q === pid) return true;
+    return false;
+  };
+  return [...parents.keys()].filter(under);
+}
+
+// The Xvfb whose display is $DISPLAY: the one named with it on its command line.
+function xServer() {
+  const display = process.env.DISPLAY;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (path.basename(args[0]) === 'Xvfb' && args.includes(display)) return Number(entry);
+    } catch (_) {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  throw new Error(`no Xvfb serving ${display}`);
 }
 
 function findWindow(pid) {
@@ -211,8 +261,9 @@ async function main() {
       from = found.at + 1;
     }
     await sleep(3000);
-    const web = webProcesses(child.pid);
-    if (web.length === 0) throw new Error('no WebKitWebProcess under the program');
+    const web = descendants(child.pid);
+    if (web.length === 0) throw new Error('no web view process under the program');
+    const x = xServer();
 
     // Where NAME shows: its place in the first spots reported after line `from` that name it.
     const spot = async (name, from) => {
@@ -233,10 +284,10 @@ async function main() {
       if (PERF_DIR) {
         fs.mkdirSync(PERF_DIR, { recursive: true });
         const file = path.join(PERF_DIR, `${label.replace(/[^a-z]+/g, '-')}.data`);
-        perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file,
+        perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web, x].join(','), '-o', file,
           '--', 'sleep', String(SECONDS + SETTLE_MS / 1000)], { stdio: 'ignore' });
       }
-      const share = await restShare(child.pid, web, out);
+      const share = await restShare(child.pid, web, x, out);
       // The last element that took the focus before the rest (a text field blinks its caret
       // while it holds it; a blur reports nothing, so a field since left reads here too).
       const focused = out.lines.filter((l) => l.startsWith('[tuq-bench] focus ')).pop();
@@ -297,19 +348,23 @@ async function main() {
 
     const pct = (x) => `${(100 * x).toFixed(2).padStart(6)} %`;
     console.log(
-      `CPU at rest over ${SECONDS} s per screen (share of one core; ${ENTRIES} entries; acceleration policy ${policy.words[0]}, WebKit's own default ${policy.words[2]};` +
+      `CPU at rest over ${SECONDS} s per screen (share of one core; ${ENTRIES} entries; ${os.availableParallelism()} cores; acceleration policy ${policy.words[0]}, WebKit's own default ${policy.words[2]};` +
         ` load average ${os.loadavg()[0].toFixed(2)}):`,
     );
     let allMet = true;
     for (const [label, share, focused] of results) {
-      const both = share.host + share.web;
-      const met = both < GOAL;
+      const all = share.host + share.web + share.x;
+      const met = all < GOAL;
       allMet &&= met;
       console.log(
-        `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  together ${pct(both)}` +
-          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  paints ${share.paints.toFixed(2)}/s, median ${Math.round(share.area)} px` +
-          `  wake-ups/s host ${Math.round(share.hostWakeups)} web ${Math.round(share.webWakeups)}` +
-          `  last focusin ${focused}`,
+        `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  X ${pct(share.x)}  together ${pct(all)}` +
+          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  paints ${share.paints.toFixed(2)}/s, median ${Math.round(share.area)} px,` +
+          ` ${Math.round(share.pixels)} px/s  wake-ups/s host ${Math.round(share.hostWakeups.perSecond)}` +
+          ` web ${Math.round(share.webWakeups.perSecond)} X ${Math.round(share.xWakeups.perSecond)}  last focusin ${focused}`,
+      );
+      console.log(
+        `  ${''.padEnd(24)} threads that woke most (a second): host ${share.hostWakeups.busiest.join(', ') || '-'};` +
+          ` web ${share.webWakeups.busiest.join(', ') || '-'}`,
       );
     }
     console.log(allMet ? 'goal met' : 'GOAL MISSED');
