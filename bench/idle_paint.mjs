@@ -1,29 +1,34 @@
 // Nothing changes, nothing is drawn: what each screen of the real program costs at rest, as the
 // share of one core that the host's process, the web view's processes and the X server use while
 // the screen stands open and nothing happens, in the program under Xvfb (openbox managing the
-// window), on a vault of 50,000 entries. Screens, in turn: the vault list (pointer on its first row), the search box
-// focused (its caret blinking), an entry's drawer, the import dialog, the settings, the settings'
-// sync and conflicts panel, and the editor of a new entry (its title field focused, caret
-// blinking). Goal: every screen at rest under 2 % of a core, host, web processes and X server
-// together (the X server draws what the host paints into the window, so a paint costs there too).
+// window), on a vault of 50,000 entries. Screens, in turn: the vault list (pointer on its first
+// row), the search box focused (its caret shown), an entry's drawer, the import dialog, the
+// settings, the settings' sync and conflicts panel, the account centre, and the editor of a new
+// entry (its title field focused). Goal: every screen at rest under 2 % of a core, host, web
+// processes and X server together (the X server draws what the host paints into the window, so a
+// paint costs there too).
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host and
 // tuq-fake-server built), pinned to two cores:
 //   taskset -c 4,5 node bench/idle_paint.mjs build [--seconds 20] [--entries 50000] [--perf DIR]
-// With --perf, each rest is also recorded by `perf record` (cpu-clock, call graphs) of the host and
-// its web processes, into DIR/<screen>.data.
+//       [--screenshots DIR]
+// With --screenshots, the screen is saved as DIR/<screen>.png at the end of each rest (as it
+// stands then: a focused field shows its caret; needs the target tuq-test-screenshot).
+// With --perf, each rest is also recorded by `perf record` (cpu-clock, call graphs) of the host,
+// its web processes and the X server, into DIR/<screen>.data.
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 // The web view's acceleration policy the program chose is printed (TUQ_ACCELERATED_COMPOSITING
 // set in the environment forces it, as for the program).
 //
 // The CPU time is read from /proc/<pid>/stat (user + system) of the host, of every process under
 // it (the web view's web and network processes) and of the Xvfb serving $DISPLAY, before and
-// after each rest; each rest follows a settling pause after
-// the screen opened. Beside it, what the time went on: the web view's paints into the window
-// over the rest (the host's "presented" lines: how many a second, the median one's pixels and the
-// pixels painted a second in all), and how often the processes' threads woke a second
-// (/proc/<pid>/task/*/status). A caret's blink paints a
-// few dozen pixels, but each keeps the web view's display link running for some twenty frames.
+// after each rest; each rest follows a settling pause after the screen opened. Beside it, what the
+// time went on: the web view's paints into the window over the rest (the host's "presented" lines:
+// how many a second, the median one's pixels and the pixels painted a second in all), how often
+// the processes' threads woke a second (/proc/<pid>/task/*/status) and which threads woke most,
+// the page's commands answered meanwhile (a background round runs every few seconds) and the bytes
+// the host read. A caret's blink would paint a few dozen pixels, but each kept the web view's
+// display link running for some twenty frames: the program draws its carets steadily.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -43,6 +48,7 @@ function option(name, fallback) {
 const SECONDS = Math.max(5, Number(option('--seconds', '20')) || 20);
 const ENTRIES = Math.max(20, Number(option('--entries', '50000')) || 50000);
 const PERF_DIR = option('--perf', '');
+const SHOTS = option('--screenshots', '');
 const SETTLE_MS = 2000;
 // Share of one core, host, web processes and X server together, at most.
 const GOAL = 0.02;
@@ -117,6 +123,12 @@ function wakeups(pids) {
   return counts;
 }
 
+// Bytes the process read through system calls so far (files and sockets alike: the store's pages
+// and the server's answers).
+function bytesRead(pid) {
+  return Number(/^rchar:\s+(\d+)$/m.exec(fs.readFileSync(`/proc/${pid}/io`, 'utf8'))[1]);
+}
+
 // The wake-ups between two counts of the same processes, in all and by thread name (the names
 // that woke most first): those of threads that ended meanwhile are left out, a thread started
 // meanwhile counts from nothing.
@@ -144,6 +156,7 @@ async function restShare(host, web, x, out) {
   await sleep(SETTLE_MS);
   const before = [cpuSeconds([host]), cpuSeconds(web), cpuSeconds([x])];
   const wokenBefore = [wakeups([host]), wakeups(web), wakeups([x])];
+  const readBefore = bytesRead(host);
   const firstLine = out.lines.length;
   const started = Date.now();
   await sleep(SECONDS * 1000);
@@ -153,7 +166,18 @@ async function restShare(host, web, x, out) {
     .filter((l) => l.startsWith('[tuq-bench] presented '))
     .map((l) => Number(l.split(' ')[3]));
   const sorted = [...areas].sort((a, b) => a - b);
+  // The page's commands answered meanwhile (a background round that finds nothing asks for the
+  // status alone): name → how many, and their time on the command thread in all.
+  const commands = new Map();
+  for (const l of out.lines.slice(firstLine)) {
+    if (!l.startsWith('[tuq-bench] command ')) continue;
+    const [, , name, ms] = l.split(' ');
+    const seen = commands.get(name) ?? { count: 0, ms: 0 };
+    commands.set(name, { count: seen.count + 1, ms: seen.ms + Number(ms) });
+  }
   return {
+    commands,
+    hostRead: (bytesRead(host) - readBefore) / seconds,
     host: (cpuSeconds([host]) - before[0]) / seconds,
     web: (cpuSeconds(web) - before[1]) / seconds,
     x: (cpuSeconds([x]) - before[2]) / seconds,
@@ -292,6 +316,12 @@ async function main() {
       // while it holds it; a blur reports nothing, so a field since left reads here too).
       const focused = out.lines.filter((l) => l.startsWith('[tuq-bench] focus ')).pop();
       results.push([label, share, focused ? focused.split(' ')[2] : '-']);
+      if (SHOTS) {
+        fs.mkdirSync(SHOTS, { recursive: true });
+        const shooter = path.join(paths.buildDir, 'desktop', 'tests', 'tuq-test-screenshot');
+        const shot = spawnSync(shooter, [path.join(SHOTS, `${label.replace(/[^a-z]+/g, '-')}.png`)], { encoding: 'utf8' });
+        if (shot.status !== 0) throw new Error(`the screenshot failed: ${shot.error || shot.stderr}`);
+      }
       if (perf) await new Promise((resolve) => (perf.exitCode !== null ? resolve() : perf.once('exit', resolve)));
     };
 
@@ -337,6 +367,17 @@ async function main() {
     await out.next('spots', 10000, from);
 
     from = out.lines.length;
+    click(await spot('account', title.at));
+    const centreAt = await spot('account-centre', from);
+    from = out.lines.length;
+    click(centreAt);
+    const centreBack = await spot('account-back', from);
+    await rest('account centre');
+    from = out.lines.length;
+    click(centreBack);
+    await out.next('spots', 10000, from);
+
+    from = out.lines.length;
     const create = await spot('new', title.at);
     click(create);
     await out.next('focus', 5000, from);
@@ -364,7 +405,9 @@ async function main() {
       );
       console.log(
         `  ${''.padEnd(24)} threads that woke most (a second): host ${share.hostWakeups.busiest.join(', ') || '-'};` +
-          ` web ${share.webWakeups.busiest.join(', ') || '-'}`,
+          ` web ${share.webWakeups.busiest.join(', ') || '-'}; commands answered:` +
+          ` ${[...share.commands].map(([name, c]) => `${name} ×${c.count} ${c.ms.toFixed(1)} ms`).join(', ') || '-'};` +
+          ` the host read ${(share.hostRead / 1024).toFixed(1)} KiB/s`,
       );
     }
     console.log(allMet ? 'goal met' : 'GOAL MISSED');

@@ -7,7 +7,10 @@
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host, tuq-desktop and
 // tuq-fake-server built):
-//   node bench/keystroke.mjs build [--keys 30] [--bursts 5] [--sizes 50,20000,50000,50] [--screenshots DIR]
+//   taskset -c 4,5 node bench/keystroke.mjs build [--keys 30] [--bursts 5] [--sizes 50,20000,50000,50]
+//       [--screenshots DIR] [--perf DIR]
+// With --perf, the single keys of each start (not the bursts) are also recorded by `perf record`
+// (cpu-clock, call graphs) of the host and its web processes, into DIR/keys-<size>-<start>.data.
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 //
 // Each vault is seeded through save_entry on tuq-fake-server and pushed (nine titles in ten contain
@@ -67,6 +70,7 @@ const LARGE_PAINT = 20000;
 const PAINT_SLACK_MS = 25;
 const SIZES = option('--sizes', '50,20000,50000,50').split(',').map(Number).filter((n) => n > 0);
 const SHOTS = option('--screenshots', '');
+const PERF_DIR = option('--perf', '');
 const WARM_UP = 2;
 const REST_MS = 400;
 const STEP_LIMIT_MS = 60000;
@@ -95,13 +99,25 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Types `text` a key every `spacing` ms, each key at its own time from the first on: `xdotool type
 // --delay` waits that long after each key's own work, and lands keys closer together than it names.
+// The keys go to one xdotool that reads its commands as they come (`xdotool -`): starting a process
+// for each key would add its start-up, tens of milliseconds on a loaded machine, to some keys.
 async function typeSpaced(text, spacing) {
+  const typist = spawn('xdotool', ['-'], { stdio: ['pipe', 'ignore', 'inherit'] });
+  const ended = new Promise((resolve, reject) => {
+    typist.once('error', reject);
+    typist.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xdotool ended with ${code}`))));
+  });
+  // Started and reading before the first key's time.
+  typist.stdin.write('sleep 0\n');
+  await sleep(50);
   const start = performance.now();
   for (let i = 0; i < text.length; i += 1) {
     const wait = start + i * spacing - performance.now();
     if (wait > 0) await sleep(wait);
-    xdotool('key', '--clearmodifiers', text[i]);
+    typist.stdin.write(`key --clearmodifiers ${text[i]}\n`);
   }
+  typist.stdin.end();
+  await ended;
 }
 
 function median(values) {
@@ -319,6 +335,16 @@ async function measure(host, dir, count, account) {
       }
     }
     await sleep(REST_MS);
+    let perf = null;
+    if (PERF_DIR) {
+      fs.mkdirSync(PERF_DIR, { recursive: true });
+      let file;
+      for (let n = 1; fs.existsSync((file = path.join(PERF_DIR, `keys-${count}-${n}.data`))); n += 1);
+      perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file], {
+        stdio: 'ignore',
+      });
+      await sleep(500);
+    }
     const times = { typed: [], erased: [] };
     const frames = { typed: [], erased: [] };
     const commandMs = [];
@@ -348,6 +374,10 @@ async function measure(host, dir, count, account) {
         commandMs.push(spent);
       }
       await sleep(REST_MS);
+    }
+    if (perf) {
+      perf.kill('SIGINT');
+      await new Promise((resolve) => (perf.exitCode !== null || perf.signalCode !== null ? resolve() : perf.once('exit', resolve)));
     }
     // Bursts: the keyword typed fast, timed from its last key to its list on screen.
     const bursts = [];

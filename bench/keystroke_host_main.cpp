@@ -150,7 +150,7 @@ constexpr std::string_view kProbe = R"JS((() => {
       ["search", "#search"], ["row", "#entry-list .entry-row"], ["new", "#new-entry"],
       ["import", "#to-import"], ["account", "#account-toggle"], ["settings", "#to-settings"],
       ["sync-tab", "[data-settings-tab=sync]"], ["settings-back", "#settings-back"],
-      ["detail-back", "#detail-back"],
+      ["detail-back", "#detail-back"], ["account-centre", "#to-account"], ["account-back", "#account-back"],
     ];
     let spotting = false;
     const reportSpots = () => {
