@@ -30,10 +30,13 @@
 //
 // The clocks: a key starts when the host hands the key press to the web view ("key" line). The
 // list is on screen when the host has painted the web view's frame that shows it: the first paint
-// of a large part of the view (a caret's blink paints a few hundred pixels) from the frame the page
-// produced after the list changed on ("presented" line after the page's "drawn" line, less a
-// slack of a few milliseconds for the frame that overtook the page's report). Under Xvfb a paint is
-// on screen when the host's main loop has flushed it, in the same turn. The page's own figure (the
+// of a large part of the view (a caret's blink paints a few hundred pixels) after the list changed
+// (a single key: its list is the only large paint after the change, the list before it being on
+// screen long since) or from the frame the page produced after the change on (the last key of a
+// burst, whose earlier keys' lists may still reach the screen after it: "presented" line after the
+// page's "listed" line, less a slack of a few milliseconds for the frame that overtook the page's
+// report). Under Xvfb a paint is on screen when the host's main loop has flushed it, in the same
+// turn. The page's own figure (the
 // frame produced, a task after the next animation frame) is printed beside it.
 //
 // Goals, each printed as met or missed: typed character → list on screen at 20,000 ≤ 1.5× the first
@@ -356,9 +359,11 @@ async function measure(host, dir, count, account) {
       xdotool('key', '--clearmodifiers', typingKey ? 'z' : 'BackSpace');
       const pressed = await out.next((l) => l.startsWith('[tuq-bench] key '), STEP_LIMIT_MS, `key ${i + 1} in the window`);
       const line = await out.next((l) => l.startsWith('[tuq-bench] drawn '), STEP_LIMIT_MS, `list after key ${i + 1}`);
-      const [, drawnAt] = words(line).map(Number);
+      const [, drawnAt, changedAt] = words(line).map(Number);
       const keyAt = Number(words(pressed)[0]);
-      const shownAt = await onScreen(Math.max(keyAt, drawnAt - PAINT_SLACK_MS), from);
+      // From the change on: on a loaded machine the host may paint the frame well before the
+      // page's report of it runs.
+      const shownAt = await onScreen(Math.max(keyAt, changedAt), from);
       if (i >= WARM_UP) {
         const kind = typingKey ? 'typed' : 'erased';
         times[kind].push(shownAt - keyAt);
