@@ -36,8 +36,8 @@
 // burst, whose earlier keys' lists may still reach the screen after it: "presented" line after the
 // page's "listed" line, less a slack of a few milliseconds for the frame that overtook the page's
 // report). Under Xvfb a paint is on screen when the host's main loop has flushed it, in the same
-// turn. The page's own figure (the
-// frame produced, a task after the next animation frame) is printed beside it.
+// turn. The page's own figure (the frame produced, a task after the next animation frame) is
+// printed beside it.
 //
 // Goals, each printed as met or missed: typed character → list on screen at 20,000 ≤ 1.5× the first
 // size's figure, at 50,000 ≤ 2×; in the burst at 50,000, last key → final list on screen ≤ 1.5× one
@@ -110,6 +110,8 @@ async function typeSpaced(text, spacing) {
     typist.once('error', reject);
     typist.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xdotool ended with ${code}`))));
   });
+  // Awaited once the keys are out: a failure meanwhile is met there, not as an unhandled one.
+  ended.catch(() => {});
   // Started and reading before the first key's time.
   typist.stdin.write('sleep 0\n');
   await sleep(50);
