@@ -364,8 +364,10 @@ async function measure(host, dir, count, account) {
       const [, drawnAt, changedAt] = words(line).map(Number);
       const keyAt = Number(words(pressed)[0]);
       // From the change on: on a loaded machine the host may paint the frame well before the
-      // page's report of it runs.
-      const shownAt = await onScreen(Math.max(keyAt, changedAt), from);
+      // page's report of it runs. (A host built before the report carried the change: from the
+      // frame, less the slack.)
+      const since = Number.isFinite(changedAt) ? changedAt : drawnAt - PAINT_SLACK_MS;
+      const shownAt = await onScreen(Math.max(keyAt, since), from);
       if (i >= WARM_UP) {
         const kind = typingKey ? 'typed' : 'erased';
         times[kind].push(shownAt - keyAt);
