@@ -1,33 +1,41 @@
 // Nothing changes, nothing is drawn: what each screen of the real program costs at rest, as the
-// share of one core that the host's process and the web view's process use while the screen stands
-// open and nothing happens, in the program under Xvfb (openbox managing the window), on a vault of
-// 50,000 entries. Screens, in turn: the vault list (pointer on its first row), the search box
-// focused (its caret blinking), an entry's drawer, the import dialog, the settings, the settings'
-// sync and conflicts panel, and the editor of a new entry (its title field focused, caret
-// blinking). Goal: every screen at rest under 2 % of a core, host and web process together.
+// share of one core that the host's process, the web view's processes and the X server use while
+// the screen stands open and nothing happens, in the program under Xvfb (openbox managing the
+// window), on a vault of 50,000 entries. Screens, in turn: the vault list (pointer on its first
+// row), the search box focused (its caret shown), an entry's drawer, the import dialog, the
+// settings, the settings' sync and conflicts panel, the account centre, and the editor of a new
+// entry (its title field focused). Goal: every screen at rest under 2 % of a core, host, web
+// processes and X server together (the X server draws what the host paints into the window, so a
+// paint costs there too).
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host and
-// tuq-fake-server built):
-//   node bench/idle_paint.mjs build [--seconds 20] [--entries 50000] [--perf DIR]
-// With --perf, each rest is also recorded by `perf record` (cpu-clock, call graphs) of the host and
-// its web processes, into DIR/<screen>.data.
+// tuq-fake-server built), pinned to two cores:
+//   taskset -c 4,5 node bench/idle_paint.mjs build [--seconds 20] [--entries 50000] [--perf DIR]
+//       [--screenshots DIR]
+// With --screenshots, the screen is saved as DIR/<screen>.png at the end of each rest (as it
+// stands then: a focused field shows its caret; needs the target tuq-test-screenshot).
+// With --perf, each rest is also recorded by `perf record` (cpu-clock, call graphs) of the host,
+// its web processes and the X server, into DIR/<screen>.data.
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 // The web view's acceleration policy the program chose is printed (TUQ_ACCELERATED_COMPOSITING
 // set in the environment forces it, as for the program).
 //
-// The CPU time is read from /proc/<pid>/stat (user + system) of the host and of every
-// WebKitWebProcess under it, before and after each rest; each rest follows a settling pause after
-// the screen opened. Beside it, what the time went on: the web view's paints into the window
-// over the rest (the host's "presented" lines: how many a second, the median one's pixels), and how
-// often the processes' threads woke a second (/proc/<pid>/task/*/status). A caret's blink paints a
-// few dozen pixels, but each keeps the web view's display link running for some twenty frames.
+// The CPU time is read from /proc/<pid>/stat (user + system) of the host, of every process under
+// it (the web view's web and network processes) and of the Xvfb serving $DISPLAY, before and
+// after each rest; each rest follows a settling pause after the screen opened. Beside it, what the
+// time went on: the web view's paints into the window over the rest (the host's "presented" lines:
+// how many a second, the median one's pixels and the pixels painted a second in all), how often
+// the processes' threads woke a second (/proc/<pid>/task/*/status) and which threads woke most,
+// the page's commands answered meanwhile (a background round runs every few seconds) and the bytes
+// the host read. A caret's blink would paint a few dozen pixels, but each kept the web view's
+// display link running for some twenty frames: the program draws its carets steadily.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildPaths, deviceEnv, startFakeServer, webProcesses, xdotool } from '../tests/e2e/lib.mjs';
+import { buildPaths, deviceEnv, startFakeServer, xdotool } from '../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -40,8 +48,9 @@ function option(name, fallback) {
 const SECONDS = Math.max(5, Number(option('--seconds', '20')) || 20);
 const ENTRIES = Math.max(20, Number(option('--entries', '50000')) || 50000);
 const PERF_DIR = option('--perf', '');
+const SHOTS = option('--screenshots', '');
 const SETTLE_MS = 2000;
-// Share of one core, host and web process together, at most.
+// Share of one core, host, web processes and X server together, at most.
 const GOAL = 0.02;
 
 if (!process.env.DISPLAY) {
@@ -105,7 +114,7 @@ function wakeups(pids) {
         const status = fs.readFileSync(`/proc/${p}/task/${task}/status`, 'utf8');
         let count = 0;
         for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) count += Number(m[1]);
-        counts.set(task, count);
+        counts.set(task, { count, name: /^Name:\s+(.*)$/m.exec(status)[1] });
       } catch (_) {
         // the thread ended meanwhile
       }
@@ -114,22 +123,40 @@ function wakeups(pids) {
   return counts;
 }
 
-// The wake-ups between two counts of the same processes: those of threads that ended meanwhile
-// are left out, a thread started meanwhile counts from nothing.
-function wakeupsBetween(before, after) {
-  let count = 0;
-  for (const [task, n] of after) count += n - (before.get(task) ?? 0);
-  return count;
+// Bytes the process read through system calls so far (files and sockets alike: the store's pages
+// and the server's answers).
+function bytesRead(pid) {
+  return Number(/^rchar:\s+(\d+)$/m.exec(fs.readFileSync(`/proc/${pid}/io`, 'utf8'))[1]);
 }
 
-// The share of a core the host and its web processes each use over SECONDS of rest, their
-// threads' wake-ups a second, and the
-// paints of the web view into the window meanwhile (the host's "presented AT AREA" lines): how
-// many a second and the median of their pixels.
-async function restShare(host, web, out) {
+// The wake-ups between two counts of the same processes, in all and by thread name (the names
+// that woke most first): those of threads that ended meanwhile are left out, a thread started
+// meanwhile counts from nothing.
+function wakeupsBetween(before, after, seconds) {
+  let all = 0;
+  const byName = new Map();
+  for (const [task, { count, name }] of after) {
+    const n = count - (before.get(task)?.count ?? 0);
+    all += n;
+    byName.set(name, (byName.get(name) ?? 0) + n);
+  }
+  const busiest = [...byName]
+    .filter(([, n]) => n / seconds >= 1)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 4)
+    .map(([name, n]) => `${name} ${Math.round(n / seconds)}`);
+  return { perSecond: all / seconds, busiest };
+}
+
+// The share of a core the host, its web processes and the X server each use over SECONDS of
+// rest, their threads' wake-ups a second, and the paints of the web view into the window meanwhile
+// (the host's "presented AT AREA" lines): how many a second, the median of their pixels and the
+// pixels a second in all.
+async function restShare(host, web, x, out) {
   await sleep(SETTLE_MS);
-  const before = [cpuSeconds([host]), cpuSeconds(web)];
-  const wokenBefore = [wakeups([host]), wakeups(web)];
+  const before = [cpuSeconds([host]), cpuSeconds(web), cpuSeconds([x])];
+  const wokenBefore = [wakeups([host]), wakeups(web), wakeups([x])];
+  const readBefore = bytesRead(host);
   const firstLine = out.lines.length;
   const started = Date.now();
   await sleep(SECONDS * 1000);
@@ -139,14 +166,61 @@ async function restShare(host, web, out) {
     .filter((l) => l.startsWith('[tuq-bench] presented '))
     .map((l) => Number(l.split(' ')[3]));
   const sorted = [...areas].sort((a, b) => a - b);
+  // The page's commands answered meanwhile (a background round that finds nothing asks for the
+  // status alone): name → how many, and their time on the command thread in all.
+  const commands = new Map();
+  for (const l of out.lines.slice(firstLine)) {
+    if (!l.startsWith('[tuq-bench] command ')) continue;
+    const [, , name, ms] = l.split(' ');
+    const seen = commands.get(name) ?? { count: 0, ms: 0 };
+    commands.set(name, { count: seen.count + 1, ms: seen.ms + Number(ms) });
+  }
   return {
+    commands,
+    hostRead: (bytesRead(host) - readBefore) / seconds,
     host: (cpuSeconds([host]) - before[0]) / seconds,
     web: (cpuSeconds(web) - before[1]) / seconds,
-    hostWakeups: wakeupsBetween(wokenBefore[0], wakeups([host])) / seconds,
-    webWakeups: wakeupsBetween(wokenBefore[1], wakeups(web)) / seconds,
+    x: (cpuSeconds([x]) - before[2]) / seconds,
+    hostWakeups: wakeupsBetween(wokenBefore[0], wakeups([host]), seconds),
+    webWakeups: wakeupsBetween(wokenBefore[1], wakeups(web), seconds),
+    xWakeups: wakeupsBetween(wokenBefore[2], wakeups([x]), seconds),
     paints: areas.length / seconds,
     area: sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0,
+    pixels: areas.reduce((sum, a) => sum + a, 0) / seconds,
   };
+}
+
+function descendants(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch (_) {
+      // gone meanwhile
+    }
+  }
+  const under = (p) => {
+    for (let q = parents.get(p); q; q = parents.get(q)) if (q === pid) return true;
+    return false;
+  };
+  return [...parents.keys()].filter(under);
+}
+
+// The Xvfb whose display is $DISPLAY: the one named with it on its command line.
+function xServer() {
+  const display = process.env.DISPLAY;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (path.basename(args[0]) === 'Xvfb' && args.includes(display)) return Number(entry);
+    } catch (_) {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  throw new Error(`no Xvfb serving ${display}`);
 }
 
 function findWindow(pid) {
@@ -211,8 +285,9 @@ async function main() {
       from = found.at + 1;
     }
     await sleep(3000);
-    const web = webProcesses(child.pid);
-    if (web.length === 0) throw new Error('no WebKitWebProcess under the program');
+    const web = descendants(child.pid);
+    if (web.length === 0) throw new Error('no web view process under the program');
+    const x = xServer();
 
     // Where NAME shows: its place in the first spots reported after line `from` that name it.
     const spot = async (name, from) => {
@@ -233,14 +308,20 @@ async function main() {
       if (PERF_DIR) {
         fs.mkdirSync(PERF_DIR, { recursive: true });
         const file = path.join(PERF_DIR, `${label.replace(/[^a-z]+/g, '-')}.data`);
-        perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file,
+        perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web, x].join(','), '-o', file,
           '--', 'sleep', String(SECONDS + SETTLE_MS / 1000)], { stdio: 'ignore' });
       }
-      const share = await restShare(child.pid, web, out);
+      const share = await restShare(child.pid, web, x, out);
       // The last element that took the focus before the rest (a text field blinks its caret
       // while it holds it; a blur reports nothing, so a field since left reads here too).
       const focused = out.lines.filter((l) => l.startsWith('[tuq-bench] focus ')).pop();
       results.push([label, share, focused ? focused.split(' ')[2] : '-']);
+      if (SHOTS) {
+        fs.mkdirSync(SHOTS, { recursive: true });
+        const shooter = path.join(paths.buildDir, 'desktop', 'tests', 'tuq-test-screenshot');
+        const shot = spawnSync(shooter, [path.join(SHOTS, `${label.replace(/[^a-z]+/g, '-')}.png`)], { encoding: 'utf8' });
+        if (shot.status !== 0) throw new Error(`the screenshot failed: ${shot.error || shot.stderr}`);
+      }
       if (perf) await new Promise((resolve) => (perf.exitCode !== null ? resolve() : perf.once('exit', resolve)));
     };
 
@@ -286,6 +367,17 @@ async function main() {
     await out.next('spots', 10000, from);
 
     from = out.lines.length;
+    click(await spot('account', title.at));
+    const centreAt = await spot('account-centre', from);
+    from = out.lines.length;
+    click(centreAt);
+    const centreBack = await spot('account-back', from);
+    await rest('account centre');
+    from = out.lines.length;
+    click(centreBack);
+    await out.next('spots', 10000, from);
+
+    from = out.lines.length;
     const create = await spot('new', title.at);
     click(create);
     await out.next('focus', 5000, from);
@@ -297,19 +389,25 @@ async function main() {
 
     const pct = (x) => `${(100 * x).toFixed(2).padStart(6)} %`;
     console.log(
-      `CPU at rest over ${SECONDS} s per screen (share of one core; ${ENTRIES} entries; acceleration policy ${policy.words[0]}, WebKit's own default ${policy.words[2]};` +
+      `CPU at rest over ${SECONDS} s per screen (share of one core; ${ENTRIES} entries; ${os.availableParallelism()} cores; acceleration policy ${policy.words[0]}, WebKit's own default ${policy.words[2]};` +
         ` load average ${os.loadavg()[0].toFixed(2)}):`,
     );
     let allMet = true;
     for (const [label, share, focused] of results) {
-      const both = share.host + share.web;
-      const met = both < GOAL;
+      const all = share.host + share.web + share.x;
+      const met = all < GOAL;
       allMet &&= met;
       console.log(
-        `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  together ${pct(both)}` +
-          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  paints ${share.paints.toFixed(2)}/s, median ${Math.round(share.area)} px` +
-          `  wake-ups/s host ${Math.round(share.hostWakeups)} web ${Math.round(share.webWakeups)}` +
-          `  last focusin ${focused}`,
+        `  ${label.padEnd(24)} host ${pct(share.host)}  web ${pct(share.web)}  X ${pct(share.x)}  together ${pct(all)}` +
+          `  (goal < ${100 * GOAL} %: ${met ? 'met' : 'MISSED'})  paints ${share.paints.toFixed(2)}/s, median ${Math.round(share.area)} px,` +
+          ` ${Math.round(share.pixels)} px/s  wake-ups/s host ${Math.round(share.hostWakeups.perSecond)}` +
+          ` web ${Math.round(share.webWakeups.perSecond)} X ${Math.round(share.xWakeups.perSecond)}  last focusin ${focused}`,
+      );
+      console.log(
+        `  ${''.padEnd(24)} threads that woke most (a second): host ${share.hostWakeups.busiest.join(', ') || '-'};` +
+          ` web ${share.webWakeups.busiest.join(', ') || '-'}; commands answered:` +
+          ` ${[...share.commands].map(([name, c]) => `${name} ×${c.count} ${c.ms.toFixed(1)} ms`).join(', ') || '-'};` +
+          ` the host read ${(share.hostRead / 1024).toFixed(1)} KiB/s`,
       );
     }
     console.log(allMet ? 'goal met' : 'GOAL MISSED');

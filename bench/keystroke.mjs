@@ -7,7 +7,10 @@
 //
 // Usage (run by hand, not by scripts/test; needs the targets tuq-keystroke-host, tuq-desktop and
 // tuq-fake-server built):
-//   node bench/keystroke.mjs build [--keys 30] [--bursts 5] [--sizes 50,20000,50000,50] [--screenshots DIR]
+//   taskset -c 4,5 node bench/keystroke.mjs build [--keys 30] [--bursts 5] [--sizes 50,20000,50000,50]
+//       [--screenshots DIR] [--perf DIR]
+// With --perf, the single keys of each start (not the bursts) are also recorded by `perf record`
+// (cpu-clock, call graphs) of the host and its web processes, into DIR/keys-<size>-<start>.data.
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 //
 // Each vault is seeded through save_entry on tuq-fake-server and pushed (nine titles in ten contain
@@ -27,11 +30,14 @@
 //
 // The clocks: a key starts when the host hands the key press to the web view ("key" line). The
 // list is on screen when the host has painted the web view's frame that shows it: the first paint
-// of a large part of the view (a caret's blink paints a few hundred pixels) from the frame the page
-// produced after the list changed on ("presented" line after the page's "drawn" line, less a
-// slack of a few milliseconds for the frame that overtook the page's report). Under Xvfb a paint is
-// on screen when the host's main loop has flushed it, in the same turn. The page's own figure (the
-// frame produced, a task after the next animation frame) is printed beside it.
+// of a large part of the view (a caret's blink paints a few hundred pixels) after the list changed
+// (a single key: its list is the only large paint after the change, the list before it being on
+// screen long since) or from the frame the page produced after the change on (the last key of a
+// burst, whose earlier keys' lists may still reach the screen after it: "presented" line after the
+// page's "listed" line, less a slack of a few milliseconds for the frame that overtook the page's
+// report). Under Xvfb a paint is on screen when the host's main loop has flushed it, in the same
+// turn. The page's own figure (the frame produced, a task after the next animation frame) is
+// printed beside it.
 //
 // Goals, each printed as met or missed: typed character → list on screen at 20,000 ≤ 1.5× the first
 // size's figure, at 50,000 ≤ 2×; in the burst at 50,000, last key → final list on screen ≤ 1.5× one
@@ -67,6 +73,7 @@ const LARGE_PAINT = 20000;
 const PAINT_SLACK_MS = 25;
 const SIZES = option('--sizes', '50,20000,50000,50').split(',').map(Number).filter((n) => n > 0);
 const SHOTS = option('--screenshots', '');
+const PERF_DIR = option('--perf', '');
 const WARM_UP = 2;
 const REST_MS = 400;
 const STEP_LIMIT_MS = 60000;
@@ -95,13 +102,27 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Types `text` a key every `spacing` ms, each key at its own time from the first on: `xdotool type
 // --delay` waits that long after each key's own work, and lands keys closer together than it names.
+// The keys go to one xdotool that reads its commands as they come (`xdotool -`): starting a process
+// for each key would add its start-up, tens of milliseconds on a loaded machine, to some keys.
 async function typeSpaced(text, spacing) {
+  const typist = spawn('xdotool', ['-'], { stdio: ['pipe', 'ignore', 'inherit'] });
+  const ended = new Promise((resolve, reject) => {
+    typist.once('error', reject);
+    typist.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xdotool ended with ${code}`))));
+  });
+  // Awaited once the keys are out: a failure meanwhile is met there, not as an unhandled one.
+  ended.catch(() => {});
+  // Started and reading before the first key's time.
+  typist.stdin.write('sleep 0\n');
+  await sleep(50);
   const start = performance.now();
   for (let i = 0; i < text.length; i += 1) {
     const wait = start + i * spacing - performance.now();
     if (wait > 0) await sleep(wait);
-    xdotool('key', '--clearmodifiers', text[i]);
+    typist.stdin.write(`key --clearmodifiers ${text[i]}\n`);
   }
+  typist.stdin.end();
+  await ended;
 }
 
 function median(values) {
@@ -319,6 +340,16 @@ async function measure(host, dir, count, account) {
       }
     }
     await sleep(REST_MS);
+    let perf = null;
+    if (PERF_DIR) {
+      fs.mkdirSync(PERF_DIR, { recursive: true });
+      let file;
+      for (let n = 1; fs.existsSync((file = path.join(PERF_DIR, `keys-${count}-${n}.data`))); n += 1);
+      perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file], {
+        stdio: 'ignore',
+      });
+      await sleep(500);
+    }
     const times = { typed: [], erased: [] };
     const frames = { typed: [], erased: [] };
     const commandMs = [];
@@ -330,9 +361,13 @@ async function measure(host, dir, count, account) {
       xdotool('key', '--clearmodifiers', typingKey ? 'z' : 'BackSpace');
       const pressed = await out.next((l) => l.startsWith('[tuq-bench] key '), STEP_LIMIT_MS, `key ${i + 1} in the window`);
       const line = await out.next((l) => l.startsWith('[tuq-bench] drawn '), STEP_LIMIT_MS, `list after key ${i + 1}`);
-      const [, drawnAt] = words(line).map(Number);
+      const [, drawnAt, changedAt] = words(line).map(Number);
       const keyAt = Number(words(pressed)[0]);
-      const shownAt = await onScreen(Math.max(keyAt, drawnAt - PAINT_SLACK_MS), from);
+      // From the change on: on a loaded machine the host may paint the frame well before the
+      // page's report of it runs. (A host built before the report carried the change: from the
+      // frame, less the slack.)
+      const since = Number.isFinite(changedAt) ? changedAt : drawnAt - PAINT_SLACK_MS;
+      const shownAt = await onScreen(Math.max(keyAt, since), from);
       if (i >= WARM_UP) {
         const kind = typingKey ? 'typed' : 'erased';
         times[kind].push(shownAt - keyAt);
@@ -348,6 +383,10 @@ async function measure(host, dir, count, account) {
         commandMs.push(spent);
       }
       await sleep(REST_MS);
+    }
+    if (perf) {
+      perf.kill('SIGINT');
+      await new Promise((resolve) => (perf.exitCode !== null || perf.signalCode !== null ? resolve() : perf.once('exit', resolve)));
     }
     // Bursts: the keyword typed fast, timed from its last key to its list on screen.
     const bursts = [];

@@ -26,10 +26,11 @@
 //         at NAME X Y, spots N   after a view or overlay was shown or
 //                             hidden, where each control the bench clicks
 //                             to open a screen is (N of them on screen)
-//         drawn MS AT         a keystroke in the search box was followed by
+//         drawn MS AT CHANGED a keystroke in the search box was followed by
 //                             a change of the list: MS from the page's key
 //                             event to the frame after that change, AT that
-//                             frame in milliseconds since the epoch
+//                             frame and CHANGED the change itself, in
+//                             milliseconds since the epoch
 //   and the host's own lines:
 //         acceleration P default D   the web view's hardware-acceleration
 //                             policy, and WebKit's own default
@@ -120,8 +121,10 @@ constexpr std::string_view kProbe = R"JS((() => {
       if (!pending || pending.changed) return;
       const keystroke = pending;
       keystroke.changed = true;
+      const changedAt = performance.timeOrigin + performance.now();
       afterFrame((end) => {
-        report("drawn " + (end - keystroke.stamp).toFixed(2) + " " + (performance.timeOrigin + end).toFixed(2));
+        report("drawn " + (end - keystroke.stamp).toFixed(2) + " " + (performance.timeOrigin + end).toFixed(2) +
+               " " + changedAt.toFixed(2));
         if (pending === keystroke) pending = null;
       });
     });
@@ -150,7 +153,7 @@ constexpr std::string_view kProbe = R"JS((() => {
       ["search", "#search"], ["row", "#entry-list .entry-row"], ["new", "#new-entry"],
       ["import", "#to-import"], ["account", "#account-toggle"], ["settings", "#to-settings"],
       ["sync-tab", "[data-settings-tab=sync]"], ["settings-back", "#settings-back"],
-      ["detail-back", "#detail-back"],
+      ["detail-back", "#detail-back"], ["account-centre", "#to-account"], ["account-back", "#account-back"],
     ];
     let spotting = false;
     const reportSpots = () => {

@@ -5,8 +5,9 @@
 namespace tuq::desktop {
 
 std::optional<CaretBlink> steady_caret_for(const CaretBlink& desktop) {
-  if (desktop.blink) return std::nullopt;
-  return CaretBlink{.blink = true, .blink_time_ms = std::numeric_limits<int>::max()};
+  constexpr CaretBlink kSteady{.blink = true, .blink_time_ms = std::numeric_limits<int>::max()};
+  if (desktop == kSteady) return std::nullopt;
+  return kSteady;
 }
 
 }  // namespace tuq::desktop
