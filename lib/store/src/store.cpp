@@ -248,6 +248,19 @@ constexpr const char* kServerLiveCount =
     " (SELECT 1 FROM conflicts c WHERE c.record_uuid = r.record_uuid))"
     " + (SELECT COUNT(*) FROM conflicts WHERE server_deleted = 0 AND length(server_payload) > 0)";
 constexpr const char* kClearConflict = "DELETE FROM conflicts WHERE record_uuid = ?1";
+// How far the queued changes may have moved the server's live count past
+// the copies held here: an entry with a change queued may stand there as the
+// copy held here or as any this device pushed since without the answer
+// arriving (or, given back as new, not at all), live or not. One held live
+// may count one fewer there, one held gone or not at all one more; a
+// conflict's server side stands for its row, as in kServerLiveCount.
+constexpr const char* kQueuedLiveSwing =
+    "SELECT COALESCE(SUM(held_live), 0), COALESCE(SUM(1 - held_live), 0) FROM"
+    " (SELECT CASE WHEN c.record_uuid IS NOT NULL"
+    "   THEN c.server_deleted = 0 AND length(c.server_payload) > 0"
+    "   ELSE r.record_uuid IS NOT NULL AND r.deleted = 0 END AS held_live"
+    "  FROM outbox o LEFT JOIN records r ON r.record_uuid = o.record_uuid"
+    "  LEFT JOIN conflicts c ON c.record_uuid = o.record_uuid)";
 
 constexpr const char* kRekeyReadRecords = "SELECT record_uuid, payload_blob FROM records";
 constexpr const char* kRekeyReadOutbox = "SELECT record_uuid, payload_blob FROM outbox";
@@ -1280,6 +1293,15 @@ Result<std::int64_t, StoreError> Store::server_live_count() {
   // is none and the writes may still be undone.
   if (stamp) kept.emplace(*stamp, counted);
   return counted;
+}
+
+Result<LiveSwing, StoreError> Store::queued_live_swing() {
+  return state_->op([&]() -> Result<LiveSwing, StoreError> {
+    TUQ_STMT(s, kQueuedLiveSwing);
+    TUQ_TRY(const bool row, s->step());
+    if (!row) return LiveSwing{};
+    return LiveSwing{s->column_int64(0), s->column_int64(1)};
+  });
 }
 
 Result<std::int64_t, StoreError> Store::live_offset() {
