@@ -84,11 +84,12 @@ Result<bool, SyncError> SyncEngine::misses_records(const StateResponse& state) {
   return true;
 }
 
-Result<std::optional<std::int64_t>, SyncError> SyncEngine::issued_again(const PullResponse& page) {
+Result<std::optional<std::int64_t>, SyncError> SyncEngine::issued_again(
+    const std::vector<const ServerRecord*>& copies) {
   std::vector<const ServerRecord*> seen_numbers;
-  for (const ServerRecord& r : page.records)
-    if (r.server_seq <= issued_) seen_numbers.push_back(&r);
-  // Past the marks, as nearly every page is: nothing to read.
+  for (const ServerRecord* r : copies)
+    if (r->server_seq <= issued_) seen_numbers.push_back(r);
+  // Past the marks, as nearly every copy is: nothing to read.
   if (seen_numbers.empty()) return std::optional<std::int64_t>();
   std::vector<std::string> uuids;
   uuids.reserve(seen_numbers.size());
@@ -110,6 +111,12 @@ Result<std::optional<std::int64_t>, SyncError> SyncEngine::issued_again(const Pu
   return std::optional<std::int64_t>();
 }
 
+void SyncEngine::say_issued_again(std::int64_t seq, std::string_view then) {
+  mismatch_ = "服务端把这台设备见它发过的序号 " + std::to_string(seq) +
+              " 又给了另一份副本（服务端可能从备份恢复过，有改动没拉到），" + std::string(then);
+  diag::line("[tuq-sync] " + *mismatch_);
+}
+
 Result<void, SyncError> SyncEngine::pushed_to(std::int64_t seq) {
   if (seq <= pushed_seq_) return {};
   pushed_seq_ = seq;
@@ -127,6 +134,8 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   pulled_.clear();
   pulled_to_ = -1;
   pushed_to_end_ = false;
+  pull_again_ = false;
+  pulled_whole_ = false;
   SyncSummary& summary = summary_;
   TUQ_TRY(const StateResponse state, api_.state());
   TUQ_TRY(const std::int64_t stored_cursor, store_.sync_cursor());
@@ -200,13 +209,16 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     }
     // A number already issued given to another copy: the server was restored
     // and numbers its changes again, some of them at or below the cursor,
-    // where pulling on would never reach them. Pull everything, at once.
-    if (!from_start) {
-      TUQ_TRY(const std::optional<std::int64_t> again, issued_again(page));
+    // where pulling on would never reach them. Pull everything, at once (a
+    // pull from the beginning lists everything anyway).
+    if (!from_start && stored_cursor != 0) {
+      std::vector<const ServerRecord*> copies;
+      copies.reserve(page.records.size());
+      for (const ServerRecord& r : page.records)
+        copies.push_back(&r);
+      TUQ_TRY(const std::optional<std::int64_t> again, issued_again(copies));
       if (again) {
-        mismatch_ = "服务端把这台设备见它发过的序号 " + std::to_string(*again) +
-                    " 又给了另一份副本（服务端可能从备份恢复过，有改动没拉到），已从头重新拉取";
-        diag::line("[tuq-sync] " + *mismatch_);
+        say_issued_again(*again, "已从头重新拉取");
         TUQ_TRY_VOID(store_.commit_sync(0));
         from_start = true;
         since = 0;
@@ -293,10 +305,14 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     }
   }
 
+  pulled_whole_ = from_start || stored_cursor == 0;
   // Local changes still go out: they do not depend on the refused records.
   auto pushed = push_all(summary);
   summary.brought_back = brought_back_.size();
   if (pushed.ok()) pushed_to_end_ = true;
+  // A refusal showed a restore the pull could not: what was numbered again
+  // at or below the cursor comes with a pull from the beginning next round.
+  if (pull_again_) TUQ_TRY_VOID(store_.commit_sync(0));
   if (auto untrue = untrue_round()) return fail(std::move(*untrue));
   TUQ_TRY_VOID(std::move(pushed));
   TUQ_TRY(summary.cursor, store_.sync_cursor());
@@ -367,6 +383,19 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     held_back_.insert(uuid);
     progress = true;
   };
+  // A copy under a number the server had issued before this round, that the
+  // pull did not serve, lies at or below the cursor: a restore numbered it
+  // again there, and whatever else it numbered there is missed too.
+  if (!pull_again_ && !pulled_whole_) {
+    std::vector<const ServerRecord*> copies;
+    for (const Conflict& c : answer.conflicts)
+      if (c.server) copies.push_back(&*c.server);
+    TUQ_TRY(const std::optional<std::int64_t> again, issued_again(copies));
+    if (again) {
+      say_issued_again(*again, "下次从头重新拉取");
+      pull_again_ = true;
+    }
+  }
   for (const Conflict& c : answer.conflicts) {
     // A second entry for the same uuid would find the row gone and file an
     // empty local side over the first.

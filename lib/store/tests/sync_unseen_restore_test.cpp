@@ -174,5 +174,45 @@ TEST_F(SyncUnseenRestore, ANumberIssuedAgainPullsFromTheBeginning) {
   EXPECT_TRUE(passwords_of(g->payload_blob).count("gp-2"));
 }
 
+// B's cursor equals the restored server's sequence and the counts agree,
+// but B's change is refused with A's copy under a number B had seen issued
+// and a version below the one B holds: the number was issued again, at or
+// below B's cursor, where A's edit of another entry went too. The next
+// round pulls from the beginning and gets that edit.
+TEST_F(SyncUnseenRestore, ARefusalUnderANumberIssuedAgainPullsFromTheBeginningNextRound) {
+  stage(a.store, kEntry, "E|pw-1");
+  stage(a.store, uuid_of(2), "F|fp-1");
+  settle(a);
+  settle(b);
+  api.save(backup);  // sequence 2: both at version 1
+  stage(a.store, kEntry, "E title|pw-1");
+  settle(a);
+  settle(b);
+
+  stage(a.store, kEntry, "E title|pw-2,pw-1");  // made from version 2
+  stage(a.store, uuid_of(2), "F|fp-2,fp-1");
+  stage(b.store, kEntry, "E note|pw-1");  // version 3
+  settle(b);
+  ASSERT_EQ(b.store.sync_cursor().value(), 4);
+  stage(b.store, kEntry, "", true);  // made from version 3
+
+  ASSERT_TRUE(api.load(backup));
+  ASSERT_FALSE(a.round(api).ok());
+  ASSERT_EQ(api.seq(), 4);
+  ASSERT_EQ(api.records().at(kEntry).version, 2);
+
+  const auto refused = b.round(api);
+  EXPECT_FALSE(refused.ok());
+  if (!refused.ok())
+    EXPECT_NE(refused.error().display().find("从头重新拉取"), std::string::npos)
+        << refused.error().display();
+  expect_password_kept();
+  const auto pulled = b.round(api);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const auto f = testing::record(b.store, uuid_of(2));
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(passwords_of(f->payload_blob).count("fp-2")) << text_of(f->payload_blob);
+}
+
 }  // namespace
 }  // namespace tuq::store::sync

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -73,7 +74,8 @@ class SyncEngine {
   // the state, in the next round after a page). So is a page that gives a
   // number issued before the round (at or below those marks) to another
   // copy of an entry than the one held here, under a version not above it:
-  // the pull starts again from the beginning at once. So is a server whose
+  // the pull starts again from the beginning at once; a 409 copy that does
+  // so sets the cursor back at the end of the round. So is a server whose
   // live count departs from the entries this device holds as pulled up to
   // the state's sequence (with nothing refused or brought back), by more
   // than a whole pull left and than the changes queued here could have
@@ -123,11 +125,14 @@ class SyncEngine {
   // change (a server restored from a backup numbers changes again, some at
   // or below the stored cursor). Says so as a mismatch.
   Result<bool, SyncError> misses_records(const StateResponse& state);
-  // The number of the first record of a page that the server had issued
-  // before this round (`issued_`) and now gives to another copy than the one
-  // held here, under a version not above it. Reads the store only for
-  // records numbered at or below the marks.
-  Result<std::optional<std::int64_t>, SyncError> issued_again(const PullResponse& page);
+  // The number of the first server copy (of a page, or of a 409 answer)
+  // that the server had issued before this round (`issued_`) and now gives
+  // to another copy than the one held here, under a version not above it.
+  // Reads the store only for copies numbered at or below the marks.
+  Result<std::optional<std::int64_t>, SyncError> issued_again(
+      const std::vector<const ServerRecord*>& copies);
+  // Says so as the round's mismatch, with what follows from it.
+  void say_issued_again(std::int64_t seq, std::string_view then);
   // Raises the stored mark of the sequence this device's pushes took the
   // server to, from a push answer that applied them.
   Result<void, SyncError> pushed_to(std::int64_t seq);
@@ -153,6 +158,8 @@ class SyncEngine {
   std::int64_t pulled_to_ = -1;
   std::int64_t pushed_seq_ = 0;  // the stored mark of pushes, as this round keeps it
   std::int64_t issued_ = 0;      // the highest number known issued when the round began
+  bool pull_again_ = false;      // a 409 copy showed a restore: the cursor goes back at the end
+  bool pulled_whole_ = false;    // this round's pull ran from the beginning
   SyncSummary summary_;
   bool pushed_to_end_ = false;
 };
