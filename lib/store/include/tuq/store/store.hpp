@@ -298,7 +298,9 @@ class Store {
   // it: the records rows not deleted (a queued change leaves its row the
   // server's copy), an open conflict's server copy standing for its row.
   // Counted again only when the change stamp moved since the last count
-  // outside a transaction: a round that changed nothing reads no records.
+  // outside a transaction (a round that changed nothing reads no records),
+  // and then from the kept live_count() and the entries with a change
+  // queued or a conflict open: never by a pass over the records.
   Result<std::int64_t, StoreError> server_live_count();
   // How many fewer (`may_drop`) or more (`may_add`) live entries the server
   // may count than server_live_count() because of what is queued here: each
