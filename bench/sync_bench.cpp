@@ -35,6 +35,11 @@
 // a round at 50,000 / at 50, goal at most 1.5: an idle round reads a bounded
 // number of pages whatever the vault's size. Its time is shown beside it.
 //
+// BM_RoundWithAChange: a round that pushes one edit made here, on the same
+// two vaults, beside each vault's idle round: `ratio` = what the round adds
+// to the idle one at 50,000 / at 50 (the live count it measures with the
+// change queued is the part that grows with the vault).
+//
 // Run by hand: ./build/bench/sync_bench
 // The databases live in $TUQ_BENCH_DIR, else the system temp directory (on
 // disk, so commits pay for their sync as they do in the data directory).
@@ -478,5 +483,69 @@ void BM_IdleRound(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IdleRound)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A round that pushes one edit made here, on the same two vaults: it pulls
+// nothing, measures the server's live count against the entries held (with
+// the change queued) and pushes. Its baseline is the same vault's idle round
+// in the same run: `ratio` = the round's time at 50,000 less its idle
+// round's, over the same at 50 (what a vault's size adds to such a round).
+IdleFigures rounds_with_a_change(int count, int rounds, IdleFigures* idle) {
+  const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
+  auto server = server_of(tuq::bench::sealed_records(key, count));
+  ScratchDir dir;
+  auto store = Store::open(dir.path + "/change.db");
+  must(store, "open");
+  sync::DirectSyncStore direct(*store);
+  const auto check = tuq::client::sync::payload_check(&key);
+  must(sync::SyncEngine(direct, server, check).sync(), "first sync");
+  must(sync::SyncEngine(direct, server, check).sync(), "settling round");
+  IdleFigures f;
+  for (int i = 0; i < rounds; ++i) {
+    tuq::entry::EntryPayload entry = tuq::bench::sample_entry(i % count);
+    entry.notes += " edited " + std::to_string(i);
+    auto sealed = tuq::entry::record::seal_payload(key, entry);
+    must(sealed, "seal");
+    tuq::store::RecordPatch edit;
+    edit.record_uuid = entry.uuid;
+    edit.kind = "login";
+    edit.payload_blob = std::move(sealed).value();
+    must(store->stage_change(edit), "stage");
+    const double before = read_bytes();
+    const auto t0 = Clock::now();
+    auto summary = sync::SyncEngine(direct, server, check).sync();
+    must(summary, "round with a change");
+    f.ms += ms_since(t0);
+    f.bytes += read_bytes() - before;
+    if (summary->pushed != 1) std::abort();
+    // The edit comes back in the next round's pull; then the rounds are idle.
+    must(sync::SyncEngine(direct, server, check).sync(), "echo");
+    const auto t1 = Clock::now();
+    must(sync::SyncEngine(direct, server, check).sync(), "idle round");
+    idle->ms += ms_since(t1);
+  }
+  f.bytes /= rounds;
+  f.ms /= rounds;
+  idle->ms /= rounds;
+  return f;
+}
+
+void BM_RoundWithAChange(benchmark::State& state) {
+  IdleFigures small, large, small_idle, large_idle;
+  for (auto _ : state) {
+    small = rounds_with_a_change(50, 20, &small_idle);
+    large = rounds_with_a_change(50'000, 20, &large_idle);
+  }
+  state.counters["ms_50"] = small.ms;
+  state.counters["ms_50000"] = large.ms;
+  state.counters["idle_ms_50"] = small_idle.ms;
+  state.counters["idle_ms_50000"] = large_idle.ms;
+  state.counters["bytes_50"] = small.bytes;
+  state.counters["bytes_50000"] = large.bytes;
+  const double added_small = small.ms - small_idle.ms;
+  const double added_large = large.ms - large_idle.ms;
+  state.counters["ratio"] = added_small > 0 ? added_large / added_small : added_large;
+}
+
+BENCHMARK(BM_RoundWithAChange)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -243,11 +243,36 @@ constexpr const char* kListConflicts =
     " server_updated_at, server_deleted, detected_at, local_deleted FROM conflicts"
     " ORDER BY detected_at ASC, record_uuid ASC";
 constexpr const char* kConflictCount = "SELECT COUNT(*) FROM conflicts";
-constexpr const char* kServerLiveCount =
-    "SELECT (SELECT COUNT(*) FROM records r WHERE r.deleted = 0 AND NOT EXISTS"
-    " (SELECT 1 FROM conflicts c WHERE c.record_uuid = r.record_uuid))"
-    " + (SELECT COUNT(*) FROM conflicts WHERE server_deleted = 0 AND length(server_payload) > 0)";
+// How far the server-held live count (the records rows not deleted, an open
+// conflict's server copy standing for its row) stands from the effective one
+// (kLiveCount), which the store keeps as it writes: the two part only on the
+// entries with a change queued or a conflict open, so only those are read,
+// each by its key.
+constexpr const char* kServerLiveApart =
+    "SELECT COALESCE(SUM(held_live - effective_live), 0) FROM"
+    " (SELECT CASE WHEN c.record_uuid IS NOT NULL"
+    "   THEN c.server_deleted = 0 AND length(c.server_payload) > 0"
+    "   ELSE COALESCE(r.deleted = 0, 0) END AS held_live,"
+    "  CASE WHEN o.record_uuid IS NOT NULL THEN o.deleted = 0"
+    "   ELSE COALESCE(r.deleted = 0, 0) END AS effective_live"
+    "  FROM (SELECT record_uuid FROM outbox UNION SELECT record_uuid FROM conflicts) u"
+    "  LEFT JOIN outbox o ON o.record_uuid = u.record_uuid"
+    "  LEFT JOIN records r ON r.record_uuid = u.record_uuid"
+    "  LEFT JOIN conflicts c ON c.record_uuid = u.record_uuid)";
 constexpr const char* kClearConflict = "DELETE FROM conflicts WHERE record_uuid = ?1";
+// How far the queued changes may have moved the server's live count past
+// the copies held here: an entry with a change queued may stand there as the
+// copy held here or as any this device pushed since without the answer
+// arriving (or, given back as new, not at all), live or not. One held live
+// may count one fewer there, one held gone or not at all one more; a
+// conflict's server side stands for its row, as in kServerLiveApart.
+constexpr const char* kQueuedLiveSwing =
+    "SELECT COALESCE(SUM(held_live), 0), COALESCE(SUM(1 - held_live), 0) FROM"
+    " (SELECT CASE WHEN c.record_uuid IS NOT NULL"
+    "   THEN c.server_deleted = 0 AND length(c.server_payload) > 0"
+    "   ELSE r.record_uuid IS NOT NULL AND r.deleted = 0 END AS held_live"
+    "  FROM outbox o LEFT JOIN records r ON r.record_uuid = o.record_uuid"
+    "  LEFT JOIN conflicts c ON c.record_uuid = o.record_uuid)";
 
 constexpr const char* kRekeyReadRecords = "SELECT record_uuid, payload_blob FROM records";
 constexpr const char* kRekeyReadOutbox = "SELECT record_uuid, payload_blob FROM outbox";
@@ -1273,13 +1298,24 @@ Result<std::int64_t, StoreError> Store::server_live_count() {
   auto& kept = state_->server_live;
   if (stamp && kept && kept->first == *stamp) return kept->second;
   TUQ_TRY(const std::int64_t counted, state_->op([&]() -> Result<std::int64_t, StoreError> {
-    TUQ_STMT(s, kServerLiveCount);
-    return single_count(*s);
+    TUQ_TRY(const std::int64_t effective, state_->live_count());
+    TUQ_STMT(s, kServerLiveApart);
+    TUQ_TRY(const std::int64_t apart, single_count(*s));
+    return effective + apart;
   }));
   // Only a count taken outside a transaction is kept: inside one the stamp
   // is none and the writes may still be undone.
   if (stamp) kept.emplace(*stamp, counted);
   return counted;
+}
+
+Result<LiveSwing, StoreError> Store::queued_live_swing() {
+  return state_->op([&]() -> Result<LiveSwing, StoreError> {
+    TUQ_STMT(s, kQueuedLiveSwing);
+    TUQ_TRY(const bool row, s->step());
+    if (!row) return LiveSwing{};
+    return LiveSwing{s->column_int64(0), s->column_int64(1)};
+  });
 }
 
 Result<std::int64_t, StoreError> Store::live_offset() {

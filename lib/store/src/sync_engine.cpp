@@ -45,25 +45,76 @@ std::optional<SyncError> SyncEngine::untrue_round() const {
   return SyncError::fatal(std::move(said));
 }
 
+Result<std::optional<SyncEngine::LiveGap>, SyncError> SyncEngine::live_gap(
+    const StateResponse& state) {
+  if (refusals_.total() > 0 || !brought_back_.empty()) return std::optional<LiveGap>();
+  TUQ_TRY(const std::int64_t pending, store_.pending_count());
+  TUQ_TRY(const std::int64_t held, store_.server_live_count());
+  LiveGap gap{state.live_records - held, pending, {}};
+  // Only a round with something queued reads the outbox for it; an idle one
+  // stays at the state request.
+  if (pending > 0) {
+    TUQ_TRY(gap.swing, store_.queued_live_swing());
+  }
+  return std::optional<LiveGap>(gap);
+}
+
 Result<std::optional<std::int64_t>, SyncError> SyncEngine::live_difference(
     const StateResponse& state) {
-  if (refusals_.total() > 0 || !brought_back_.empty()) return std::optional<std::int64_t>();
-  TUQ_TRY(const std::int64_t pending, store_.pending_count());
-  if (pending > 0) return std::optional<std::int64_t>();
-  TUQ_TRY(const std::int64_t held, store_.server_live_count());
-  return std::optional<std::int64_t>(state.live_records - held);
+  TUQ_TRY(const std::optional<LiveGap> gap, live_gap(state));
+  // What is queued may still move the server's count: not a way of counting.
+  if (!gap || gap->pending > 0) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(gap->difference);
 }
 
 Result<bool, SyncError> SyncEngine::misses_records(const StateResponse& state) {
-  TUQ_TRY(const std::optional<std::int64_t> difference, live_difference(state));
-  if (!difference) return false;
+  TUQ_TRY(const std::optional<LiveGap> gap, live_gap(state));
+  if (!gap) return false;
   TUQ_TRY(const std::int64_t offset, store_.live_offset());
-  if (*difference == offset) return false;
+  // Measured with changes queued too: a change pushed onto the version of a
+  // copy this device never got would go over it unseen. Only what the queued
+  // changes themselves may have done to the count (a push taken whose answer
+  // was lost) is no sign of records missed.
+  const std::int64_t departs = gap->difference - offset;
+  if (departs >= -gap->swing.may_drop && departs <= gap->swing.may_add) return false;
   mismatch_ = "服务端有 " + std::to_string(state.live_records) +
               " 条在用的记录，和这台设备从它那里同步到的对不上（服务端可能从备份恢复过，"
               "有改动没拉到），已从头重新拉取";
   diag::line("[tuq-sync] " + *mismatch_);
   return true;
+}
+
+Result<std::optional<std::int64_t>, SyncError> SyncEngine::issued_again(
+    const std::vector<const ServerRecord*>& copies) {
+  std::vector<const ServerRecord*> seen_numbers;
+  for (const ServerRecord* r : copies)
+    if (r->server_seq <= issued_) seen_numbers.push_back(r);
+  // Past the marks, as nearly every copy is: nothing to read.
+  if (seen_numbers.empty()) return std::optional<std::int64_t>();
+  std::vector<std::string> uuids;
+  uuids.reserve(seen_numbers.size());
+  for (const ServerRecord* r : seen_numbers)
+    uuids.push_back(r->record_uuid);
+  TUQ_TRY(const std::vector<std::optional<LocalRecord>> held, store_.synced_records(uuids));
+  for (std::size_t i = 0; i < seen_numbers.size(); ++i) {
+    const ServerRecord& r = *seen_numbers[i];
+    const std::optional<LocalRecord>& mine = held[i];
+    // The server numbers every change anew and never repeats a version of
+    // an entry: another copy under a version not above the one held here,
+    // at a number it had issued before, is one it numbered again.
+    if (!mine || mine->version <= 0 || r.version > mine->version) continue;
+    TUQ_TRY(const Blob payload, decode_base64(r.payload));
+    if (r.kind == mine->kind && r.deleted == mine->deleted && payload == mine->payload_blob)
+      continue;
+    return std::optional<std::int64_t>(r.server_seq);
+  }
+  return std::optional<std::int64_t>();
+}
+
+void SyncEngine::say_issued_again(std::int64_t seq, std::string_view then) {
+  mismatch_ = "服务端把这台设备见它发过的序号 " + std::to_string(seq) +
+              " 又给了另一份副本（服务端可能从备份恢复过，有改动没拉到），" + std::string(then);
+  diag::line("[tuq-sync] " + *mismatch_);
 }
 
 Result<void, SyncError> SyncEngine::pushed_to(std::int64_t seq) {
@@ -83,11 +134,16 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
   pulled_.clear();
   pulled_to_ = -1;
   pushed_to_end_ = false;
+  pull_again_ = false;
+  pulled_whole_ = false;
   SyncSummary& summary = summary_;
   TUQ_TRY(const StateResponse state, api_.state());
   TUQ_TRY(const std::int64_t stored_cursor, store_.sync_cursor());
   TUQ_TRY(const std::int64_t pending, store_.pending_count());
   TUQ_TRY(pushed_seq_, store_.pushed_seq());
+  // Every number up to here was issued before this round: by pulls up to
+  // the cursor, by this device's own pushes up to their mark.
+  issued_ = std::max(stored_cursor, pushed_seq_);
   // The server's sequence never goes back on its own: it holds less than
   // this device has seen (a restore from a backup, a replay). Pulling on
   // from the cursor would see nothing of what the server gets from now on.
@@ -150,6 +206,26 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
       return fail(protocol_mismatch("服务端说还有下一页，但给的游标 " +
                                     std::to_string(page.next_since) + " 没有越过本地游标 " +
                                     std::to_string(since)));
+    }
+    // A number already issued given to another copy: the server was restored
+    // and numbers its changes again, some of them at or below the cursor,
+    // where pulling on would never reach them. Pull everything, at once (a
+    // pull from the beginning lists everything anyway).
+    if (!from_start && stored_cursor != 0) {
+      std::vector<const ServerRecord*> copies;
+      copies.reserve(page.records.size());
+      for (const ServerRecord& r : page.records)
+        copies.push_back(&r);
+      TUQ_TRY(const std::optional<std::int64_t> again, issued_again(copies));
+      if (again) {
+        say_issued_again(*again, "已从头重新拉取");
+        TUQ_TRY_VOID(store_.commit_sync(0));
+        from_start = true;
+        since = 0;
+        held_cursor = 0;
+        listed.clear();
+        continue;
+      }
     }
     // A cursor beyond the server's own sequence would skip whatever the
     // server gets until it catches up with it.
@@ -229,10 +305,14 @@ Result<SyncSummary, SyncError> SyncEngine::sync() {
     }
   }
 
+  pulled_whole_ = from_start || stored_cursor == 0;
   // Local changes still go out: they do not depend on the refused records.
   auto pushed = push_all(summary);
   summary.brought_back = brought_back_.size();
   if (pushed.ok()) pushed_to_end_ = true;
+  // A refusal showed a restore the pull could not: what was numbered again
+  // at or below the cursor comes with a pull from the beginning next round.
+  if (pull_again_) TUQ_TRY_VOID(store_.commit_sync(0));
   if (auto untrue = untrue_round()) return fail(std::move(*untrue));
   TUQ_TRY_VOID(std::move(pushed));
   TUQ_TRY(summary.cursor, store_.sync_cursor());
@@ -303,6 +383,19 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
     held_back_.insert(uuid);
     progress = true;
   };
+  // A copy under a number the server had issued before this round, that the
+  // pull did not serve, lies at or below the cursor: a restore numbered it
+  // again there, and whatever else it numbered there is missed too.
+  if (!pull_again_ && !pulled_whole_) {
+    std::vector<const ServerRecord*> copies;
+    for (const Conflict& c : answer.conflicts)
+      if (c.server) copies.push_back(&*c.server);
+    TUQ_TRY(const std::optional<std::int64_t> again, issued_again(copies));
+    if (again) {
+      say_issued_again(*again, "下次从头重新拉取");
+      pull_again_ = true;
+    }
+  }
   for (const Conflict& c : answer.conflicts) {
     // A second entry for the same uuid would find the row gone and file an
     // empty local side over the first.

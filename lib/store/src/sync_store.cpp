@@ -403,6 +403,21 @@ Result<void, StoreError> DirectSyncStore::set_pushed_seq(std::int64_t seq) {
   return store_.set_pushed_seq(seq);
 }
 
+Result<LiveSwing, StoreError> DirectSyncStore::queued_live_swing() {
+  return store_.queued_live_swing();
+}
+
+Result<std::vector<std::optional<LocalRecord>>, StoreError> DirectSyncStore::synced_records(
+    const std::vector<std::string>& uuids) {
+  std::vector<std::optional<LocalRecord>> held;
+  held.reserve(uuids.size());
+  for (const std::string& uuid : uuids) {
+    TUQ_TRY(std::optional<LocalRecord> record, store_.get_record(uuid));
+    held.push_back(std::move(record));
+  }
+  return held;
+}
+
 namespace {
 
 // Runs one DirectSyncStore operation with the lock held for just that call.
@@ -496,6 +511,15 @@ Result<std::int64_t, StoreError> LockedSyncStore::pushed_seq() {
 
 Result<void, StoreError> LockedSyncStore::set_pushed_seq(std::int64_t seq) {
   return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.set_pushed_seq(seq); });
+}
+
+Result<LiveSwing, StoreError> LockedSyncStore::queued_live_swing() {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.queued_live_swing(); });
+}
+
+Result<std::vector<std::optional<LocalRecord>>, StoreError> LockedSyncStore::synced_records(
+    const std::vector<std::string>& uuids) {
+  return locked(store_, hooks_, [&](DirectSyncStore& s) { return s.synced_records(uuids); });
 }
 
 }  // namespace tuq::store::sync

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,6 +132,36 @@ TEST_F(SyncLiveCount, ADifferenceAWholePullLeavesIsPulledOnceThenKept) {
   EXPECT_EQ(store.live_offset().value(), 0);
   EXPECT_EQ(round(&failed), kStateOnly);
   EXPECT_FALSE(failed);
+}
+
+// The count is measured with changes queued too, but a push the server took
+// whose answer was lost moves the server's count by what the change did,
+// and that is no record missed: the next round pulls on from the cursor and
+// settles the change, without a pull from the beginning.
+TEST_F(SyncLiveCount, ALostAnswerOfAQueuedChangeIsNoRecordMissed) {
+  const struct {
+    const char* name;
+    std::function<void(Store&)> stage_it;
+  } cases[] = {
+      {"a deletion", [](Store& s) { stage(s, uuid_of(5), "", true); }},
+      {"a new entry", [](Store& s) { stage(s, uuid_of(901), "new"); }},
+      {"an edit", [](Store& s) { stage(s, uuid_of(6), "edited here"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.stage_it(store);
+    api.lose_answers = 1;
+    bool failed = false;
+    (void)round(&failed);
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(store.pending_count().value(), 1);
+
+    const std::vector<std::string> settled = round(&failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(std::count(settled.begin(), settled.end(), "pull 0 200"), 0);
+    EXPECT_EQ(store.pending_count().value(), 0);
+    EXPECT_EQ(round(), kStateOnly);
+  }
 }
 
 }  // namespace

@@ -119,6 +119,11 @@ class ForwardingSyncStore : public SyncStore {
   Result<void, StoreError> set_pushed_seq(std::int64_t seq) override {
     return inner_.set_pushed_seq(seq);
   }
+  Result<LiveSwing, StoreError> queued_live_swing() override { return inner_.queued_live_swing(); }
+  Result<std::vector<std::optional<LocalRecord>>, StoreError> synced_records(
+      const std::vector<std::string>& uuids) override {
+    return inner_.synced_records(uuids);
+  }
 
  private:
   SyncStore& inner_;

@@ -78,6 +78,15 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp&) const = default;
 };
 
+// How far the changes queued here may move the server's count of live
+// entries away from the copies this device took from it (Store::queued_live_swing).
+struct LiveSwing {
+  std::int64_t may_drop = 0;
+  std::int64_t may_add = 0;
+
+  bool operator==(const LiveSwing&) const = default;
+};
+
 // The schema version this build writes and understands.
 inline constexpr std::int64_t kSchemaVersion = 1;
 
@@ -289,8 +298,16 @@ class Store {
   // it: the records rows not deleted (a queued change leaves its row the
   // server's copy), an open conflict's server copy standing for its row.
   // Counted again only when the change stamp moved since the last count
-  // outside a transaction: a round that changed nothing reads no records.
+  // outside a transaction (a round that changed nothing reads no records),
+  // and then from the kept live_count() and the entries with a change
+  // queued or a conflict open: never by a pass over the records.
   Result<std::int64_t, StoreError> server_live_count();
+  // How many fewer (`may_drop`) or more (`may_add`) live entries the server
+  // may count than server_live_count() because of what is queued here: each
+  // entry with a change queued may stand there as a copy this device pushed
+  // without the answer arriving, or not at all when it was given back as
+  // new. Reads the outbox and the rows it names.
+  Result<LiveSwing, StoreError> queued_live_swing();
   // The stored difference between the server's live count and
   // server_live_count() after a whole pull; 0 when none.
   Result<std::int64_t, StoreError> live_offset();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,12 +71,18 @@ class SyncEngine {
   // below the sequence this device's pushes took the server to (the cursor
   // stays behind them): the cursor goes
   // back to the beginning, so that the pull starts from there (at once after
-  // the state, in the next round after a page). So is a server whose live
-  // count departs from the entries this device holds as pulled up to the
-  // state's sequence (with nothing refused, brought back or queued), by
-  // more than a whole pull left: the pull starts again from the beginning
-  // at once, at most once per round; what a whole pull leaves different is
-  // stored, so that it costs no further pull.
+  // the state, in the next round after a page). So is a page that gives a
+  // number issued before the round (at or below those marks) to another
+  // copy of an entry than the one held here, under a version not above it:
+  // the pull starts again from the beginning at once; a 409 copy that does
+  // so sets the cursor back at the end of the round. So is a server whose
+  // live count departs from the entries this device holds as pulled up to
+  // the state's sequence (with nothing refused or brought back), by more
+  // than a whole pull left and than the changes queued here could have
+  // moved it: the pull starts again from the beginning at once, before
+  // anything is pushed, at most once per round; what a whole pull with
+  // nothing queued leaves different is stored, so that it costs no further
+  // pull.
   //
   // A round that refused anything or met a mismatch fails at its end, after
   // the push, with the refused entries counted by reason and the mismatch
@@ -103,14 +110,29 @@ class SyncEngine {
   // The round's failure when it refused or mismatched anything.
   std::optional<SyncError> untrue_round() const;
   // The server's live count less the entries live by the copies held here,
-  // when those copies are the server's as of `state`: nothing refused,
-  // brought back or queued. None otherwise.
+  // when those copies are the server's as of `state` (nothing refused or
+  // brought back), with how far the queued changes may move it.
+  struct LiveGap {
+    std::int64_t difference = 0;
+    std::int64_t pending = 0;
+    LiveSwing swing;
+  };
+  Result<std::optional<LiveGap>, SyncError> live_gap(const StateResponse& state);
+  // That difference when nothing is queued either; none otherwise.
   Result<std::optional<std::int64_t>, SyncError> live_difference(const StateResponse& state);
-  // Whether that difference departs from the one the last whole pull left:
-  // then this device missed a change (a server restored from a backup
-  // numbers changes again, some at or below the stored cursor). Says so as
-  // a mismatch.
+  // Whether that difference departs from the one the last whole pull left
+  // by more than the queued changes explain: then this device missed a
+  // change (a server restored from a backup numbers changes again, some at
+  // or below the stored cursor). Says so as a mismatch.
   Result<bool, SyncError> misses_records(const StateResponse& state);
+  // The number of the first server copy (of a page, or of a 409 answer)
+  // that the server had issued before this round (`issued_`) and now gives
+  // to another copy than the one held here, under a version not above it.
+  // Reads the store only for copies numbered at or below the marks.
+  Result<std::optional<std::int64_t>, SyncError> issued_again(
+      const std::vector<const ServerRecord*>& copies);
+  // Says so as the round's mismatch, with what follows from it.
+  void say_issued_again(std::int64_t seq, std::string_view then);
   // Raises the stored mark of the sequence this device's pushes took the
   // server to, from a push answer that applied them.
   Result<void, SyncError> pushed_to(std::int64_t seq);
@@ -135,6 +157,9 @@ class SyncEngine {
   std::unordered_map<std::string, PulledCopy> pulled_;
   std::int64_t pulled_to_ = -1;
   std::int64_t pushed_seq_ = 0;  // the stored mark of pushes, as this round keeps it
+  std::int64_t issued_ = 0;      // the highest number known issued when the round began
+  bool pull_again_ = false;      // a 409 copy showed a restore: the cursor goes back at the end
+  bool pulled_whole_ = false;    // this round's pull ran from the beginning
   SyncSummary summary_;
   bool pushed_to_end_ = false;
 };

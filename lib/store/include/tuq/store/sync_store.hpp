@@ -184,6 +184,11 @@ class SyncStore {
   // Store::pushed_seq: the sequence this device's pushes took the server to.
   virtual Result<std::int64_t, StoreError> pushed_seq() = 0;
   virtual Result<void, StoreError> set_pushed_seq(std::int64_t seq) = 0;
+  // Store::queued_live_swing.
+  virtual Result<LiveSwing, StoreError> queued_live_swing() = 0;
+  // The synced record (Store::get_record) of each uuid, in the order asked.
+  virtual Result<std::vector<std::optional<LocalRecord>>, StoreError> synced_records(
+      const std::vector<std::string>& uuids) = 0;
 };
 
 // Runs each operation straight on a store the caller has to itself.
@@ -215,6 +220,9 @@ class DirectSyncStore final : public SyncStore {
   Result<void, StoreError> set_live_offset(std::int64_t offset) override;
   Result<std::int64_t, StoreError> pushed_seq() override;
   Result<void, StoreError> set_pushed_seq(std::int64_t seq) override;
+  Result<LiveSwing, StoreError> queued_live_swing() override;
+  Result<std::vector<std::optional<LocalRecord>>, StoreError> synced_records(
+      const std::vector<std::string>& uuids) override;
 
  private:
   Store& store_;
@@ -252,6 +260,9 @@ class LockedSyncStore final : public SyncStore {
   Result<void, StoreError> set_live_offset(std::int64_t offset) override;
   Result<std::int64_t, StoreError> pushed_seq() override;
   Result<void, StoreError> set_pushed_seq(std::int64_t seq) override;
+  Result<LiveSwing, StoreError> queued_live_swing() override;
+  Result<std::vector<std::optional<LocalRecord>>, StoreError> synced_records(
+      const std::vector<std::string>& uuids) override;
 
  private:
   Poisonable<Store>& store_;
