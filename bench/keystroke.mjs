@@ -40,7 +40,8 @@
 // after unlock, once the first list is drawn and the page has rested); the key that submits the
 // login → first list on screen at 50,000 ≤ 1.5× its floor: one Argon2id of the login plus reading
 // every row and opening every payload on as many threads as the first listing uses
-// (`--open-all`, after the window is closed, on the same vault).
+// (`--open-all`, after the window is closed, on the same vault). That ratio is printed for every
+// size, each start apart; the Return key is pressed once the page holds the whole password.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -264,6 +265,13 @@ async function measure(host, dir, count, account) {
     xdotool('type', '--delay', '15', account.TUQ_BENCH_LOGIN);
     xdotool('key', 'Tab');
     xdotool('type', '--delay', '15', account.TUQ_BENCH_PASSWORD);
+    // A person presses Return once the field shows what they typed: the keys typed 15 ms apart
+    // reach the page later than that, and a Return pressed at once would wait for the page to
+    // take them in, which is not the unlock's time. So Return comes once the page holds the
+    // whole password, and a moment of rest.
+    const length = account.TUQ_BENCH_PASSWORD.length;
+    await out.next((l) => l === `[tuq-bench] typed login-password ${length}`, 60000, 'the password typed');
+    await sleep(REST_MS);
     // xdotool returns before the host has read the keys it typed: their lines come later, so the
     // clock starts at the host's line of the Return key itself, not at the first line after here.
     const typed = out.cursor;
@@ -473,15 +481,17 @@ async function main() {
       const each = [...result.commands].map(([name, ms]) => `${name} ×${ms.length} ${median(ms).toFixed(1)} ms`);
       console.log(`        commands answered while keys waited (count, median): ${each.join(', ')}`);
     }
-    // The floor of unlock, on the vault of the goal, when no window runs.
-    const goalVault = vaults.get(GOAL_SIZE);
-    const floor = goalVault ? unlockFloor(host, goalVault.dir, goalVault.account) : null;
-    if (floor) {
+    // The floor of unlock on each vault, when no window runs.
+    const floors = new Map();
+    for (const [count, vault] of vaults) {
+      const floor = unlockFloor(host, vault.dir, vault.account);
+      floors.set(count, floor);
       console.log(
-        `unlock floor: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening ${floor.count} payloads on` +
+        `unlock floor at ${count}: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening ${floor.count} payloads on` +
           ` ${floor.threads} threads ${floor.opening.toFixed(1)} ms (medians of ${OPEN_ROUNDS})`,
       );
     }
+    const goalVault = vaults.get(GOAL_SIZE);
     console.log(`after: ${loadLine()}`);
     const verdict = (value, limit) => `${value.toFixed(2)}× (goal ≤ ${limit}×: ${value <= limit ? 'met' : 'MISSED'})`;
     const verdicts = [];
@@ -538,12 +548,19 @@ async function main() {
         `resident memory of host and web process while typing at ${GOAL_SIZE} entries: ${typing.toFixed(1)} MB /` +
           ` ${rest.toFixed(1)} MB at rest = ${judged(typing / rest, RSS_GOAL)}`,
       );
-      const unlock = Math.max(...goalVault.runs.map((r) => r.unlockToListMs));
+    }
+    // Every start of a vault, against that vault's floor; the worst start of the goal's vault counts.
+    for (const [count, vault] of vaults) {
+      const floor = floors.get(count);
+      const each = vault.runs.map((r) => (r.unlockToListMs / floor.ms).toFixed(2) + '×').join(', ');
+      const unlock = Math.max(...vault.runs.map((r) => r.unlockToListMs));
       console.log(
-        `login key to first list on screen at ${GOAL_SIZE} entries: ${unlock.toFixed(1)} ms / floor ${floor.ms.toFixed(1)} ms` +
-          ` = ${judged(unlock / floor.ms, UNLOCK_GOAL)}`,
+        `login key to first list on screen at ${count} entries: ${unlock.toFixed(1)} ms / floor ${floor.ms.toFixed(1)} ms` +
+          ` = ${count === GOAL_SIZE ? judged(unlock / floor.ms, UNLOCK_GOAL) : `${(unlock / floor.ms).toFixed(2)}×`}` +
+          ` (each start: ${each})`,
       );
-    } else {
+    }
+    if (!goalVault) {
       console.log(`memory, burst and unlock goals at ${GOAL_SIZE} entries: NOT MEASURED (add ${GOAL_SIZE} to --sizes)`);
       verdicts.push(false);
     }

@@ -183,7 +183,8 @@ class AnswerReuse::Reference {
     std::size_t to = 0;
   };
 
-  Reference(std::uint64_t id, const std::string& text) : id_(id), text_(text) {}
+  // Takes the text over: a listing is tens of megabytes, not copied again.
+  Reference(std::uint64_t id, std::string text) : id_(id), text_(std::move(text)) {}
 
   std::uint64_t id() const { return id_; }
   const std::string& text() const { return text_.str(); }
@@ -287,13 +288,12 @@ std::string AnswerReuse::encode(std::string answer, std::uint64_t held) {
   if (answer.empty() || answer.front() != '[' || answer.back() != ']' || !is_utf8(answer)) {
     return answer;
   }
-  reference_ = std::make_unique<Reference>(++last_id_, answer);
-  const std::string head = "#R" + std::to_string(last_id_) + "#";
+  const std::string head = "#R" + std::to_string(last_id_ + 1) + "#";
   std::string sent;
   sent.reserve(head.size() + page_units(answer));
   sent.append(head);
   append_ascii_json(sent, answer);
-  wipe(answer);
+  reference_ = std::make_unique<Reference>(++last_id_, std::move(answer));
   return sent;
 }
 

@@ -165,10 +165,16 @@ constexpr std::string_view kScript = R"JS((() => {
         return turn(size).then(() => (overtaken() ? replaced : settle()));
       });
     const asked = ask(newestId());
-    if (slot === undefined) return asked;
+    if (slot === undefined) {
+      return asked.then((value) => {
+        noteShown();
+        return value;
+      });
+    }
     return asked.then(
       (value) => {
         if (value !== replaced) {
+          noteShown();
           settleWaiting(slot, (call) => call.resolve(value));
           return value;
         }
@@ -181,6 +187,25 @@ constexpr std::string_view kScript = R"JS((() => {
         settleWaiting(slot, (call) => call.reject(error));
         throw error;
       });
+  };
+
+  // Once a listing is on the page (the frame after the caller drew it, or a
+  // moment later in a window that draws no frames), the host hears of it:
+  // after an unlock the first background round waits for that. One notice
+  // per frame is enough however many listings it drew.
+  let shownNotice = null;
+  const noteShown = () => {
+    if (shownNotice !== null) return;
+    let told = false;
+    const tell = () => {
+      if (told) return;
+      told = true;
+      shownNotice = null;
+      post({ kind: "listed" }).catch(() => {});
+    };
+    shownNotice = tell;
+    requestAnimationFrame(() => setTimeout(tell, 0));
+    setTimeout(tell, 1000);
   };
 
   const listeners = new Map();

@@ -253,15 +253,26 @@ constexpr std::size_t kHeldRows = 512;
 // payloads as the rows are read, and hands them on in order as they are
 // opened; the summary cache is given every glance in the order it would be
 // without them.
+// About how many rows a listing without filters has: as many as the last
+// one kept glances of, or, for the first listing of a session, the vault's
+// live entries (a count the store keeps), so that the first listing's answer
+// and the summaries are sized once instead of grown through copies.
+std::size_t expected_rows(detail::SummaryCache& cache, store::Store& store) {
+  if (cache.size() > 0) return cache.size();
+  auto live = store.live_count();
+  return live.ok() && *live > 0 ? static_cast<std::size_t>(*live) : 0;
+}
+
 template <class OnRow>
 CommandResult<void> each_listed(client::Session& session, store::Store& store, std::int64_t now_ms,
                                 std::size_t helpers, std::optional<std::string_view> keyword,
                                 std::optional<std::string_view> kind, bool include_deleted,
                                 OnRow&& on_row) {
   detail::SummaryCache& cache = detail::SummaryCache::of(session);
-  // An unfiltered listing has about as many rows as were kept; a filtered one
-  // may have few.
-  on_row.start(keyword || kind ? 0 : cache.size());
+  // A filtered listing may have few rows.
+  const std::size_t expected = keyword || kind ? 0 : expected_rows(cache, store);
+  on_row.start(expected);
+  cache.reserve(expected);
   std::size_t position = 0;
   auto filed = filed_local_copies(store);
   if (!filed.ok()) return fail(filed.error());
@@ -433,7 +444,7 @@ CommandResult<WipingString> list_entries_json(const Context& ctx,
     detail::KeptListing* keeping = nullptr;
     if (stamp && !needle) {
       keeping = &cache.relist();
-      keeping->restart(*stamp, now_ms, cache.size());
+      keeping->restart(*stamp, now_ms, expected_rows(cache, store));
     }
     detail::JsonText out(keeping != nullptr ? keeping->take_room() : WipingString());
     Write write{out, keeping};
