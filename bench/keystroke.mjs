@@ -40,8 +40,9 @@
 // after unlock, once the first list is drawn and the page has rested); the key that submits the
 // login → first list on screen at 50,000 ≤ 1.5× its floor: one Argon2id of the login plus reading
 // every row and opening every payload on as many threads as the first listing uses
-// (`--open-all`, after the window is closed, on the same vault). That ratio is printed for every
-// size, each start apart; the Return key is pressed once the page holds the whole password.
+// (`--open-all`, on the same vault right after each start's window is closed, so that a load that
+// drifts during the run moves both alike). That ratio is printed for every size and start; the
+// Return key is pressed once the page holds the whole password.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -455,6 +456,9 @@ async function main() {
       }
       const vault = vaults.get(count);
       const result = await measure(host, vault.dir, count, vault.account);
+      // The floor right after each start, on the same vault: a load that drifts during the run
+      // moves both alike.
+      result.floor = unlockFloor(host, vault.dir, vault.account);
       results.push(result);
       vault.runs.push(result);
       const med = (xs) => (xs.length ? median(xs).toFixed(1) : '—');
@@ -481,14 +485,11 @@ async function main() {
       const each = [...result.commands].map(([name, ms]) => `${name} ×${ms.length} ${median(ms).toFixed(1)} ms`);
       console.log(`        commands answered while keys waited (count, median): ${each.join(', ')}`);
     }
-    // The floor of unlock on each vault, when no window runs.
-    const floors = new Map();
-    for (const [count, vault] of vaults) {
-      const floor = unlockFloor(host, vault.dir, vault.account);
-      floors.set(count, floor);
+    for (const result of results) {
+      const floor = result.floor;
       console.log(
-        `unlock floor at ${count}: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening ${floor.count} payloads on` +
-          ` ${floor.threads} threads ${floor.opening.toFixed(1)} ms (medians of ${OPEN_ROUNDS})`,
+        `unlock floor after a start at ${result.count}: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening` +
+          ` ${floor.count} payloads on ${floor.threads} threads ${floor.opening.toFixed(1)} ms (medians of ${OPEN_ROUNDS})`,
       );
     }
     const goalVault = vaults.get(GOAL_SIZE);
@@ -549,15 +550,16 @@ async function main() {
           ` ${rest.toFixed(1)} MB at rest = ${judged(typing / rest, RSS_GOAL)}`,
       );
     }
-    // Every start of a vault, against that vault's floor; the worst start of the goal's vault counts.
+    // Every start against the floor measured right after it; the worst start of the goal's vault
+    // counts.
     for (const [count, vault] of vaults) {
-      const floor = floors.get(count);
-      const each = vault.runs.map((r) => (r.unlockToListMs / floor.ms).toFixed(2) + '×').join(', ');
-      const unlock = Math.max(...vault.runs.map((r) => r.unlockToListMs));
+      const ratio = (r) => r.unlockToListMs / r.floor.ms;
+      const each = vault.runs.map((r) => `${r.unlockToListMs.toFixed(0)} / ${r.floor.ms.toFixed(0)} ms = ${ratio(r).toFixed(2)}×`);
+      const worst = Math.max(...vault.runs.map(ratio));
       console.log(
-        `login key to first list on screen at ${count} entries: ${unlock.toFixed(1)} ms / floor ${floor.ms.toFixed(1)} ms` +
-          ` = ${count === GOAL_SIZE ? judged(unlock / floor.ms, UNLOCK_GOAL) : `${(unlock / floor.ms).toFixed(2)}×`}` +
-          ` (each start: ${each})`,
+        `login key to first list on screen at ${count} entries: ` +
+          `${count === GOAL_SIZE ? judged(worst, UNLOCK_GOAL) : `${worst.toFixed(2)}×`} its floor, the worst start` +
+          ` (each start: ${each.join('; ')})`,
       );
     }
     if (!goalVault) {
