@@ -461,6 +461,11 @@ async function main() {
       result.floor = unlockFloor(host, vault.dir, vault.account);
       results.push(result);
       vault.runs.push(result);
+      console.log(
+        `        unlock: login key → first list on screen ${result.unlockToListMs.toFixed(0)} ms / floor` +
+          ` ${result.floor.ms.toFixed(0)} ms (Argon2id ${result.floor.kdf.toFixed(0)} ms + opening` +
+          ` ${result.floor.opening.toFixed(0)} ms) = ${(result.unlockToListMs / result.floor.ms).toFixed(2)}×`,
+      );
       const med = (xs) => (xs.length ? median(xs).toFixed(1) : '—');
       console.log(
         `${String(count).padStart(6)} entries: key → list on screen, typed "z" ${med(result.times.typed)} ms` +
