@@ -218,19 +218,21 @@ constexpr std::string_view kScript = R"JS((() => {
   // moment later in a window that draws no frames), the host hears of it:
   // after an unlock the first background round waits for that. One notice
   // per frame is enough however many listings it drew.
-  let shownNotice = null;
+  let shownNotice = false;
   const noteShown = () => {
-    if (shownNotice !== null) return;
+    if (shownNotice) return;
+    shownNotice = true;
     let told = false;
+    let fallback = 0;
     const tell = () => {
       if (told) return;
       told = true;
-      shownNotice = null;
+      clearTimeout(fallback);
+      shownNotice = false;
       post({ kind: "listed" }).catch(() => {});
     };
-    shownNotice = tell;
     requestAnimationFrame(() => setTimeout(tell, 0));
-    setTimeout(tell, 1000);
+    fallback = setTimeout(tell, 1000);
   };
 
   const listeners = new Map();
