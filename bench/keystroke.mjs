@@ -46,7 +46,9 @@
 // after unlock, once the first list is drawn and the page has rested); the key that submits the
 // login → first list on screen at 50,000 ≤ 1.5× its floor: one Argon2id of the login plus reading
 // every row and opening every payload on as many threads as the first listing uses
-// (`--open-all`, after the window is closed, on the same vault).
+// (`--open-all`, on the same vault right after each start's window is closed, so that a load that
+// drifts during the run moves both alike). That ratio is printed for every size and start; the
+// Return key is pressed once the page holds the whole password.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -285,6 +287,13 @@ async function measure(host, dir, count, account) {
     xdotool('type', '--delay', '15', account.TUQ_BENCH_LOGIN);
     xdotool('key', 'Tab');
     xdotool('type', '--delay', '15', account.TUQ_BENCH_PASSWORD);
+    // A person presses Return once the field shows what they typed: the keys typed 15 ms apart
+    // reach the page later than that, and a Return pressed at once would wait for the page to
+    // take them in, which is not the unlock's time. So Return comes once the page holds the
+    // whole password, and a moment of rest.
+    const length = account.TUQ_BENCH_PASSWORD.length;
+    await out.next((l) => l === `[tuq-bench] typed login-password ${length}`, 60000, 'the password typed');
+    await sleep(REST_MS);
     // xdotool returns before the host has read the keys it typed: their lines come later, so the
     // clock starts at the host's line of the Return key itself, not at the first line after here.
     const typed = out.cursor;
@@ -486,8 +495,16 @@ async function main() {
       }
       const vault = vaults.get(count);
       const result = await measure(host, vault.dir, count, vault.account);
+      // The floor right after each start, on the same vault: a load that drifts during the run
+      // moves both alike.
+      result.floor = unlockFloor(host, vault.dir, vault.account);
       results.push(result);
       vault.runs.push(result);
+      console.log(
+        `        unlock: login key → first list on screen ${result.unlockToListMs.toFixed(0)} ms / floor` +
+          ` ${result.floor.ms.toFixed(0)} ms (Argon2id ${result.floor.kdf.toFixed(0)} ms + opening` +
+          ` ${result.floor.opening.toFixed(0)} ms) = ${(result.unlockToListMs / result.floor.ms).toFixed(2)}×`,
+      );
       const med = (xs) => (xs.length ? median(xs).toFixed(1) : '—');
       console.log(
         `${String(count).padStart(6)} entries: key → list on screen, typed "z" ${med(result.times.typed)} ms` +
@@ -512,15 +529,14 @@ async function main() {
       const each = [...result.commands].map(([name, ms]) => `${name} ×${ms.length} ${median(ms).toFixed(1)} ms`);
       console.log(`        commands answered while keys waited (count, median): ${each.join(', ')}`);
     }
-    // The floor of unlock, on the vault of the goal, when no window runs.
-    const goalVault = vaults.get(GOAL_SIZE);
-    const floor = goalVault ? unlockFloor(host, goalVault.dir, goalVault.account) : null;
-    if (floor) {
+    for (const result of results) {
+      const floor = result.floor;
       console.log(
-        `unlock floor: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening ${floor.count} payloads on` +
-          ` ${floor.threads} threads ${floor.opening.toFixed(1)} ms (medians of ${OPEN_ROUNDS})`,
+        `unlock floor after a start at ${result.count}: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening` +
+          ` ${floor.count} payloads on ${floor.threads} threads ${floor.opening.toFixed(1)} ms (medians of ${OPEN_ROUNDS})`,
       );
     }
+    const goalVault = vaults.get(GOAL_SIZE);
     console.log(`after: ${loadLine()}`);
     const verdict = (value, limit) => `${value.toFixed(2)}× (goal ≤ ${limit}×: ${value <= limit ? 'met' : 'MISSED'})`;
     const verdicts = [];
@@ -577,12 +593,20 @@ async function main() {
         `resident memory of host and web process while typing at ${GOAL_SIZE} entries: ${typing.toFixed(1)} MB /` +
           ` ${rest.toFixed(1)} MB at rest = ${judged(typing / rest, RSS_GOAL)}`,
       );
-      const unlock = Math.max(...goalVault.runs.map((r) => r.unlockToListMs));
+    }
+    // Every start against the floor measured right after it; the worst start of the goal's vault
+    // counts.
+    for (const [count, vault] of vaults) {
+      const ratio = (r) => r.unlockToListMs / r.floor.ms;
+      const each = vault.runs.map((r) => `${r.unlockToListMs.toFixed(0)} / ${r.floor.ms.toFixed(0)} ms = ${ratio(r).toFixed(2)}×`);
+      const worst = Math.max(...vault.runs.map(ratio));
       console.log(
-        `login key to first list on screen at ${GOAL_SIZE} entries: ${unlock.toFixed(1)} ms / floor ${floor.ms.toFixed(1)} ms` +
-          ` = ${judged(unlock / floor.ms, UNLOCK_GOAL)}`,
+        `login key to first list on screen at ${count} entries: ` +
+          `${count === GOAL_SIZE ? judged(worst, UNLOCK_GOAL) : `${worst.toFixed(2)}×`} its floor, the worst start` +
+          ` (each start: ${each.join('; ')})`,
       );
-    } else {
+    }
+    if (!goalVault) {
       console.log(`memory, burst and unlock goals at ${GOAL_SIZE} entries: NOT MEASURED (add ${GOAL_SIZE} to --sizes)`);
       verdicts.push(false);
     }

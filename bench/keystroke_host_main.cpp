@@ -20,6 +20,9 @@
 //                             since the epoch
 //         focus ID            an element took the focus (ID its id, or its
 //                             tag name when it has none)
+//         typed ID N          the field ID (the login form's two) holds N
+//                             characters after an input event: how far the
+//                             page has taken in what was typed
 //         search X Y          where the search box is, in window pixels
 //         row X Y, new X Y    where the first row of the list and the "new
 //                             entry" button are, after each title line
@@ -92,6 +95,12 @@ constexpr std::string_view kProbe = R"JS((() => {
   document.addEventListener("focusin", (event) => {
     const target = event.target;
     if (target instanceof Element) report("focus " + (target.id || target.tagName));
+  }, true);
+
+  document.addEventListener("input", (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLInputElement)) return;
+    if (target.id === "login-name" || target.id === "login-password") report("typed " + target.id + " " + target.value.length);
   }, true);
 
   window.addEventListener("keydown", (event) => {

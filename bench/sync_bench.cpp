@@ -26,7 +26,12 @@
 // client receives, fetched once beforehand: each page's JSON parsed, each
 // payload decoded from base64 and opened, its row written with its search
 // text by one prepared INSERT, a commit per page. `ratio` = client CPU / the
-// floor's, goal at most 1.3.
+// floor's, goal at most 1.3. In wall time, as a person waits for it (the
+// server's work and the loopback included): `wall_ratio_open_insert` =
+// the client's wall time / the floor that only opens and inserts the same
+// rows, committed in pages of 200 (`one_pass_floor`), and `wall_ratio_wire`
+// = the same / the wall time of the floor above that also parses and decodes
+// the pages.
 //
 // BM_IdleRound: rounds that find nothing new, as the poller runs them every
 // few seconds, on a first-synced vault of 50 and one of 50,000 records: the
@@ -330,12 +335,13 @@ struct HttpServer {
 // payload decoded and opened, its row written with its search text, a
 // commit per page; CPU time of this thread.
 void wire_floor(const std::string& path, const tuq::crypto::VaultKey& key,
-                const std::vector<std::string>& pages, double& cpu_ms) {
+                const std::vector<std::string>& pages, double& cpu_ms, double& wall_ms) {
   auto store = Store::open(path);  // creates the schema
   must(store, "open");
   auto c = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE);
   must(c, "open baseline");
   const double t0 = thread_cpu_ms();
+  const auto wall0 = Clock::now();
   auto st = sqlite::Statement::prepare(
       c->get(),
       "INSERT INTO records (record_uuid, kind, payload_blob, version, updated_at, deleted,"
@@ -367,6 +373,7 @@ void wire_floor(const std::string& path, const tuq::crypto::VaultKey& key,
     must(c->exec("COMMIT"), "commit");
   }
   cpu_ms += thread_cpu_ms() - t0;
+  wall_ms += ms_since(wall0);
 }
 
 void BM_FirstSyncOverHttp(benchmark::State& state) {
@@ -377,15 +384,18 @@ void BM_FirstSyncOverHttp(benchmark::State& state) {
   const std::vector<std::string> pages = http.pages();
   const tuq::client::RealBackendFactory factory{std::string(tuq::client::kAppVersion)};
   double client_ms = 0, floor_ms = 0;
+  double wall_ms = 0, wire_wall_ms = 0, open_insert_ms = 0;
   int round = 0;
   bool ours_first = true;
   for (auto _ : state) {
     ScratchDir dir;
+    one_pass_floor(dir.path + "/" + std::to_string(round++) + ".db", key, rows,
+                   sync::SyncEngine::kPageLimit, open_insert_ms);
     // Alternate the order so neither side always runs on a warm cache.
     for (int i = 0; i < 2; ++i) {
       const std::string path = dir.path + "/" + std::to_string(round++) + ".db";
       if (ours_first != (i == 0)) {
-        wire_floor(path, key, pages, floor_ms);
+        wire_floor(path, key, pages, floor_ms, wire_wall_ms);
         continue;
       }
       auto store = Store::open(path);
@@ -395,6 +405,7 @@ void BM_FirstSyncOverHttp(benchmark::State& state) {
                                                                   key.duplicate(), 1)),
            "session");
       const double t0 = thread_cpu_ms();
+      const auto wall0 = Clock::now();
       auto backend = factory.create(http.server.base_url());
       must(backend, "client");
       (*backend)->set_token(http.token);
@@ -405,6 +416,7 @@ void BM_FirstSyncOverHttp(benchmark::State& state) {
       if (summary->pulled != static_cast<std::uint64_t>(count)) std::abort();
       rebuild_after_pull(app);
       client_ms += thread_cpu_ms() - t0;
+      wall_ms += ms_since(wall0);
     }
     ours_first = !ours_first;
   }
@@ -412,6 +424,11 @@ void BM_FirstSyncOverHttp(benchmark::State& state) {
   state.counters["client_cpu_ms"] = client_ms / n;
   state.counters["floor_cpu_ms"] = floor_ms / n;
   state.counters["ratio"] = floor_ms > 0 ? client_ms / floor_ms : 0;
+  state.counters["wall_ms"] = wall_ms / n;
+  state.counters["wire_floor_wall_ms"] = wire_wall_ms / n;
+  state.counters["open_insert_floor_ms"] = open_insert_ms / n;
+  state.counters["wall_ratio_wire"] = wire_wall_ms > 0 ? wall_ms / wire_wall_ms : 0;
+  state.counters["wall_ratio_open_insert"] = open_insert_ms > 0 ? wall_ms / open_insert_ms : 0;
   tuq::bench::judge(state, kGoal);
 }
 

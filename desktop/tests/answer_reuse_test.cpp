@@ -120,12 +120,63 @@ TEST(AnswerReuse, TextsThatAreNotUtf8AreSentAsTheyAre) {
   EXPECT_EQ(x.send(broken), "[{");
   EXPECT_EQ(x.host.reference_id(), 0u);
   auto rows = rows_titled(kRows, "a");
-  EXPECT_EQ(x.send(listing(rows)), "#R");
+  EXPECT_EQ(x.send(listing(rows)), "#C");
   // Nor can a row that differs and is not UTF-8 be written out.
   rows[9] = row(9, "b") + "x";
   rows[9].back() = '\xff';
   EXPECT_EQ(x.send(listing(rows)), "[{");
   EXPECT_EQ(x.host.reference_id(), 1u);
+}
+
+// A row with every value the command writes: a status with and without an
+// end, a game's account, a website, the marks, dates of any sign.
+std::string full_row(int n, bool favorite, const std::string& status, const std::string& state) {
+  char uuid[40];
+  std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", n);
+  return std::string(R"({"uuid":")") + uuid +
+         R"(","kind":"game","kind_label":"游戏","title":"龙 \"引号\" \\ )" + std::to_string(n) +
+         R"(","subtitle":"玩家😀","website":"https://例子.cn/a?b=1","favorite":)" +
+         (favorite ? "true" : "false") + R"(,"status":)" + status + R"(,"sync_state":")" + state +
+         R"(","deleted":)" + (n % 2 ? "true" : "false") + R"(,"created_at":-)" + std::to_string(n) +
+         R"(,"updated_at":0})";
+}
+
+TEST(CompactListing, RowsOfTheCommandsShapeGoCompactAndComeBackAsTheirText) {
+  const std::string statuses[] = {
+      "null",
+      R"({"kind":"temporary_ban","label":"临时封禁","until":1797000000000})",
+      R"({"kind":"permanent_ban","label":"永久封禁","until":null})",
+  };
+  std::vector<std::string> rows;
+  for (int i = 0; i < kRows; ++i)
+    rows.push_back(full_row(i, i % 3 == 0, statuses[i % 3], i % 5 ? "synced" : "dirty"));
+  Exchange x;
+  EXPECT_EQ(x.send(listing(rows)), "#C");
+  // Only the keys and the repeated words go.
+  const std::string plain = listing(rows_titled(kRows, "Bazaar "));
+  const std::string sent = AnswerReuse().encode(plain, 0);
+  EXPECT_LT(sent.size() * 2, ascii_json(plain).size());
+}
+
+TEST(CompactListing, ARowOfAnotherShapeSendsTheListingAsItIs) {
+  const std::string odd_rows[] = {
+      // a key missing, one more, two in another order, a number where a
+      // string stands, a mark that is no boolean
+      R"({"uuid":"x","kind":"login","kind_label":"登录","title":"t","subtitle":null,"website":null,"favorite":false,"status":null,"sync_state":"synced","deleted":false,"created_at":1})",
+      R"({"uuid":"x","kind":"login","kind_label":"登录","title":"t","subtitle":null,"website":null,"favorite":false,"status":null,"sync_state":"synced","deleted":false,"created_at":1,"updated_at":2,"more":1})",
+      R"({"kind":"login","uuid":"x","kind_label":"登录","title":"t","subtitle":null,"website":null,"favorite":false,"status":null,"sync_state":"synced","deleted":false,"created_at":1,"updated_at":2})",
+      R"({"uuid":"x","kind":"login","kind_label":"登录","title":7,"subtitle":null,"website":null,"favorite":false,"status":null,"sync_state":"synced","deleted":false,"created_at":1,"updated_at":2})",
+      R"({"uuid":"x","kind":"login","kind_label":"登录","title":"t","subtitle":null,"website":null,"favorite":0,"status":null,"sync_state":"synced","deleted":false,"created_at":1,"updated_at":2})",
+      R"({"uuid":"x","kind":"login","kind_label":"登录","title":"t","subtitle":null,"website":null,"favorite":false,"status":{"kind":"normal"},"sync_state":"synced","deleted":false,"created_at":1,"updated_at":2})",
+      R"({"uuid":"x","kind":"login","kind_label":"登录","title":"t","subtitle":null,"website":null,"favorite":false,"status":null,"sync_state":"synced","deleted":false,"created_at":01,"updated_at":2})",
+  };
+  for (const std::string& odd : odd_rows) {
+    SCOPED_TRACE(odd);
+    auto rows = rows_titled(kRows, "a");
+    rows[kRows / 2] = odd;
+    Exchange x;
+    EXPECT_EQ(x.send(listing(rows)), "#R");
+  }
 }
 
 struct AsciiCase {
@@ -159,7 +210,7 @@ TEST(AsciiJson, WritesEveryOtherCharacterAsAnEscapeOfTheSameValue) {
 TEST(AnswerReuse, ListingsComeAsPiecesOfTheOneSentWhole) {
   Exchange x;
   const auto all = rows_titled(kRows, "标题 ");
-  EXPECT_EQ(x.send(listing(all)), "#R");
+  EXPECT_EQ(x.send(listing(all)), "#C");
   EXPECT_EQ(x.send(listing(all)), "#=");
   EXPECT_EQ(x.last_reply, "#=1");
 
@@ -210,7 +261,7 @@ TEST(AnswerReuse, AListingSentWholeOrInPiecesLeavesNoTitleInFreedMemory) {
     SCOPED_TRACE(in_pieces ? "in pieces" : "whole");
     tuq::testing::FreedMemoryProbe probe(needle);
     std::string sent = in_pieces ? host.encode(pieces, 1) : host.encode(whole, 0);
-    ASSERT_TRUE(sent.starts_with(in_pieces ? "#S" : "#R"));
+    ASSERT_TRUE(sent.starts_with(in_pieces ? "#S" : "#C"));
     EXPECT_NE(sent.find(needle), std::string::npos);
     wipe(sent);  // as the web view's bytes are when it lets them go
     EXPECT_FALSE(probe.seen());
@@ -233,8 +284,8 @@ TEST(AnswerBytes, AreWipedWhenTheWebViewLetsThemGo) {
 
 TEST(AnswerReuse, AListingMostlyNewIsSentWholeAndBecomesTheReference) {
   Exchange x;
-  EXPECT_EQ(x.send(listing(rows_titled(kRows, "a"))), "#R");
-  EXPECT_EQ(x.send(listing(rows_titled(kRows, "b"))), "#R");
+  EXPECT_EQ(x.send(listing(rows_titled(kRows, "a"))), "#C");
+  EXPECT_EQ(x.send(listing(rows_titled(kRows, "b"))), "#C");
   EXPECT_EQ(x.host.reference_id(), 2u);
   EXPECT_EQ(x.send(listing(rows_titled(kRows, "b"))), "#=");
   EXPECT_EQ(x.last_reply, "#=2");
@@ -244,14 +295,14 @@ TEST(AnswerReuse, OnlyTheReferenceThePageHoldsIsUsed) {
   Exchange x;
   const std::string a = listing(rows_titled(kRows, "a"));
   const std::string b = listing(rows_titled(kRows, "b"));
-  EXPECT_EQ(x.send(a), "#R");
+  EXPECT_EQ(x.send(a), "#C");
   // Two requests sent together while the page held 1: the first answer
   // replaces the reference, the second is sent whole and replaces nothing.
-  EXPECT_EQ(x.send(b, 1), "#R");
+  EXPECT_EQ(x.send(b, 1), "#C");
   EXPECT_EQ(x.send(a, 1), "[{");
   EXPECT_EQ(x.host.reference_id(), 2u);
   // A page that holds none (it was loaded again) gets a reference of its own.
-  EXPECT_EQ(x.send(a, 0), "#R");
+  EXPECT_EQ(x.send(a, 0), "#C");
   EXPECT_EQ(x.host.reference_id(), 3u);
   // An id the host never sent, or no longer has, reuses nothing.
   EXPECT_EQ(x.send(a, 77), "[{");
@@ -261,7 +312,7 @@ TEST(AnswerReuse, OnlyTheReferenceThePageHoldsIsUsed) {
   EXPECT_EQ(x.host.reference_id(), 0u);
   EXPECT_EQ(x.send(a, 3), "[{");
   // Ids are never used again.
-  EXPECT_EQ(x.send(a, 0), "#R");
+  EXPECT_EQ(x.send(a, 0), "#C");
   EXPECT_EQ(x.host.reference_id(), 4u);
 }
 

@@ -105,6 +105,12 @@ struct BadCase {
 
 class BadMessageTest : public ::testing::TestWithParam<BadCase> {};
 
+TEST(HostMessage, ReadsThatThePageHasDrawnAListing) {
+  auto message = parse_host_message(R"({"kind":"listed"})");
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_TRUE(std::holds_alternative<ListingShownMessage>(*message));
+}
+
 TEST_P(BadMessageTest, RefusesWithAText) {
   auto message = parse_host_message(GetParam().text);
   ASSERT_FALSE(message.ok());

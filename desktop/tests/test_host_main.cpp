@@ -90,8 +90,37 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* value,
 // Listings of 2,000 rows with the characters that matter to their pieces
 // (UTF-16 pairs, quotes, backslashes, commas and brackets in strings):
 // 0 the first; 1 without every seventh row; 2 with a row changed, one gone
-// and one new; 3 all new; 4 three rows, too few to reuse.
+// and one new; 3 all new; 4 three rows, too few to reuse; 5 rows of the
+// command's own shape, which go in the compact form; 6 those with every
+// tenth changed.
+std::string command_listing(bool changed) {
+  static const char* const kTitles[] = {"栖云", "😀 z", "a,b", "],[", "\"}", "\\", "\t", "𝄞"};
+  nlohmann::ordered_json listing = nlohmann::ordered_json::array();
+  for (int i = 0; i < 2000; ++i) {
+    std::string title = std::string(kTitles[i % 8]) + " " + std::to_string(i);
+    if (changed && i % 10 == 0) title += " 改";
+    nlohmann::ordered_json status = nullptr;
+    if (i % 3 == 1) status = {{"kind", "temporary_ban"}, {"label", "临时封禁"}, {"until", i}};
+    if (i % 3 == 2) status = {{"kind", "permanent_ban"}, {"label", "永久封禁"}, {"until", nullptr}};
+    listing.push_back(
+        {{"uuid", "row-" + std::to_string(i)},
+         {"kind", i % 2 ? "game" : "login"},
+         {"kind_label", i % 2 ? "游戏" : "登录"},
+         {"title", title},
+         {"subtitle", i % 2 ? nlohmann::ordered_json("玩家 " + title) : nullptr},
+         {"website", i % 4 ? nlohmann::ordered_json("https://例子.cn/" + title) : nullptr},
+         {"favorite", i % 5 == 0},
+         {"status", status},
+         {"sync_state", i % 7 ? "synced" : "dirty"},
+         {"deleted", i % 11 == 0},
+         {"created_at", 1797000000000 + i},
+         {"updated_at", i % 2 ? 0 : -i}});
+  }
+  return listing.dump();
+}
+
 std::string test_listing(int variant) {
+  if (variant == 5 || variant == 6) return command_listing(variant == 6);
   static const char* const kTitles[] = {"栖云", "😀 z", "a,b", "],[", "\"}", "\\", "\t", "𝄞"};
   const int rows = variant == 4 ? 3 : 2000;
   nlohmann::json listing = nlohmann::json::array();

@@ -144,6 +144,13 @@ int run_desktop(const StartupHooks& hooks) {
     return dispatch(*context, name, args);
   };
   options.is_async = [](std::string_view name) { return commands::runs_async(name); };
+  // After an unlock the first background round waits until the page has
+  // drawn its first listing: at tens of thousands of entries the page takes
+  // that listing in for a while after the command answered it, and a pull
+  // meanwhile would share the processor with it.
+  options.on_listing_shown = [weak = std::weak_ptr<client::AppState>(state)] {
+    if (auto held = weak.lock()) held->note_listing();
+  };
   auto shell = Shell::create(kAppConfig, std::move(options));
   if (!shell.ok()) {
     diag::line("[tuq] 起不了桌面框架：" + shell.error());
@@ -152,7 +159,7 @@ int run_desktop(const StartupHooks& hooks) {
   if (hooks.on_shell) hooks.on_shell(*shell, state);
 
   // 13. The poller, for the life of the process. After an unlock the page's
-  // first listing goes before the first background round.
+  // first listing is drawn before the first background round.
   state->set_first_listing_wait(kFirstListingWait);
   auto poller = client::poller::spawn(state, make_event_sink(*shell));
   if (!poller.ok()) {

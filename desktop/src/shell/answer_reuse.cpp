@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/compact_listing.hpp"
 #include "shell/json_array_elements.hpp"
 #include "tuq/base/wipe.hpp"
 
@@ -183,7 +184,8 @@ class AnswerReuse::Reference {
     std::size_t to = 0;
   };
 
-  Reference(std::uint64_t id, const std::string& text) : id_(id), text_(text) {}
+  // Takes the text over: a listing is tens of megabytes, not copied again.
+  Reference(std::uint64_t id, std::string text) : id_(id), text_(std::move(text)) {}
 
   std::uint64_t id() const { return id_; }
   const std::string& text() const { return text_.str(); }
@@ -287,13 +289,17 @@ std::string AnswerReuse::encode(std::string answer, std::uint64_t held) {
   if (answer.empty() || answer.front() != '[' || answer.back() != ']' || !is_utf8(answer)) {
     return answer;
   }
-  reference_ = std::make_unique<Reference>(++last_id_, answer);
-  const std::string head = "#R" + std::to_string(last_id_) + "#";
+  // In its compact form when its rows have the command's shape: the page
+  // builds the same rows from fewer bytes.
+  std::optional<std::string> compact = compact_listing(answer);
+  const std::string head = (compact ? "#C" : "#R") + std::to_string(last_id_ + 1) + "#";
+  const std::string& form = compact ? *compact : answer;
   std::string sent;
-  sent.reserve(head.size() + page_units(answer));
+  sent.reserve(head.size() + page_units(form));
   sent.append(head);
-  append_ascii_json(sent, answer);
-  wipe(answer);
+  append_ascii_json(sent, form);
+  if (compact) wipe(*compact);
+  reference_ = std::make_unique<Reference>(++last_id_, std::move(answer));
   return sent;
 }
 

@@ -18,6 +18,9 @@
 // Forms of a resolved listing on its way to the page (any other reply is the
 // JSON text as it is; no JSON text starts with "#"):
 //   "#R" ID "#" TEXT     TEXT, which the page keeps as reference ID
+//   "#C" ID "#" COMPACT  the same, TEXT in its compact form
+//                        (compact_listing.hpp), sent whenever every row
+//                        has the command's shape
 //   "#=" ID              the text of reference ID itself
 //   "#S" ID "#" PIECES   "[" + the pieces joined by "," + "]": PIECES is a
 //                        JSON array of [FROM, TO], the reference's rows

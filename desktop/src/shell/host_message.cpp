@@ -64,6 +64,7 @@ Result<HostMessage, std::string> parse_host_message(std::string_view text) {
     json::wipe_strings(*parsed);  // the copy in the message is the only one kept
     return HostMessage(ClipboardClearMessage{WipingString(std::move(*copied))});
   }
+  if (*kind == "listed") return HostMessage(ListingShownMessage{});
   return fail("没有这种宿主消息：" + *kind);
 }
 

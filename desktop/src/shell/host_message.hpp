@@ -9,6 +9,8 @@
 //   {"kind":"window","op":OP}                     a window operation
 //   {"kind":"clipboard","op":"clearIfHolds","text":T}
 //                                                 empty the clipboard if it holds T
+//   {"kind":"listed"}                             the page has drawn a listing
+//                                                 it was sent
 // A reply is the JSON text of the value the call resolves with, or of the
 // error it rejects with (see HostReply).
 
@@ -47,7 +49,13 @@ struct ClipboardClearMessage {
   WipingString copied;
 };
 
-using HostMessage = std::variant<InvokeMessage, WindowMessage, ClipboardClearMessage>;
+// The page has drawn a listing the host answered: the frame after it was
+// produced. After an unlock the first background round waits for this, so
+// that its pull does not compete with the page taking in its first listing.
+struct ListingShownMessage {};
+
+using HostMessage =
+    std::variant<InvokeMessage, WindowMessage, ClipboardClearMessage, ListingShownMessage>;
 
 // Reads one message; a malformed one fails with a text for the page.
 Result<HostMessage, std::string> parse_host_message(std::string_view text);

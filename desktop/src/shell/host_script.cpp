@@ -53,9 +53,34 @@ constexpr std::string_view kScript = R"JS((() => {
   // would cost a key after a new reference as much as their parse.
   let references = [];
   const newestId = () => (references.length ? references[references.length - 1].id : 0);
+  // The rows of a listing sent in its compact form (compact_listing.hpp): the
+  // words, then one array a row; the same rows its text would parse into.
+  const fromCompact = (text) => {
+    const all = JSON.parse(text);
+    const words = all[0];
+    const rows = new Array(all.length - 1);
+    for (let i = 1; i < all.length; i += 1) {
+      const r = all[i];
+      rows[i - 1] = {
+        uuid: r[0],
+        kind: words[r[1]],
+        kind_label: words[r[2]],
+        title: r[3],
+        subtitle: r[4],
+        website: r[5],
+        favorite: r[6] === 1,
+        status: r[7],
+        sync_state: words[r[8]],
+        deleted: r[9] === 1,
+        created_at: r[10],
+        updated_at: r[11],
+      };
+    }
+    return rows;
+  };
   const rowsOf = (reference) => {
     if (reference.rows === null) {
-      reference.rows = JSON.parse(reference.text);
+      reference.rows = reference.compact ? fromCompact(reference.text) : JSON.parse(reference.text);
       reference.text = null;
     }
     return reference.rows;
@@ -71,9 +96,9 @@ constexpr std::string_view kScript = R"JS((() => {
     const form = reply.charAt(1);
     const mark = form === "=" ? reply.length : reply.indexOf("#", 2);
     const id = Number(reply.slice(2, mark));
-    if (form === "R") {
+    if (form === "R" || form === "C") {
       const text = reply.slice(mark + 1);
-      const reference = { id, size: text.length, text, rows: null };
+      const reference = { id, size: text.length, text, rows: null, compact: form === "C" };
       references = references.slice(-1).concat([reference]);
       return { size: text.length, value: () => rowsOf(reference).slice() };
     }
@@ -165,10 +190,16 @@ constexpr std::string_view kScript = R"JS((() => {
         return turn(size).then(() => (overtaken() ? replaced : settle()));
       });
     const asked = ask(newestId());
-    if (slot === undefined) return asked;
+    if (slot === undefined) {
+      return asked.then((value) => {
+        noteShown();
+        return value;
+      });
+    }
     return asked.then(
       (value) => {
         if (value !== replaced) {
+          noteShown();
           settleWaiting(slot, (call) => call.resolve(value));
           return value;
         }
@@ -181,6 +212,27 @@ constexpr std::string_view kScript = R"JS((() => {
         settleWaiting(slot, (call) => call.reject(error));
         throw error;
       });
+  };
+
+  // Once a listing is on the page (the frame after the caller drew it, or a
+  // moment later in a window that draws no frames), the host hears of it:
+  // after an unlock the first background round waits for that. One notice
+  // per frame is enough however many listings it drew.
+  let shownNotice = false;
+  const noteShown = () => {
+    if (shownNotice) return;
+    shownNotice = true;
+    let told = false;
+    let fallback = 0;
+    const tell = () => {
+      if (told) return;
+      told = true;
+      clearTimeout(fallback);
+      shownNotice = false;
+      post({ kind: "listed" }).catch(() => {});
+    };
+    requestAnimationFrame(() => setTimeout(tell, 0));
+    fallback = setTimeout(tell, 1000);
   };
 
   const listeners = new Map();

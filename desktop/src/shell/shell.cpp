@@ -311,6 +311,12 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
 
+  if (std::holds_alternative<ListingShownMessage>(*message)) {
+    if (options_.on_listing_shown) options_.on_listing_shown();
+    answer(reply, context.get(), resolved_reply("null"));
+    return;
+  }
+
   if (auto* clear = std::get_if<ClipboardClearMessage>(&*message)) {
     clear_clipboard_if_holds(
         std::move(clear->copied), [reply = GRef<WebKitScriptMessageReply>::ref(reply),

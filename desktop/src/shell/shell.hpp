@@ -41,6 +41,8 @@ struct ShellOptions {
   std::string page;
   CommandRunner::Dispatch dispatch;
   std::function<bool(std::string_view)> is_async;
+  // Told on the main loop each time the page says it has drawn a listing.
+  std::function<void()> on_listing_shown;
 };
 
 class Shell {

@@ -58,8 +58,9 @@
       (error) => report("unknown rejected " + typeof error + " " + JSON.stringify(error)));
 
     // Listings handed over in pieces arrive as the text that was written:
-    // again, fewer rows, rows changed, a new text, two at once, after a lock.
-    const listings = [0, 0, 1, 2, 0, 3, 3, 4, [3, 1], [0, 3], "lock", 1, 1];
+    // again, fewer rows, rows changed, a new text, two at once, after a lock;
+    // then rows of the command's shape, sent in the compact form and reused.
+    const listings = [0, 0, 1, 2, 0, 3, 3, 4, [3, 1], [0, 3], "lock", 1, 1, 5, 5, 6, 5, 6];
     const differ = [];
     const listed = async (variant) => {
       const [value, text] = await Promise.all([

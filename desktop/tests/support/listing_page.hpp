@@ -30,9 +30,12 @@ class ListingPage {
       return std::nullopt;
     }
     const std::uint64_t id = std::stoull(digits);
-    if (form == 'R') {
+    if (form == 'R' || form == 'C') {
+      std::optional<std::string> text = reply.substr(mark + 1);
+      if (form == 'C') text = expanded(*text);
+      if (!text) return std::nullopt;
       if (held_.size() == 2) held_.erase(held_.begin());
-      held_.push_back({id, reply.substr(mark + 1)});
+      held_.push_back({id, std::move(*text)});
       return held_.back().text;
     }
     const Held* found = nullptr;
@@ -73,6 +76,53 @@ class ListingPage {
   std::uint64_t newest() const { return held_.empty() ? 0 : held_.back().id; }
 
  private:
+  // The listing's text back from its compact form (shell/compact_listing.hpp),
+  // as the host script builds its rows: each value where its key stands.
+  static std::optional<std::string> expanded(std::string_view compact) {
+    const auto parts = json_array_elements(compact);
+    if (!parts || parts->size() < 2) return std::nullopt;
+    const auto part = [&](std::string_view of, const ElementRange& e) {
+      return of.substr(e.begin, e.end - e.begin);
+    };
+    const std::string_view word_list = part(compact, (*parts)[0]);
+    const auto words = json_array_elements(word_list);
+    if (!words) return std::nullopt;
+    const auto word = [&](std::string_view number) -> std::optional<std::string_view> {
+      if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+      }
+      const std::size_t at = std::stoull(std::string(number));
+      if (at >= words->size()) return std::nullopt;
+      return part(word_list, (*words)[at]);
+    };
+    static constexpr std::string_view kKeys[] = {
+        R"({"uuid":)",       R"(,"kind":)",    R"(,"kind_label":)", R"(,"title":)",
+        R"(,"subtitle":)",   R"(,"website":)", R"(,"favorite":)",   R"(,"status":)",
+        R"(,"sync_state":)", R"(,"deleted":)", R"(,"created_at":)", R"(,"updated_at":)"};
+    std::string out = "[";
+    for (std::size_t r = 1; r < parts->size(); ++r) {
+      const std::string_view row = part(compact, (*parts)[r]);
+      const auto values = json_array_elements(row);
+      if (!values || values->size() != 12) return std::nullopt;
+      if (r > 1) out += ',';
+      for (std::size_t k = 0; k < 12; ++k) {
+        std::string_view value = part(row, (*values)[k]);
+        if (k == 1 || k == 2 || k == 8) {
+          const auto named = word(value);
+          if (!named) return std::nullopt;
+          value = *named;
+        } else if (k == 6 || k == 9) {
+          if (value != "0" && value != "1") return std::nullopt;
+          value = value == "1" ? "true" : "false";
+        }
+        out += kKeys[k];
+        out += value;
+      }
+      out += '}';
+    }
+    return out + "]";
+  }
+
   struct Held {
     std::uint64_t id;
     std::string text;

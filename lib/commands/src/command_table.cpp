@@ -86,11 +86,8 @@ const std::array<CommandSpec, 38> kCommands = {{
      [](Ctx c, Args) { return answered(login_with_remembered(c)); }},
     {"list_entries", true, kListEntries, nullptr,
      [](Ctx c, Args a) {
-       auto listing = list_entries_json(c, a.opt_text("keyword"), a.opt_text("kind"),
-                                        a.opt_boolean("include_deleted"));
-       // The first listing after an unlock goes before a background round.
-       c.state.note_listing();
-       return listing;
+       return list_entries_json(c, a.opt_text("keyword"), a.opt_text("kind"),
+                                a.opt_boolean("include_deleted"));
      }},
     {"get_entry", true, kUuid,
      [](Ctx c, Args a) { return answered(get_entry(c, a.text("uuid"))); }},

@@ -240,6 +240,15 @@ detail::PayloadGlance open_held(const VaultKey& key, const detail::HeldRow& held
   return glance_at(key, store::detail::record_view(held.record), now_ms);
 }
 
+// Writes the opened row's text, as the answer will hold it, on the thread
+// that opened it: at tens of thousands of rows the writing is a good part of
+// a first listing, and the command thread has the reading and the rest.
+void write_held(detail::HeldRow& held, std::int64_t now_ms) {
+  detail::JsonText out(std::move(held.written));
+  write_summary(out, SummaryView(store::detail::record_view(held.record), held.opened, now_ms));
+  held.written = out.take();
+}
+
 // Payloads a listing opens alone before it takes helpers: a listing after a
 // few changes opens those few without starting a thread.
 constexpr std::size_t kOpenedAlone = 64;
@@ -253,15 +262,28 @@ constexpr std::size_t kHeldRows = 512;
 // payloads as the rows are read, and hands them on in order as they are
 // opened; the summary cache is given every glance in the order it would be
 // without them.
+// About how many rows a listing without filters has: as many as the last
+// one kept glances of, or, for the first listing of a session, the vault's
+// live entries (a count the store keeps), so that the first listing's answer
+// and the summaries are sized once instead of grown through copies.
+std::size_t expected_rows(detail::SummaryCache& cache, store::Store& store) {
+  if (cache.size() > 0) return cache.size();
+  auto live = store.live_count();
+  return live.ok() && *live > 0 ? static_cast<std::size_t>(*live) : 0;
+}
+
+// With `write`, the rows the helpers open are handed on with their text
+// written (on_row's second argument; empty for the others).
 template <class OnRow>
 CommandResult<void> each_listed(client::Session& session, store::Store& store, std::int64_t now_ms,
                                 std::size_t helpers, std::optional<std::string_view> keyword,
                                 std::optional<std::string_view> kind, bool include_deleted,
-                                OnRow&& on_row) {
+                                OnRow&& on_row, detail::OpeningQueue::Write write = nullptr) {
   detail::SummaryCache& cache = detail::SummaryCache::of(session);
-  // An unfiltered listing has about as many rows as were kept; a filtered one
-  // may have few.
-  on_row.start(keyword || kind ? 0 : cache.size());
+  // A filtered listing may have few rows.
+  const std::size_t expected = keyword || kind ? 0 : expected_rows(cache, store);
+  on_row.start(expected);
+  cache.reserve(expected);
   std::size_t position = 0;
   auto filed = filed_local_copies(store);
   if (!filed.ok()) return fail(filed.error());
@@ -271,12 +293,14 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
   auto hand_on_front = [&] {
     detail::HeldRow& held = queue->front();
     const store::RecordView row = store::detail::record_view(held.record);
+    const std::string_view written = held.written.str();
     if (held.kept != nullptr) {
-      on_row(SummaryView(row, *held.kept, now_ms));
+      on_row(SummaryView(row, *held.kept, now_ms), written);
     } else if (held.filed != nullptr || row.local_hash.empty()) {
-      on_row(SummaryView(row, held.opened, now_ms));
+      on_row(SummaryView(row, held.opened, now_ms), written);
     } else {
-      on_row(SummaryView(row, cache.keep(row, held.position, std::move(held.opened)), now_ms));
+      on_row(SummaryView(row, cache.keep(row, held.position, std::move(held.opened)), now_ms),
+             written);
     }
     queue->pop();
   };
@@ -303,7 +327,7 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
         }
         return;
       }
-      queue.emplace(key, now_ms, &open_held, kHeldRows, helpers);
+      queue.emplace(key, now_ms, &open_held, kHeldRows, helpers, write);
     }
     // A row whose glance is kept needs holding only behind rows held.
     if (kept != nullptr && queue->empty()) {
@@ -377,7 +401,9 @@ CommandResult<std::vector<EntrySummary>> list_entries(const Context& ctx,
   struct Collect {
     std::vector<EntrySummary>& out;
     void start(std::size_t rows) { out.reserve(rows); }
-    void operator()(const SummaryView& row) { out.push_back(summarize(row)); }
+    void operator()(const SummaryView& row, std::string_view = {}) {
+      out.push_back(summarize(row));
+    }
   };
   return ctx.state.with_unlocked_session(
       [&](client::Session& session,
@@ -401,11 +427,15 @@ CommandResult<WipingString> list_entries_json(const Context& ctx,
     // About 300 bytes of keys and values a row; the writer wipes and grows
     // if that is short.
     void start(std::size_t rows) { out.reserve(rows * 320 + 2); }
-    void operator()(const SummaryView& row) {
+    void operator()(const SummaryView& row, std::string_view written = {}) {
       out.raw(first ? "[" : ",");
       first = false;
       const std::size_t begin = out.size();
-      write_summary(out, row);
+      if (written.empty()) {
+        write_summary(out, row);
+      } else {
+        out.raw(written);
+      }
       if (keeping == nullptr) return;
       keeping->add_row(begin, out.size(), row.search_text);
       if (row.ban_end) keeping->note_ban_end(*row.ban_end);
@@ -433,12 +463,12 @@ CommandResult<WipingString> list_entries_json(const Context& ctx,
     detail::KeptListing* keeping = nullptr;
     if (stamp && !needle) {
       keeping = &cache.relist();
-      keeping->restart(*stamp, now_ms, cache.size());
+      keeping->restart(*stamp, now_ms, expected_rows(cache, store));
     }
     detail::JsonText out(keeping != nullptr ? keeping->take_room() : WipingString());
     Write write{out, keeping};
     TUQ_TRY_VOID(each_listed(session, store, now_ms, detail::listing_helpers(ctx.listing_threads),
-                             keyword, kind, include_deleted.value_or(false), write));
+                             keyword, kind, include_deleted.value_or(false), write, &write_held));
     if (write.first) out.raw("[");
     out.raw("]");
     if (keeping == nullptr) return out.take();

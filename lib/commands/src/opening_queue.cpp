@@ -28,10 +28,11 @@ std::size_t listing_helpers(std::size_t threads) {
 }
 
 OpeningQueue::OpeningQueue(const crypto::VaultKey& key, std::int64_t now_ms, Open open,
-                           std::size_t capacity, std::size_t helpers)
+                           std::size_t capacity, std::size_t helpers, Write write)
     : key_(key),
       now_ms_(now_ms),
       open_(open),
+      write_(write),
       slots_(std::max<std::size_t>(capacity, 1)),
       states_(slots_.size(), State::Ready) {
   helpers_.reserve(helpers);
@@ -58,6 +59,9 @@ void OpeningQueue::push() {
   HeldRow& row = back();
   row.failure = nullptr;
   const bool queued = row.kept == nullptr;
+  // A row not opened here is written by the command thread: no text of the
+  // slot's last row may stand for it.
+  if (!queued) wipe(row.written.str());
   {
     std::lock_guard lock(mutex_);
     states_[tail_ % slots_.size()] = queued ? State::Queued : State::Ready;
@@ -114,6 +118,7 @@ void OpeningQueue::open_slot(std::size_t seq) {
   HeldRow& row = slots_[seq % slots_.size()];
   try {
     row.opened = open_(key_, row, now_ms_);
+    if (write_ != nullptr) write_(row, now_ms_);
   } catch (...) {
     row.failure = std::current_exception();
   }

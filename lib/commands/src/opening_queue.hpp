@@ -33,6 +33,9 @@ struct HeldRow {
   const store::ConflictRecord* filed = nullptr;
   // Written by the thread that opened it.
   PayloadGlance opened;
+  // The row's text in the answer, when the listing has its opening threads
+  // write it too (empty otherwise); its room is kept from row to row.
+  WipingString written;
   std::exception_ptr failure;
 };
 
@@ -46,11 +49,14 @@ class OpeningQueue {
   // Opens the held row's payload (or filed copy) with the key.
   using Open = PayloadGlance (*)(const crypto::VaultKey& key, const HeldRow& row,
                                  std::int64_t now_ms);
+  // Writes the opened row's text into `written`, on the thread that opened it.
+  using Write = void (*)(HeldRow& row, std::int64_t now_ms);
 
   // Holds up to `capacity` rows, with up to `helpers` threads to open them
-  // (fewer when the system starts fewer).
+  // (fewer when the system starts fewer), and `write` (when given) to write
+  // each row opened.
   OpeningQueue(const crypto::VaultKey& key, std::int64_t now_ms, Open open, std::size_t capacity,
-               std::size_t helpers);
+               std::size_t helpers, Write write = nullptr);
   // Stops the helpers and waits for them.
   ~OpeningQueue();
   OpeningQueue(const OpeningQueue&) = delete;
@@ -86,6 +92,7 @@ class OpeningQueue {
   const crypto::VaultKey& key_;
   const std::int64_t now_ms_;
   const Open open_;
+  const Write write_;
   std::vector<HeldRow> slots_;
 
   std::mutex mutex_;

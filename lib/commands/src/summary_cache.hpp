@@ -119,6 +119,10 @@ class SummaryCache final : public client::SessionCache {
                             PayloadGlance glance);
 
   std::size_t size() const { return by_uuid_.size(); }
+  // Room for `rows` glances, made before a listing keeps them one by one.
+  void reserve(std::size_t rows) {
+    if (rows > by_uuid_.size()) by_uuid_.reserve(rows);
+  }
   // For looking in: the glances kept, and the uuid whose glance each place
   // of a listing found last (empty where none did).
   const Glances& glances() const { return by_uuid_; }

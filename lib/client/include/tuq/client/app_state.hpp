@@ -137,12 +137,13 @@ class AppState {
 
   // ---- the first listing after an unlock ----
   // With a wait set, each new session holds background rounds back until
-  // the page's first listing answered, or for `wait` at most: a round's pull
-  // right after an unlock would compete with that listing for the store and
-  // the processor, and the list would come later than it must. Zero (the
+  // the page has drawn its first listing, or for `wait` at most: a round's
+  // pull right after an unlock would compete with that listing for the store
+  // and the processor, and the list would come later than it must. Zero (the
   // default, for tests and tools) holds nothing back.
   void set_first_listing_wait(std::chrono::milliseconds wait);
-  // A listing answered: rounds held back for it may run (the gate is woken).
+  // A listing is on the page: rounds held back for it may run (the gate is
+  // woken).
   void note_listing();
   // How much longer background rounds are held back; zero when they are not.
   std::chrono::milliseconds first_listing_pending();
