@@ -7,6 +7,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM } from './browser.mjs';
 import { startServer } from './server.mjs';
 import { openPage, expectShown, assert } from './harness.mjs';
 import { UNLOCKED } from './fixtures.mjs';
@@ -130,7 +131,7 @@ async function measureInterleaved(page, cases) {
 async function main() {
   const server = await startServer(path.resolve(here, '..'));
   const browser = await chromium.launch({
-    executablePath: process.env.TUQ_CHROMIUM || '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });

@@ -1,5 +1,5 @@
-// Runs the page's journeys in Debian's chromium, headless, TUQ_PAGE_JOBS of them at a time (3 by
-// default). Usage: node ui/tests/run.mjs [name filter].
+// Runs the page's journeys in Debian's chromium-headless-shell (browser.mjs), TUQ_PAGE_JOBS of
+// them at a time (3 by default). Usage: node ui/tests/run.mjs [name filter].
 //
 // Each job has one browser for all its journeys and one browser context that it hands from page
 // to page: a page a journey opens (harness.mjs, openPage) comes in that context, reset the way
@@ -19,6 +19,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM } from './browser.mjs';
 import { startServer } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -42,7 +43,7 @@ const LOST_BROWSER = /Target page, context or browser has been closed|Browser ha
 function launchBrowser() {
   // playwright starts chromium with a new, empty --user-data-dir of its own for every launch.
   return chromium.launch({
-    executablePath: process.env.TUQ_CHROMIUM || '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
   });

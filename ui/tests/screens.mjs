@@ -6,6 +6,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM } from './browser.mjs';
 import { startServer } from './server.mjs';
 import { openPage, expectShown, settle, statusDto } from './harness.mjs';
 import { UNLOCKED, LOCKED, ALL, MAIL_DETAIL, summary, listHandler } from './fixtures.mjs';
@@ -31,7 +32,7 @@ async function main() {
   await fs.mkdir(shotDir, { recursive: true });
   const server = await startServer(uiRoot);
   const browser = await chromium.launch({
-    executablePath: process.env.TUQ_CHROMIUM || '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });

@@ -7,6 +7,7 @@ import { openPage, expectShown, expectText, settle, assert, until, statusDto } f
 import { UNLOCKED, LOCKED, ALL, MAIL_DETAIL, GAME_DETAIL, VIEWPORTS, listHandler } from '../fixtures.mjs';
 import { CODE } from '../awkward.mjs';
 import { chromium } from 'playwright-core';
+import { CHROMIUM } from '../browser.mjs';
 
 // The key of save_entry that names the version the editor opened: a save based on an older
 // version than the host holds is refused, so it never undoes another device's change.
@@ -152,7 +153,7 @@ export const tests = [
     async run(env) {
       // A headless browser of its own that paints scrollbars (the shared one hides them).
       const browser = await chromium.launch({
-        executablePath: process.env.TUQ_CHROMIUM || '/usr/bin/chromium',
+        executablePath: CHROMIUM,
         headless: true,
         args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
         ignoreDefaultArgs: ['--hide-scrollbars'],
