@@ -10,7 +10,9 @@
 //   taskset -c 4,5 node bench/keystroke.mjs build [--keys 30] [--bursts 5] [--sizes 50,20000,50000,50]
 //       [--screenshots DIR] [--perf DIR]
 // With --perf, the single keys of each start (not the bursts) are also recorded by `perf record`
-// (cpu-clock, call graphs) of the host and its web processes, into DIR/keys-<size>-<start>.data.
+// (cpu-clock, call graphs) of the host and its web processes, into DIR/keys-<size>-<start>.data,
+// and so is each unlock, from the login's Return key to its list on screen, into
+// DIR/unlock-<size>-<start>.data.
 // Without a display it starts itself again under xvfb-run and desktop/tests/with_window_manager.sh.
 //
 // Each vault is seeded through save_entry on tuq-fake-server and pushed (nine titles in ten contain
@@ -207,6 +209,24 @@ function lineReader(child) {
   };
 }
 
+// `perf record` (cpu-clock, call graphs) of the processes `pids` into PERF_DIR/<name>-<n>.data,
+// the first n not taken; started a moment before what it records.
+async function recordPerf(name, pids) {
+  fs.mkdirSync(PERF_DIR, { recursive: true });
+  let file;
+  for (let n = 1; fs.existsSync((file = path.join(PERF_DIR, `${name}-${n}.data`))); n += 1);
+  const perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', pids.join(','), '-o', file], {
+    stdio: 'ignore',
+  });
+  await sleep(500);
+  return perf;
+}
+
+async function stopPerf(perf) {
+  perf.kill('SIGINT');
+  await new Promise((resolve) => (perf.exitCode !== null || perf.signalCode !== null ? resolve() : perf.once('exit', resolve)));
+}
+
 function seed(host, dir, count, account) {
   const run = spawnSync(host, ['--seed', String(count)], {
     env: deviceEnv(dir, account),
@@ -297,6 +317,7 @@ async function measure(host, dir, count, account) {
     // xdotool returns before the host has read the keys it typed: their lines come later, so the
     // clock starts at the host's line of the Return key itself, not at the first line after here.
     const typed = out.cursor;
+    const unlockPerf = PERF_DIR ? await recordPerf(`unlock-${count}`, [child.pid, ...webProcesses(child.pid)]) : null;
     xdotool('key', 'Return');
     const size = `（${count}）`;
     await out.next((l) => l.startsWith('[tuq-bench] title ') && l.includes(size), 300000, `list of ${count}`);
@@ -314,6 +335,7 @@ async function measure(host, dir, count, account) {
     if (logins.length === 0) throw new Error('no login command answered before the list');
     const unlockedAt = Number(words(logins[logins.length - 1])[2]);
     const unlockShownAt = await onScreen(listedAt - PAINT_SLACK_MS, titled);
+    if (unlockPerf) await stopPerf(unlockPerf);
     const unlockToListMs = unlockShownAt - submitAt;
     // What ran on the command thread between the login's key and that frame, and when each answered.
     const unlockCommands = out.lines
@@ -349,16 +371,7 @@ async function measure(host, dir, count, account) {
       }
     }
     await sleep(REST_MS);
-    let perf = null;
-    if (PERF_DIR) {
-      fs.mkdirSync(PERF_DIR, { recursive: true });
-      let file;
-      for (let n = 1; fs.existsSync((file = path.join(PERF_DIR, `keys-${count}-${n}.data`))); n += 1);
-      perf = spawn('perf', ['record', '-e', 'cpu-clock', '-F', '997', '-g', '-p', [child.pid, ...web].join(','), '-o', file], {
-        stdio: 'ignore',
-      });
-      await sleep(500);
-    }
+    const perf = PERF_DIR ? await recordPerf(`keys-${count}`, [child.pid, ...web]) : null;
     const times = { typed: [], erased: [] };
     const frames = { typed: [], erased: [] };
     const commandMs = [];
@@ -393,10 +406,7 @@ async function measure(host, dir, count, account) {
       }
       await sleep(REST_MS);
     }
-    if (perf) {
-      perf.kill('SIGINT');
-      await new Promise((resolve) => (perf.exitCode !== null || perf.signalCode !== null ? resolve() : perf.once('exit', resolve)));
-    }
+    if (perf) await stopPerf(perf);
     // Bursts: the keyword typed fast, timed from its last key to its list on screen.
     const bursts = [];
     const spacings = [];

@@ -1,7 +1,9 @@
 #include "tuq/commands/account_commands.hpp"
 
+#include "listing_prefetch.hpp"
 #include "remembered_file.hpp"
 #include "session_install.hpp"
+#include "summary_cache.hpp"
 #include "tuq/commands/status.hpp"
 #include "tuq/store/remember.hpp"
 
@@ -21,6 +23,16 @@ struct LoginFailure {
 
 LoginFailure before_flow(CommandError e) {
   return {std::move(e), false};
+}
+
+// Hands the session the rows read ahead for its first listing. Only a head
+// start: without room for them the listing reads the store itself.
+void keep_prefetched(Session& session, detail::PrefetchedRows rows) {
+  try {
+    detail::SummaryCache::of(session).set_prefetched(std::move(rows));
+  } catch (...) {
+    // The rows go here, wiped.
+  }
 }
 
 // Online login while permitted, else the offline unlock. The store lock is
@@ -54,13 +66,18 @@ Result<Session, LoginFailure> login_steps(const Context& ctx, std::string_view l
         return std::move(session).value();
       }
     }
+    // The key derivation takes one core for most of a second and no store:
+    // meanwhile the rows of the first listing are read on another.
+    detail::RowPrefetch prefetch(state);
     auto asked =
         client::account::login_request(**backend, login_name, password, device_uuid, ctx.kdf_work);
     if (!asked.ok()) return fail(LoginFailure{std::move(asked).error(), true});
+    std::optional<detail::PrefetchedRows> rows = prefetch.take();
     auto store = state.store();
     if (!store.ok()) return fail(before_flow(std::move(store).error()));
     auto session = client::account::login_finish(**store, *asked);
     if (!session.ok()) return fail(LoginFailure{std::move(session).error(), true});
+    if (rows) keep_prefetched(*session, std::move(*rows));
     return std::move(session).value();
   }
   auto url = state.server_url();

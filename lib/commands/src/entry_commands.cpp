@@ -273,12 +273,15 @@ std::size_t expected_rows(detail::SummaryCache& cache, store::Store& store) {
 }
 
 // With `write`, the rows the helpers open are handed on with their text
-// written (on_row's second argument; empty for the others).
+// written (on_row's second argument; empty for the others). With
+// `prefetched`, the rows of a listing without filters read ahead under the
+// store's present stamp, those rows are listed instead of reading the store.
 template <class OnRow>
 CommandResult<void> each_listed(client::Session& session, store::Store& store, std::int64_t now_ms,
                                 std::size_t helpers, std::optional<std::string_view> keyword,
                                 std::optional<std::string_view> kind, bool include_deleted,
-                                OnRow&& on_row, detail::OpeningQueue::Write write = nullptr) {
+                                OnRow&& on_row, detail::OpeningQueue::Write write = nullptr,
+                                const detail::PrefetchedRows* prefetched = nullptr) {
   detail::SummaryCache& cache = detail::SummaryCache::of(session);
   // A filtered listing may have few rows.
   const std::size_t expected = keyword || kind ? 0 : expected_rows(cache, store);
@@ -344,8 +347,13 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
     while (!queue->empty() && queue->front_ready())
       hand_on_front();
   };
-  auto listed = store.visit_records(keyword, kind, include_deleted, std::cref(visit));
-  if (!listed.ok()) return fail(CommandError(listed.error()));
+  if (prefetched != nullptr) {
+    for (const store::LocalRecord& row : prefetched->rows)
+      visit(store::detail::record_view(row));
+  } else {
+    auto listed = store.visit_records(keyword, kind, include_deleted, std::cref(visit));
+    if (!listed.ok()) return fail(CommandError(listed.error()));
+  }
   while (queue && !queue->empty())
     hand_on_front();
   return {};
@@ -461,14 +469,17 @@ CommandResult<WipingString> list_entries_json(const Context& ctx,
       }
     }
     detail::KeptListing* keeping = nullptr;
+    std::optional<detail::PrefetchedRows> prefetched;
     if (stamp && !needle) {
       keeping = &cache.relist();
       keeping->restart(*stamp, now_ms, expected_rows(cache, store));
+      prefetched = cache.take_prefetched(*stamp);
     }
     detail::JsonText out(keeping != nullptr ? keeping->take_room() : WipingString());
     Write write{out, keeping};
     TUQ_TRY_VOID(each_listed(session, store, now_ms, detail::listing_helpers(ctx.listing_threads),
-                             keyword, kind, include_deleted.value_or(false), write, &write_held));
+                             keyword, kind, include_deleted.value_or(false), write, &write_held,
+                             prefetched ? &*prefetched : nullptr));
     if (write.first) out.raw("[");
     out.raw("]");
     if (keeping == nullptr) return out.take();

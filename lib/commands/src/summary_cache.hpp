@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "listing_prefetch.hpp"
 #include "opened_copies.hpp"
 #include "tuq/base/wipe.hpp"
 #include "tuq/client/session.hpp"
@@ -137,6 +139,15 @@ class SummaryCache final : public client::SessionCache {
 
   // The copies get_entry handed out, for the saves of editors opened on them.
   OpenedCopies& opened() { return opened_; }
+  // The rows read ahead for the session's first listing (listing_prefetch.hpp).
+  void set_prefetched(PrefetchedRows rows) { prefetched_ = std::move(rows); }
+  // Those rows when they were read under `stamp`; none otherwise. Asked for
+  // once: whatever the answer, they are let go.
+  std::optional<PrefetchedRows> take_prefetched(const store::ChangeStamp& stamp) {
+    std::optional<PrefetchedRows> rows = std::exchange(prefetched_, std::nullopt);
+    if (rows && !(rows->stamp == stamp)) rows.reset();
+    return rows;
+  }
 
  private:
   void remember_position(std::size_t position, Glances::value_type* kept);
@@ -149,6 +160,7 @@ class SummaryCache final : public client::SessionCache {
   // reuses its room.
   KeptListing listing_;
   OpenedCopies opened_;
+  std::optional<PrefetchedRows> prefetched_;
 };
 
 }  // namespace tuq::commands::detail
