@@ -275,13 +275,14 @@ std::size_t expected_rows(detail::SummaryCache& cache, store::Store& store) {
 // With `write`, the rows the helpers open are handed on with their text
 // written (on_row's second argument; empty for the others). With
 // `prefetched`, the rows of a listing without filters read ahead under the
-// store's present stamp, those rows are listed instead of reading the store.
+// store's present stamp, those rows are listed instead of reading the store,
+// and each row the opening queue holds is moved out of them, not copied.
 template <class OnRow>
 CommandResult<void> each_listed(client::Session& session, store::Store& store, std::int64_t now_ms,
                                 std::size_t helpers, std::optional<std::string_view> keyword,
                                 std::optional<std::string_view> kind, bool include_deleted,
                                 OnRow&& on_row, detail::OpeningQueue::Write write = nullptr,
-                                const detail::PrefetchedRows* prefetched = nullptr) {
+                                detail::PrefetchedRows* prefetched = nullptr) {
   detail::SummaryCache& cache = detail::SummaryCache::of(session);
   // A filtered listing may have few rows.
   const std::size_t expected = keyword || kind ? 0 : expected_rows(cache, store);
@@ -293,6 +294,8 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
   const VaultKey& key = session.vault_key();
   std::size_t opened_alone = 0;
   std::optional<detail::OpeningQueue> queue;
+  // The prefetched row being visited, which the queue may take as it is.
+  store::LocalRecord* movable = nullptr;
   auto hand_on_front = [&] {
     detail::HeldRow& held = queue->front();
     const store::RecordView row = store::detail::record_view(held.record);
@@ -339,7 +342,17 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
     }
     if (queue->full()) hand_on_front();
     detail::HeldRow& held = queue->back();
-    hold(held.record, row, kept == nullptr && c == nullptr);
+    const bool with_payload = kept == nullptr && c == nullptr;
+    if (movable != nullptr) {
+      // `row` views the record moved here: it is not read after this. The
+      // search texts, left or let go, are wiped.
+      wipe(held.record.search_text);
+      held.record = std::move(*movable);
+      wipe(movable->search_text);
+      if (!with_payload) held.record.payload_blob.clear();
+    } else {
+      hold(held.record, row, with_payload);
+    }
     held.position = at;
     held.kept = kept;
     held.filed = c;
@@ -348,8 +361,11 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
       hand_on_front();
   };
   if (prefetched != nullptr) {
-    for (const store::LocalRecord& row : prefetched->rows)
+    for (store::LocalRecord& row : prefetched->rows) {
+      movable = &row;
       visit(store::detail::record_view(row));
+    }
+    movable = nullptr;
   } else {
     auto listed = store.visit_records(keyword, kind, include_deleted, std::cref(visit));
     if (!listed.ok()) return fail(CommandError(listed.error()));
