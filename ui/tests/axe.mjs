@@ -11,6 +11,13 @@ const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'
 // One line per violating node: "rule · selector · what axe says about it".
 export async function axeViolations(page) {
   const counted = ['moderate', 'serious', 'critical'];
+  // axe reads the colours as they are computed now, and a control whose colours are still in
+  // transition gives those of before: the page's transitions are cut to a hundredth of a
+  // millisecond under reduced motion, yet each ends only with the next frame, which a busy
+  // machine draws late.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))),
+  );
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
   const found = await page.evaluate(async (counted) => {
     const result = await window.axe.run(document, {
