@@ -24,12 +24,12 @@ namespace {
 using nlohmann::json;
 using testing::Host;
 
-constexpr std::int64_t kStart = 1'800'000'000'000;
+constexpr std::int64_t kReadAheadStart = 1'800'000'000'000;
 
 class ListingPrefetch : public ::testing::Test {
  protected:
   ListingPrefetch() : host_("https://vault.example.com", db_) {
-    host_.ctx().listing_clock = [] { return kStart; };
+    host_.ctx().listing_clock = [] { return kReadAheadStart; };
   }
   ~ListingPrefetch() override {
     std::error_code ec;
@@ -50,7 +50,7 @@ class ListingPrefetch : public ::testing::Test {
     auto blob = entry::record::seal_payload(host_.key(), p);
     ASSERT_TRUE(blob.ok());
     host_.with_store([&](store::Store& s) {
-      ASSERT_TRUE(s.apply_remote({uuid, "login", *blob, 1, kStart, false, title}).ok());
+      ASSERT_TRUE(s.apply_remote({uuid, "login", *blob, 1, kReadAheadStart, false, title}).ok());
     });
   }
 
