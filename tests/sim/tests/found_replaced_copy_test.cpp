@@ -1,7 +1,8 @@
 // Schedules the simulation found where a copy this device had already
 // replaced came back and was taken, or was met as a conflict, because its
 // version said it was new. Each is cut down to the steps it still fails
-// without (tuq-sync-sim --shrink) and kept as it was printed.
+// without (tuq-sync-sim --shrink) and kept as it was printed; the two still
+// disabled fail yet.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 // device's copy, which it never writes; the copy is not folded in later, and
 // the replay of a wiped deletion, which names no copy, passes as newer. A
 // password was lost on every device. Hostile seed 61363.
-TEST(SyncSimulationFound, DISABLED_AReplayedDeletionLosesNoPassword) {
+TEST(SyncSimulationFound, AReplayedDeletionLosesNoPassword) {
   const Outcome o = replay(
       "seed 61363 hostile\n"
       "d2 create 6 0\n"
