@@ -173,6 +173,19 @@ Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const
   return Intake::BroughtBack;
 }
 
+// Files a deletion this device never saw against its newest copy of the
+// entry: the change queued here, else the synced record.
+Result<Intake, StoreError> file_unseen_deletion(Store& s, const RemoteRecord& r,
+                                                const LocalRecord& held) {
+  TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
+  if (queued && queued->deleted) return Intake::Taken;
+  const Blob& local = queued ? queued->payload_blob : held.payload_blob;
+  const std::string& kind = queued ? queued->kind : held.kind;
+  TUQ_TRY_VOID(s.mark_conflict(r.record_uuid, local, kind, r.payload_blob, r.kind, r.version,
+                               r.updated_at, true));
+  return Intake::Filed;
+}
+
 // One pulled record.
 Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const RemoteRecord& r) {
   TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(r.record_uuid));
@@ -193,6 +206,13 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
       // Never synced here, yet a copy this device gave up: a change of its
       // own whose push was taken though the answer was lost.
       if (!held) return replaced ? bring_back(s, hooks, r, held, replaced) : Intake::Refused;
+      // A deletion this device never saw, over a live copy held here: made
+      // from another copy than this one, it does not win over it, nor does
+      // this copy win over the person's deletion. The person chooses. (One
+      // still holding the held copy's bytes is no deletion this program
+      // made: it is put right.)
+      if (r.deleted && !replaced && !held->deleted && r.payload_blob != held->payload_blob)
+        return file_unseen_deletion(s, r, *held);
       // A deletion kept from a conflict answer without a copy has nothing
       // to send back: the server's copy is all there is.
       if (!(held->deleted && held->payload_blob.empty()))

@@ -2,8 +2,7 @@
 // backup whose records it numbers again after the highest number it ever
 // issued, so that no device's sequence shows the restore; each cut down to
 // the steps it still fails without (tuq-sync-sim --shrink) and kept as it was
-// printed. The one still disabled waits for a deletion over a copy it never
-// saw to be met as a conflict rather than brought back over.
+// printed.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +22,7 @@ namespace {
 // and chose nothing since. A deletion wins over the copies it replaced; over
 // a copy it never saw it is a conflict for the person, not a bring-back that
 // undoes it. Hostile seed 16, extended.
-TEST(SyncSimulationFound, DISABLED_ABringBackDoesNotUndoADeletionItNeverSaw) {
+TEST(SyncSimulationFound, ABringBackDoesNotUndoADeletionItNeverSaw) {
   const Outcome o = replay(
       "seed 16 hostile extended\n"
       "d1 create 19 4\n"
