@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -156,6 +157,34 @@ TEST_F(SyncReplacedCopy, ADeletionWinsOverTheCopiesItReplaced) {
     EXPECT_FALSE(testing::queued(d->store, kEntry));
     EXPECT_FALSE(testing::conflict(d->store, kEntry));
   }
+}
+
+// A sets pw-2 (version 2); the server is restored to version 1 and B, which
+// never got pw-2, deletes the entry there, taken as version 2 again. A pulls
+// a deletion it never saw, made from a copy older than its own: neither
+// wins over the other unseen, so the person chooses.
+TEST_F(SyncReplacedCopy, ADeletionNeverSeenOverALiveCopyIsAConflict) {
+  const std::string backup = ::testing::TempDir() + "tuq-replaced-copy-backup";
+  stage(a.store, kEntry, "E|pw-1");
+  settle(a);
+  settle(b);
+  api.save(backup);
+  stage(a.store, kEntry, "E|pw-2,pw-1");
+  settle(a);
+  ASSERT_TRUE(api.load(backup));
+  stage(b.store, kEntry, "E|", true);  // the copy it was made from, wiped
+  settle(b);
+  ASSERT_TRUE(api.records().at(kEntry).deleted);
+  ASSERT_EQ(api.records().at(kEntry).version, 2);
+
+  (void)a.round(api);
+  const auto filed = testing::conflict(a.store, kEntry);
+  ASSERT_TRUE(filed);
+  EXPECT_TRUE(filed->server_deleted);
+  EXPECT_EQ(text_of(filed->local_payload), "E|pw-2,pw-1");
+  EXPECT_FALSE(testing::queued(a.store, kEntry));
+  EXPECT_TRUE(api.records().at(kEntry).deleted);
+  std::remove(backup.c_str());
 }
 
 // The record of what was replaced belongs to the account it came from.
