@@ -159,8 +159,11 @@ Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const
       return Intake::Filed;
     }
   }
-  auto folded =
-      fold_dropped_secrets(hooks.merge, ResolutionSides{r.record_uuid, true, kept, {server}, at});
+  // Put over a copy this device had given up, the copy goes out sealed
+  // anew: a device that gave up this one for that copy would otherwise
+  // bring that one back in turn, for ever.
+  auto folded = fold_dropped_secrets(
+      hooks.merge, ResolutionSides{r.record_uuid, true, kept, {server}, at, replaced_here});
   if (!folded.ok()) return Intake::Refused;
   if (folded->has_value()) patch.payload_blob = std::move(**folded);
   // A queued change keeps its own row as it is unless it took something over.
