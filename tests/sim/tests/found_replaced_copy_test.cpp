@@ -98,5 +98,77 @@ TEST(SyncSimulationFound, DISABLED_AQueuedDeletionMetByALyingAnswerThenARestoreC
   EXPECT_TRUE(o.held) << o.report;
 }
 
+// Two devices settled the same two copies differently, one keeping the
+// deletion over the live copy and the other the live copy over the deletion;
+// each then saw the other's copy as one it had replaced and brought its own
+// back, round after round. Hostile seed 310 (on the store before the
+// replaced copies were kept, the entry came back after the person deleted
+// it).
+TEST(SyncSimulationFound, TwoDevicesThatReplacedEachOthersCopyComeToRest) {
+  const Outcome o = replay(
+      "seed 310 hostile\n"
+      "d0 edit_password 41 2\n"
+      "d0 edit_password 49 5\n"
+      "d0 edit_title 8 1\n"
+      "d2 create 49 5\n"
+      "server replay 61 1\n"
+      "d1 edit_password 60 4\n"
+      "server push_409_older 26 1\n"
+      "d1 round 63 2\n"
+      "d2 round 4 0\n"
+      "server forge_delete 10 1\n"
+      "server push_409_older 8 4\n"
+      "d1 round 31 0\n"
+      "d2 edit_title 33 2\n"
+      "server restore 21 0\n"
+      "server cursor_ahead 13 1\n"
+      "d2 change_kind 23 5\n"
+      "d2 delete 24 4\n"
+      "d2 round 56 2\n"
+      "d0 edit_secret 16 1\n"
+      "d1 create 1 5\n"
+      "d1 edit_password 8 2\n"
+      "d2 change_kind 25 3\n"
+      "d2 round 19 5\n"
+      "d2 change_kind 21 5\n"
+      "d2 edit_password 45 1\n"
+      "d1 create 12 1\n"
+      "d0 edit_password 3 2\n"
+      "d1 edit_password 38 4\n"
+      "d2 edit_secret 6 3\n"
+      "d2 edit_password 53 5\n"
+      "d2 create 7 4\n"
+      "d0 favorite 60 4\n"
+      "d1 edit_password 18 5\n"
+      "d1 edit_secret 8 4\n"
+      "d2 edit_secret 41 2\n"
+      "server restore 5 4\n"
+      "d1 delete 32 5\n"
+      "d0 delete 30 3\n"
+      "d0 round 54 3\n"
+      "d1 round 13 1\n"
+      "d0 round 19 3\n"
+      "d2 resolve 40 1\n"
+      "d1 resolve 37 3\n"
+      "d1 edit_password 38 2\n"
+      "d0 online 2 3\n"
+      "server replay 60 5\n"
+      "d1 change_kind 2 0\n"
+      "d0 round 52 4\n"
+      "d1 round 6 5\n"
+      "d0 change_kind 15 1\n"
+      "server replay 27 5\n"
+      "d1 round 2 4\n"
+      "d0 resolve 9 3\n"
+      "d2 delete 11 3\n"
+      "d1 round 18 3\n"
+      "d0 round 4 0\n"
+      "d0 edit_title 29 0\n"
+      "d1 round 16 0\n"
+      "d1 resolve 23 0\n"
+      "server push_409_older 4 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim
