@@ -36,7 +36,7 @@ store::sync::KeptPayloadMerge keep_dropped_secrets(const crypto::VaultKey& key) 
       if (!dropped.ok()) continue;
       if (kept->keep_history_of(*dropped, sides.at)) took_over = true;
     }
-    if (!took_over) return std::optional<store::Blob>();
+    if (!took_over && !sides.sent_again) return std::optional<store::Blob>();
     auto sealed = entry::record::seal_payload(key, *kept);
     if (!sealed.ok()) return fail(store::StoreError::crypto(sealed.error()));
     return std::optional<store::Blob>(std::move(sealed).value());

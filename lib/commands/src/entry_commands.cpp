@@ -528,14 +528,17 @@ CommandResult<EntryDetail> save_entry(const Context& ctx, const EntryEdit& edit)
     // opened a copy of it either.
     detail::SummaryCache* cache = detail::SummaryCache::existing(session);
     TUQ_TRY(std::optional<detail::StoredEntry> stored, detail::read_stored(store, uuid));
-    // The copy the editor opened, when the stored one has moved on since. A
-    // deletion since is overwritten whole, as before: merging onto its wiped
-    // payload would empty what the person did not touch.
+    // The copy the editor opened, when the stored one has moved on since:
+    // told by the sealed bytes, since a version repeats after a restore (and
+    // every pending copy shows as 0). A deletion since is overwritten whole,
+    // as before: merging onto its wiped payload would empty what the person
+    // did not touch.
     const detail::OpenedCopy* opened = nullptr;
-    if (edit.opened_version && stored && !stored->deleted &&
-        (stored->pending ? 0 : stored->version) != *edit.opened_version) {
+    if (edit.opened_version && stored && !stored->deleted) {
       if (cache != nullptr) opened = cache->opened().find(uuid, *edit.opened_version);
-      if (opened == nullptr) return fail(CommandError(std::string(kStaleEditor)));
+      if (opened != nullptr && opened->payload_blob == stored->payload_blob) opened = nullptr;
+      if (opened == nullptr && (stored->pending ? 0 : stored->version) != *edit.opened_version)
+        return fail(CommandError(std::string(kStaleEditor)));
     }
     EntryPayload payload;
     if (stored) {

@@ -78,6 +78,16 @@ class SaveFromAnOlderCopy : public testing::TwoDevices {
     ASSERT_EQ(b_->ok("get_entry", {{"uuid", uuid_}})["title"], "甲改的标题");
   }
 
+  // A changes the title, the user name and the password and syncs; B does
+  // not pull it.
+  void a_edits_and_b_pulls_not() {
+    const ordered_json on_a = a_->ok("get_entry", {{"uuid", uuid_}});
+    a_->ok("save_entry",
+           editor_form(on_a,
+                       {{"title", "甲改的标题"}, {"username", "a-user"}, {"password", "a-pass"}}));
+    ASSERT_EQ(a_->ok("sync_now")["pushed"], 1);
+  }
+
   // Both devices' copies after B's save went out and came back to A.
   std::vector<ordered_json> both_after_sync() {
     EXPECT_EQ(b_->ok("sync_now")["error"], "");
@@ -166,6 +176,44 @@ TEST_F(SaveFromAnOlderCopy, AnUnknownOpenedVersionIsRefusedAndNoVersionKeepsTheO
   const ordered_json overwritten = b_->ok("get_entry", {{"uuid", uuid_}});
   EXPECT_EQ(overwritten["title"], "旧标题");
   EXPECT_EQ(field_of(overwritten, "username"), "old-user");
+}
+
+// A restore repeats versions: B opens X at version 2; A saves a new title,
+// user name and password (3); the server is restored to version 1 and A
+// brings its copy back, numbered 2 again; B's round takes it under the same
+// 2. B's save of a note from the editor it opened is merged against the copy
+// it opened, known by its sealed bytes, not by the number it showed.
+TEST_F(SaveFromAnOlderCopy, ASaveUnderAVersionARestoreRepeatedMergesToo) {
+  b_opens_a_new_entry();
+  const test::RecordsSnapshot at_version_1 = server_.snapshot_records(testing::kNormalizedName);
+  const ordered_json on_a = a_->ok("get_entry", {{"uuid", uuid_}});
+  a_->ok("save_entry", editor_form(on_a, {{"notes", "甲的第二版"}}));
+  ASSERT_EQ(a_->ok("sync_now")["pushed"], 1);
+  ASSERT_EQ(b_->ok("sync_now")["error"], "");
+  opened_on_b_ = b_->ok("get_entry", {{"uuid", uuid_}});
+  ASSERT_EQ(opened_on_b_["version"], 2);
+
+  a_edits_and_b_pulls_not();
+  server_.restore_records(testing::kNormalizedName, at_version_1);
+  // Another entry of A's lifts the server's sequence past B's cursor.
+  a_->ok("save_entry", {{"kind", "login"}, {"title", "另一条"}, {"fields", {{"password", "y"}}}});
+  a_->ok("sync_now");
+  a_->ok("sync_now");
+  b_->ok("sync_now");
+  b_->ok("sync_now");
+  // Read from the store: a get_entry would be another editor opening it.
+  std::optional<store::LocalRecord> taken;
+  b_->with_store([&](store::Store& db) { taken = *db.get_record(uuid_); });
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->version, 2);
+
+  b_->ok("save_entry", editor_form(opened_on_b_, {{"notes", "乙的备注"}}));
+  for (const ordered_json& d : both_after_sync()) {
+    EXPECT_EQ(d["title"], "甲改的标题");
+    EXPECT_EQ(field_of(d, "username"), "a-user");
+    EXPECT_EQ(field_of(d, "password"), "a-pass");
+    EXPECT_EQ(d["notes"], "乙的备注");
+  }
 }
 
 }  // namespace

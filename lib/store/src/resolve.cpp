@@ -11,8 +11,9 @@ namespace {
 Result<std::optional<Blob>, StoreError> merged(const KeptPayloadMerge& merge, std::string_view uuid,
                                                bool keeps_local, const SealedCopy& kept,
                                                const std::vector<SealedCopy>& dropped,
-                                               std::int64_t at) {
-  return fold_dropped_secrets(merge, ResolutionSides{uuid, keeps_local, kept, dropped, at});
+                                               std::int64_t at, bool sent_again = false) {
+  return fold_dropped_secrets(merge,
+                              ResolutionSides{uuid, keeps_local, kept, dropped, at, sent_again});
 }
 
 // The records row is marked in conflict while the conflict is filed and
@@ -21,6 +22,20 @@ Result<std::optional<Blob>, StoreError> merged(const KeptPayloadMerge& merge, st
 // a backup).
 bool taken_since_filed(const std::optional<LocalRecord>& current) {
   return current && current->sync_state != SyncState::Conflict;
+}
+
+// Every copy the choice gives up is one this device replaced: served again
+// under whatever version, it is older than the copy kept.
+Result<void, StoreError> note_given_up(Store& s, std::string_view uuid,
+                                       const std::vector<SealedCopy>& given_up) {
+  TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(uuid));
+  TUQ_TRY(const std::optional<LocalRecord> current, s.get_record(uuid));
+  const std::string kept = queued ? queued->local_hash : current ? current->local_hash : "";
+  for (const SealedCopy& copy : given_up) {
+    if (!copy.payload.empty())
+      TUQ_TRY_VOID(s.note_replaced(uuid, content_hash(copy.payload), kept));
+  }
+  return {};
 }
 
 Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const ConflictRecord& c,
@@ -54,7 +69,8 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
     }
   } else if (taken) {
     const SealedCopy newest{current->kind, current->payload_blob, current->deleted};
-    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, {filed, server}, at));
+    TUQ_TRY(std::optional<Blob> rewritten,
+            merged(merge, uuid, true, newest, {filed, server}, at, true));
     TUQ_TRY_VOID(s.stage_change(RecordPatch{
         std::string(uuid), current->kind, rewritten ? std::move(*rewritten) : current->payload_blob,
         current->search_text, current->deleted, at}));
@@ -68,11 +84,12 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
     patch.payload_blob = c.local_payload;
     patch.deleted = c.local_deleted;
     patch.updated_at = at;
-    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, filed, {server}, at));
+    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, filed, {server}, at, true));
     if (rewritten) patch.payload_blob = std::move(*rewritten);
     TUQ_TRY_VOID(s.stage_change(patch));
   }
   TUQ_TRY_VOID(s.set_base_version(uuid, c.server_version));
+  TUQ_TRY_VOID(note_given_up(s, uuid, {server}));
   TUQ_TRY_VOID(s.clear_conflict(uuid));
   return s.set_sync_state(uuid, SyncState::Dirty);
 }
@@ -117,7 +134,8 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
     dropped.push_back({current->kind, current->payload_blob, current->deleted});
   dropped.push_back({c.local_kind, c.local_payload, c.local_deleted});
   if (taken_newer) dropped.push_back(filed_server);
-  TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, false, kept, dropped, at));
+  TUQ_TRY(std::optional<Blob> rewritten,
+          merged(merge, uuid, false, kept, dropped, at, over_taken || unlisted));
 
   if (queued) TUQ_TRY_VOID(s.drop_pending(uuid));
   if (!taken_newer && !over_taken) {
@@ -144,6 +162,7 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
                                             c.server_deleted,
                                             c.server_updated_at}));
   }
+  TUQ_TRY_VOID(note_given_up(s, uuid, dropped));
   TUQ_TRY_VOID(s.clear_conflict(uuid));
   return s.set_sync_state(uuid, goes_out ? SyncState::Dirty : SyncState::Synced);
 }
@@ -153,7 +172,7 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
 Result<std::optional<Blob>, StoreError> fold_dropped_secrets(const KeptPayloadMerge& merge,
                                                              const ResolutionSides& sides) {
   if (!merge || (sides.kept.deleted && sides.kept.payload.empty())) return std::optional<Blob>();
-  ResolutionSides shown{sides.uuid, sides.keeps_local, sides.kept, {}, sides.at};
+  ResolutionSides shown{sides.uuid, sides.keeps_local, sides.kept, {}, sides.at, sides.sent_again};
   if (!sides.kept.deleted) {
     for (const SealedCopy& copy : sides.dropped) {
       if (!copy.deleted && !copy.payload.empty()) shown.dropped.push_back(copy);

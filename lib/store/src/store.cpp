@@ -72,6 +72,15 @@ CREATE TABLE IF NOT EXISTS conflicts (
   detected_at INTEGER NOT NULL,
   local_deleted INTEGER NOT NULL DEFAULT 0
 );
+-- The sealed copies of each entry this device held and gave up for another
+-- (by the hashes of their sealed bytes): a copy served again that is named
+-- here is older than what is held, whatever version it comes under.
+CREATE TABLE IF NOT EXISTS replaced_copies (
+  record_uuid TEXT NOT NULL,
+  copy_hash TEXT NOT NULL,
+  replaced_by_hash TEXT NOT NULL,
+  PRIMARY KEY (record_uuid, copy_hash)
+) WITHOUT ROWID;
 )sql";
 
 // Databases created before conflicts kept the local deletion flag.
@@ -289,6 +298,28 @@ constexpr const char* kRekeyConflictServer =
 
 constexpr const char* kResetOutbox = "DELETE FROM outbox";
 constexpr const char* kResetConflicts = "DELETE FROM conflicts";
+constexpr const char* kResetReplaced = "DELETE FROM replaced_copies";
+
+// A copy without sealed bytes (a deletion kept from a conflict answer that
+// came without a copy) names no copy, so it is never noted.
+constexpr const char* kNoteReplaced =
+    "INSERT INTO replaced_copies (record_uuid, copy_hash, replaced_by_hash) VALUES (?1, ?2, ?3)"
+    " ON CONFLICT (record_uuid, copy_hash) DO UPDATE SET replaced_by_hash = "
+    "excluded.replaced_by_hash";
+// A copy held again is no longer one this device gave up.
+constexpr const char* kHeldAgain =
+    "DELETE FROM replaced_copies WHERE record_uuid = ?1 AND copy_hash = ?2";
+constexpr const char* kWasReplaced =
+    "SELECT EXISTS (SELECT 1 FROM replaced_copies WHERE record_uuid = ?1 AND copy_hash = ?2)";
+// The copy a write to the uuid gives up: its queued change, else its
+// records row (each only when it holds sealed bytes).
+constexpr const char* kCurrentHash =
+    "SELECT COALESCE((SELECT local_hash FROM outbox WHERE record_uuid = ?1"
+    " AND length(payload_blob) > 0),"
+    " (SELECT local_hash FROM records WHERE record_uuid = ?1 AND length(payload_blob) > 0), '')";
+constexpr const char* kRecordHash =
+    "SELECT COALESCE((SELECT local_hash FROM records WHERE record_uuid = ?1"
+    " AND length(payload_blob) > 0), '')";
 
 // "DELETE FROM meta WHERE key IN (?1, ?2, …)", one parameter for each key
 // that an account reset clears (bound by reset_account_sync in table order).
@@ -761,6 +792,36 @@ struct StoreState {
       return result;
     });
   }
+
+  // The hash of the sealed copy the uuid's next write gives up, read by
+  // `current_sql` (kCurrentHash or kRecordHash); empty when it holds none.
+  Result<std::string, StoreError> hash_held(const char* current_sql, std::string_view uuid) {
+    TUQ_TRY(Statement* const s, stmt(current_sql));
+    sqlite::ResetGuard reset(*s);
+    TUQ_TRY_VOID(s->bind_text(1, uuid));
+    TUQ_TRY(const bool row, s->step());
+    return row ? std::string(s->column_text(0)) : std::string();
+  }
+
+  // `gone` was held for the uuid and `kept` took its place; `kept` is held
+  // now, so it is not a copy given up (whatever it was before).
+  Result<void, StoreError> note_replaced(std::string_view uuid, std::string_view gone,
+                                         std::string_view kept) {
+    {
+      TUQ_TRY(Statement* const s, stmt(kHeldAgain));
+      sqlite::ResetGuard reset(*s);
+      TUQ_TRY_VOID(s->bind_text(1, uuid));
+      TUQ_TRY_VOID(s->bind_text(2, kept));
+      TUQ_TRY_VOID(s->run());
+    }
+    if (gone.empty() || gone == kept) return Ok{};
+    TUQ_TRY(Statement* const s, stmt(kNoteReplaced));
+    sqlite::ResetGuard reset(*s);
+    TUQ_TRY_VOID(s->bind_text(1, uuid));
+    TUQ_TRY_VOID(s->bind_text(2, gone));
+    TUQ_TRY_VOID(s->bind_text(3, kept));
+    return s->run();
+  }
 };
 
 }  // namespace detail
@@ -932,7 +993,7 @@ Result<void, StoreError> Store::reset_account_sync() {
   return state_->op([&]() -> Result<void, StoreError> {
     // Every pending change goes at once: count again when next asked.
     state_->forget_live();
-    for (const char* sql : {kResetOutbox, kResetConflicts}) {
+    for (const char* sql : {kResetOutbox, kResetConflicts, kResetReplaced}) {
       TUQ_STMT(s, sql);
       TUQ_TRY_VOID(s->run());
     }
@@ -1091,6 +1152,8 @@ Result<void, StoreError> Store::stage_change(const RecordPatch& patch) {
   const std::string hash = content_hash(patch.payload_blob);
   return state_->unit([&]() -> Result<void, StoreError> {
     TUQ_TRY(const bool was_live, state_->live_of(patch.record_uuid));
+    TUQ_TRY(const std::string gone, state_->hash_held(kCurrentHash, patch.record_uuid));
+    TUQ_TRY_VOID(state_->note_replaced(patch.record_uuid, gone, hash));
     {
       TUQ_STMT(s, kStageOutbox);
       TUQ_TRY_VOID(bind_args(*s, patch.record_uuid, patch.kind, patch.payload_blob, updated_at,
@@ -1156,7 +1219,7 @@ Result<void, StoreError> Store::set_base_version(std::string_view uuid, std::int
 
 Result<void, StoreError> Store::apply_remote(const RemoteRecord& remote) {
   const std::string hash = content_hash(remote.payload_blob);
-  return state_->op([&]() -> Result<void, StoreError> {
+  return state_->unit([&]() -> Result<void, StoreError> {
     bool was_live = false;
     {
       // A pending local change is never overwritten by a pulled copy.
@@ -1166,6 +1229,8 @@ Result<void, StoreError> Store::apply_remote(const RemoteRecord& remote) {
       if (row && s->column_bool(0)) return Ok{};
       was_live = row && s->column_bool(1);
     }
+    TUQ_TRY(const std::string gone, state_->hash_held(kRecordHash, remote.record_uuid));
+    TUQ_TRY_VOID(state_->note_replaced(remote.record_uuid, gone, hash));
     TUQ_STMT(s, kApplyRemote);
     TUQ_TRY_VOID(bind_args(*s, remote.record_uuid, remote.kind, remote.payload_blob, remote.version,
                            remote.updated_at, remote.deleted, remote.search_text, hash));
@@ -1193,6 +1258,8 @@ Result<void, StoreError> Store::apply_pushed(std::string_view uuid, std::int64_t
       TUQ_TRY_VOID(bind_args(*s, uuid, new_version));
       return s->run();
     }
+    TUQ_TRY(const std::string gone, state_->hash_held(kRecordHash, uuid));
+    TUQ_TRY_VOID(state_->note_replaced(uuid, gone, queued_hash));
     {
       TUQ_STMT(s, kPromotePending);
       TUQ_TRY_VOID(bind_args(*s, uuid, new_version));
@@ -1201,6 +1268,22 @@ Result<void, StoreError> Store::apply_pushed(std::string_view uuid, std::int64_t
     TUQ_STMT(s, kDropPending);
     TUQ_TRY_VOID(bind_args(*s, uuid));
     return s->run();
+  });
+}
+
+Result<void, StoreError> Store::note_replaced(std::string_view uuid, std::string_view gone_hash,
+                                              std::string_view kept_hash) {
+  return state_->op([&]() -> Result<void, StoreError> {
+    return state_->note_replaced(uuid, gone_hash, kept_hash);
+  });
+}
+
+Result<bool, StoreError> Store::replaced_here(std::string_view uuid, std::string_view copy_hash) {
+  return state_->op([&]() -> Result<bool, StoreError> {
+    TUQ_STMT(s, kWasReplaced);
+    TUQ_TRY_VOID(bind_args(*s, uuid, copy_hash));
+    TUQ_TRY(const bool row, s->step());
+    return row && s->column_bool(0);
   });
 }
 

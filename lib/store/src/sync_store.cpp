@@ -1,3 +1,28 @@
+// What a device does with a copy of an entry: the decision every path of
+// sync goes through (a pulled page, a 409 answer, a copy brought back, a
+// whole pull after a restore; the resolutions in resolve.cpp note theirs).
+//
+// Older means "this device replaced it", not a smaller number. Versions are
+// the server's: a restore repeats them and a liar rewrites them. What a
+// device knows for certain is which sealed copies it has itself held and
+// given up for another (a pull taken over its synced copy, a save over a
+// queued or synced one, a push taken, a copy brought back over the server's,
+// the side a resolution did not keep). The store notes each one by the hash
+// of its sealed bytes in replaced_copies. So, for a server copy:
+//   - the copy held here (same bytes, version not above) -> nothing to do;
+//   - a copy this device replaced, under any version, deletions included ->
+//     older: the copy held here (its queued change, else its synced record)
+//     goes out again on top of the server's version;
+//   - any other copy is weighed as before by versions and passwords (still
+//     the only guide for a copy never seen here), and taken, filed as a
+//     conflict with a change queued here, or brought back over.
+// Whatever path drops a copy, fold_dropped_secrets puts every secret the
+// dropped copy holds that the kept one lacks into the kept copy's history,
+// so a deletion the person chose is the only way a secret leaves. A copy
+// sent out again as the person's choice is sealed anew, so that a device
+// that gave up those bytes does not take the choice for the copy it
+// replaced. Versions stay the pull cursor and the push's precondition.
+
 #include "tuq/store/sync_store.hpp"
 
 #include <utility>
@@ -54,8 +79,12 @@ PasswordLineage lineage_of(const PayloadHooks& hooks, const RemoteRecord& r, std
 // that numbers versions again since a restore.
 Standing measured(const PayloadHooks& hooks, const RemoteRecord& r,
                   const std::optional<LocalRecord>& held,
-                  const std::optional<ConflictRecord>& filed) {
+                  const std::optional<ConflictRecord>& filed, bool replaced_here) {
   const Standing by_version = standing_of(r, held, filed);
+  // A copy this device held and gave up for another is older than what it
+  // holds, whatever version the server puts on it: versions repeat after a
+  // restore and a liar rewrites them, but what was replaced here is known.
+  if (by_version != Standing::Held && replaced_here) return Standing::Stale;
   const auto against_held = [&] {
     return held ? lineage_of(hooks, r, held->kind, held->payload_blob, held->deleted)
                 : PasswordLineage::Keeps;
@@ -71,6 +100,12 @@ Standing measured(const PayloadHooks& hooks, const RemoteRecord& r,
   return by_version;
 }
 
+// Whether this device held the server's copy and gave it up for another.
+Result<bool, StoreError> replaced_here(Store& s, const RemoteRecord& r) {
+  if (r.payload_blob.empty()) return false;
+  return s.replaced_here(r.record_uuid, content_hash(r.payload_blob));
+}
+
 // What became of one server copy.
 enum class Intake { Taken, Refused, BroughtBack, Filed };
 
@@ -83,8 +118,10 @@ enum class Intake { Taken, Refused, BroughtBack, Filed };
 // with the server's copy when that copy has any. A hook that fails (the held
 // copy does not open) refuses the copy instead, leaving everything as it was.
 Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const RemoteRecord& r,
-                                      const LocalRecord& held) {
+                                      const std::optional<LocalRecord>& held, bool replaced_here) {
   TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
+  // Nothing held and nothing queued: there is no copy to bring back.
+  if (!held && !queued) return Intake::Refused;
   // Taken over as a live copy's even when flagged deleted: a deletion made
   // by this program is wiped and gives nothing, but a forged one still holds
   // the secrets of the copy it was forged from.
@@ -99,21 +136,22 @@ Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const
     patch.deleted = queued->deleted;
     patch.updated_at = queued->updated_at;
   } else {
-    patch.kind = held.kind;
-    patch.payload_blob = held.payload_blob;
-    patch.search_text = held.search_text;
-    patch.deleted = held.deleted;
-    patch.updated_at = held.updated_at;
+    patch.kind = held->kind;
+    patch.payload_blob = held->payload_blob;
+    patch.search_text = held->search_text;
+    patch.deleted = held->deleted;
+    patch.updated_at = held->updated_at;
   }
   const SealedCopy kept{patch.kind, patch.payload_blob, patch.deleted};
   // A deletion queued here wipes the synced record it was made from; put
   // over a live copy holding a secret that record lacks (saved elsewhere on
   // a server that lost versions), it would take that secret with it. The
   // two meet as a conflict instead, and the user says which stands.
-  if (queued && queued->deleted && !held.deleted && !r.deleted) {
+  if (queued && queued->deleted && held && !held->deleted && !r.deleted && !replaced_here) {
     auto unseen = fold_dropped_secrets(
         hooks.merge,
-        ResolutionSides{r.record_uuid, true, {held.kind, held.payload_blob, false}, {server}, at});
+        ResolutionSides{
+            r.record_uuid, true, {held->kind, held->payload_blob, false}, {server}, at});
     if (!unseen.ok()) return Intake::Refused;
     if (unseen->has_value()) {
       TUQ_TRY_VOID(s.mark_conflict(r.record_uuid, queued->payload_blob, queued->kind,
@@ -121,21 +159,42 @@ Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const
       return Intake::Filed;
     }
   }
-  auto folded =
-      fold_dropped_secrets(hooks.merge, ResolutionSides{r.record_uuid, true, kept, {server}, at});
+  // Put over a copy this device had given up, the copy goes out sealed
+  // anew: a device that gave up this one for that copy would otherwise
+  // bring that one back in turn, for ever.
+  auto folded = fold_dropped_secrets(
+      hooks.merge, ResolutionSides{r.record_uuid, true, kept, {server}, at, replaced_here});
   if (!folded.ok()) return Intake::Refused;
   if (folded->has_value()) patch.payload_blob = std::move(**folded);
   // A queued change keeps its own row as it is unless it took something over.
   if (!queued || folded->has_value()) TUQ_TRY_VOID(s.stage_change(patch));
+  // The server's copy is given up for the one brought back over it.
+  TUQ_TRY_VOID(s.note_replaced(
+      r.record_uuid, r.payload_blob.empty() ? std::string() : content_hash(r.payload_blob),
+      content_hash(patch.payload_blob)));
   TUQ_TRY_VOID(s.set_base_version(r.record_uuid, r.version));
   return Intake::BroughtBack;
+}
+
+// Files a deletion this device never saw against its newest copy of the
+// entry: the change queued here, else the synced record.
+Result<Intake, StoreError> file_unseen_deletion(Store& s, const RemoteRecord& r,
+                                                const LocalRecord& held) {
+  TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
+  if (queued && queued->deleted) return Intake::Taken;
+  const Blob& local = queued ? queued->payload_blob : held.payload_blob;
+  const std::string& kind = queued ? queued->kind : held.kind;
+  TUQ_TRY_VOID(s.mark_conflict(r.record_uuid, local, kind, r.payload_blob, r.kind, r.version,
+                               r.updated_at, true));
+  return Intake::Filed;
 }
 
 // One pulled record.
 Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const RemoteRecord& r) {
   TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(r.record_uuid));
   TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
-  switch (measured(hooks, r, held, filed)) {
+  TUQ_TRY(const bool replaced, replaced_here(s, r));
+  switch (measured(hooks, r, held, filed, replaced)) {
     case Standing::Held:
       // The copy the row still shows, served above the filed server side (a
       // conflict filed while a restored server held no copy at all, and
@@ -146,10 +205,21 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
       return Intake::Taken;
     case Standing::Stale:
       // An open conflict is settled first; until then its copies stand.
-      if (filed || !held) return Intake::Refused;
+      if (filed) return Intake::Refused;
+      // Never synced here, yet a copy this device gave up: a change of its
+      // own whose push was taken though the answer was lost.
+      if (!held) return replaced ? bring_back(s, hooks, r, held, replaced) : Intake::Refused;
+      // A deletion this device never saw, over a live copy held here: made
+      // from another copy than this one, it does not win over it, nor does
+      // this copy win over the person's deletion. The person chooses. (One
+      // still holding the held copy's bytes is no deletion this program
+      // made: it is put right.)
+      if (r.deleted && !replaced && !held->deleted && r.payload_blob != held->payload_blob)
+        return file_unseen_deletion(s, r, *held);
       // A deletion kept from a conflict answer without a copy has nothing
       // to send back: the server's copy is all there is.
-      if (!(held->deleted && held->payload_blob.empty())) return bring_back(s, hooks, r, *held);
+      if (!(held->deleted && held->payload_blob.empty()))
+        return bring_back(s, hooks, r, held, replaced);
       break;
     case Standing::Newer:
       break;
@@ -208,15 +278,16 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
     // version (a server restored from a backup numbers its versions again),
     // or under its own while the change was put on top of an older copy the
     // server showed before.
-    const Standing standing = measured(hooks, server, held, filed);
+    TUQ_TRY(const bool replaced, replaced_here(s, server));
+    const Standing standing = measured(hooks, server, held, filed, replaced);
     const bool renumbered =
         standing == Standing::Held && queued && !filed && held &&
         (server.version < held->version || queued->base_version != server.version) &&
         same_content(held->kind, held->payload_blob, held->deleted, server);
     if (standing == Standing::Stale || renumbered) {
-      if (filed || !held || (held->deleted && held->payload_blob.empty()))
+      if (filed || (!held && !replaced) || (held && held->deleted && held->payload_blob.empty()))
         return ConflictFiling::Refused;
-      TUQ_TRY(const Intake intake, bring_back(s, hooks, server, *held));
+      TUQ_TRY(const Intake intake, bring_back(s, hooks, server, held, replaced));
       switch (intake) {
         case Intake::BroughtBack:
           return ConflictFiling::BroughtBack;
@@ -370,7 +441,8 @@ Result<std::vector<std::string>, StoreError> DirectSyncStore::bring_back_over(
       if (!held || held->version == 0) continue;
       TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
       if (filed || (held->deleted && held->payload_blob.empty())) continue;
-      TUQ_TRY(const Intake took, bring_back(s, hooks_, r, *held));
+      TUQ_TRY(const bool replaced, replaced_here(s, r));
+      TUQ_TRY(const Intake took, bring_back(s, hooks_, r, held, replaced));
       if (took == Intake::BroughtBack) queued.push_back(r.record_uuid);
     }
     return queued;

@@ -39,7 +39,8 @@ TEST_F(StoreOpenTest, CreatesSchemaInOrderAndReopensUnchanged) {
     objects += list->column_text(0) + " ";
   EXPECT_EQ(objects,
             "table:meta table:records index:idx_records_kind index:idx_records_state "
-            "index:idx_records_updated index:idx_records_owed table:outbox table:conflicts ");
+            "index:idx_records_updated index:idx_records_owed table:outbox table:conflicts "
+            "table:replaced_copies ");
 
   const std::vector<std::pair<const char*, std::vector<Column>>> tables = {
       {"meta", {{"key", "TEXT", 0, "NULL", 1}, {"value", "TEXT", 1, "NULL", 0}}},
@@ -75,6 +76,10 @@ TEST_F(StoreOpenTest, CreatesSchemaInOrderAndReopensUnchanged) {
         {"server_deleted", "INTEGER", 1, "0", 0},
         {"detected_at", "INTEGER", 1, "NULL", 0},
         {"local_deleted", "INTEGER", 1, "0", 0}}},
+      {"replaced_copies",
+       {{"record_uuid", "TEXT", 1, "NULL", 1},
+        {"copy_hash", "TEXT", 1, "NULL", 2},
+        {"replaced_by_hash", "TEXT", 1, "NULL", 0}}},
   };
   for (const auto& [table, columns] : tables) {
     auto info = sqlite::Statement::prepare(

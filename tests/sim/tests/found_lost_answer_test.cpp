@@ -1,7 +1,8 @@
 // Schedules the simulation found once the server could lose the answer of a
 // push it applied, each cut down to the steps it still fails without
-// (tuq-sync-sim --shrink) and kept as it was printed. They fail on the store
-// as it stands and wait, disabled, for the one model of copies to mend them.
+// (tuq-sync-sim --shrink) and kept as it was printed. One still disabled
+// waits for a forged deletion over a change whose answer was lost to be put
+// right.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace {
 // filing the conflict took its queued change off the outbox; only the
 // conflicts table holds it (the conflict list names it by its uuid). Honest
 // seed 2, extended.
-TEST(SyncSimulationFound, DISABLED_ALostPushAnswerIsNotAConflictWithItself) {
+TEST(SyncSimulationFound, ALostPushAnswerIsNotAConflictWithItself) {
   const Outcome o = replay(
       "seed 2 honest extended\n"
       "server push_answer_lost 44 3\n"

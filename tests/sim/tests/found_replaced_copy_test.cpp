@@ -1,7 +1,8 @@
 // Schedules the simulation found where a copy this device had already
 // replaced came back and was taken, or was met as a conflict, because its
 // version said it was new. Each is cut down to the steps it still fails
-// without (tuq-sync-sim --shrink) and kept as it was printed.
+// without (tuq-sync-sim --shrink) and kept as it was printed (the last two
+// whole); those still disabled fail yet.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 // device's copy, which it never writes; the copy is not folded in later, and
 // the replay of a wiped deletion, which names no copy, passes as newer. A
 // password was lost on every device. Hostile seed 61363.
-TEST(SyncSimulationFound, DISABLED_AReplayedDeletionLosesNoPassword) {
+TEST(SyncSimulationFound, AReplayedDeletionLosesNoPassword) {
   const Outcome o = replay(
       "seed 61363 hostile\n"
       "d2 create 6 0\n"
@@ -94,6 +95,149 @@ TEST(SyncSimulationFound, DISABLED_AQueuedDeletionMetByALyingAnswerThenARestoreC
       "d0 round 57 3\n"
       "server push_409_older 56 3\n"
       "server restore 35 1\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// Two devices settled the same two copies differently, one keeping the
+// deletion over the live copy and the other the live copy over the deletion;
+// each then saw the other's copy as one it had replaced and brought its own
+// back, round after round. Hostile seed 310 (on the store before the
+// replaced copies were kept, the entry came back after the person deleted
+// it).
+TEST(SyncSimulationFound, TwoDevicesThatReplacedEachOthersCopyComeToRest) {
+  const Outcome o = replay(
+      "seed 310 hostile\n"
+      "d0 edit_password 41 2\n"
+      "d0 edit_password 49 5\n"
+      "d0 edit_title 8 1\n"
+      "d2 create 49 5\n"
+      "server replay 61 1\n"
+      "d1 edit_password 60 4\n"
+      "server push_409_older 26 1\n"
+      "d1 round 63 2\n"
+      "d2 round 4 0\n"
+      "server forge_delete 10 1\n"
+      "server push_409_older 8 4\n"
+      "d1 round 31 0\n"
+      "d2 edit_title 33 2\n"
+      "server restore 21 0\n"
+      "server cursor_ahead 13 1\n"
+      "d2 change_kind 23 5\n"
+      "d2 delete 24 4\n"
+      "d2 round 56 2\n"
+      "d0 edit_secret 16 1\n"
+      "d1 create 1 5\n"
+      "d1 edit_password 8 2\n"
+      "d2 change_kind 25 3\n"
+      "d2 round 19 5\n"
+      "d2 change_kind 21 5\n"
+      "d2 edit_password 45 1\n"
+      "d1 create 12 1\n"
+      "d0 edit_password 3 2\n"
+      "d1 edit_password 38 4\n"
+      "d2 edit_secret 6 3\n"
+      "d2 edit_password 53 5\n"
+      "d2 create 7 4\n"
+      "d0 favorite 60 4\n"
+      "d1 edit_password 18 5\n"
+      "d1 edit_secret 8 4\n"
+      "d2 edit_secret 41 2\n"
+      "server restore 5 4\n"
+      "d1 delete 32 5\n"
+      "d0 delete 30 3\n"
+      "d0 round 54 3\n"
+      "d1 round 13 1\n"
+      "d0 round 19 3\n"
+      "d2 resolve 40 1\n"
+      "d1 resolve 37 3\n"
+      "d1 edit_password 38 2\n"
+      "d0 online 2 3\n"
+      "server replay 60 5\n"
+      "d1 change_kind 2 0\n"
+      "d0 round 52 4\n"
+      "d1 round 6 5\n"
+      "d0 change_kind 15 1\n"
+      "server replay 27 5\n"
+      "d1 round 2 4\n"
+      "d0 resolve 9 3\n"
+      "d2 delete 11 3\n"
+      "d1 round 18 3\n"
+      "d0 round 4 0\n"
+      "d0 edit_title 29 0\n"
+      "d1 round 16 0\n"
+      "d1 resolve 23 0\n"
+      "server push_409_older 4 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
+// Not mended yet, so kept disabled: d2 deletes #0 while d1 saves pw-N on it
+// and d0 a transaction password; replays of its versions 1 and 2 follow, and
+// once d0 keeps its own side of the conflict that meets, the password d1
+// saved is lost on every device. Hostile seed 326 (it held on the store
+// before the replaced copies were kept).
+TEST(SyncSimulationFound, DISABLED_KeepingThisDevicesSideAfterReplaysLosesNoPassword) {
+  const Outcome o = replay(
+      "seed 326 hostile\n"
+      "d1 create 20 5\n"
+      "d1 create 9 1\n"
+      "d2 offline 8 2\n"
+      "d0 edit_title 43 4\n"
+      "d1 round 53 5\n"
+      "d2 delete 56 2\n"
+      "d1 edit_title 56 3\n"
+      "d1 change_kind 7 5\n"
+      "d2 online 31 0\n"
+      "d0 resolve 27 4\n"
+      "d0 edit_password 0 5\n"
+      "d2 change_kind 0 1\n"
+      "d1 resolve 8 0\n"
+      "d2 create 36 5\n"
+      "server forge_delete 13 3\n"
+      "d0 create 4 5\n"
+      "server replay 24 2\n"
+      "d1 create 29 0\n"
+      "d2 create 39 5\n"
+      "d1 create 63 3\n"
+      "d2 edit_password 49 3\n"
+      "d0 create 49 4\n"
+      "d0 create 28 2\n"
+      "d2 round 60 5\n"
+      "d0 round 11 1\n"
+      "d1 edit_password 7 4\n"
+      "d0 round 31 3\n"
+      "d0 edit_password 2 2\n"
+      "server replay 12 1\n"
+      "d0 round 53 3\n"
+      "d0 round 34 1\n"
+      "d1 delete 1 2\n"
+      "d1 edit_password 1 4\n"
+      "server replay 21 3\n"
+      "server push_409_older 43 3\n"
+      "server push_409_older 46 4\n"
+      "d0 round 28 4\n"
+      "d2 create 62 5\n"
+      "d2 delete 60 2\n"
+      "d1 unlock 16 4\n"
+      "server replay 1 5\n"
+      "d0 create 24 2\n"
+      "d1 edit_password 36 5\n"
+      "d0 edit_secret 8 3\n"
+      "d1 edit_title 35 4\n"
+      "d1 unlock 21 3\n"
+      "d2 round 34 0\n"
+      "d0 edit_password 24 4\n"
+      "server replay 59 5\n"
+      "d1 delete 2 0\n"
+      "d2 edit_password 49 0\n"
+      "d0 edit_secret 7 4\n"
+      "d1 edit_password 27 5\n"
+      "d1 round 43 1\n"
+      "server replay 13 5\n"
+      "d1 edit_password 1 3\n"
+      "d2 change_kind 21 2\n"
+      "d1 favorite 39 5\n"
+      "d0 online 41 5\n"
+      "d0 unlock 19 1\n");
   EXPECT_TRUE(o.held) << o.report;
 }
 

@@ -2,8 +2,7 @@
 // backup whose records it numbers again after the highest number it ever
 // issued, so that no device's sequence shows the restore; each cut down to
 // the steps it still fails without (tuq-sync-sim --shrink) and kept as it was
-// printed. They fail on the store as it stands and wait, disabled, for the
-// one model of copies to mend them.
+// printed.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +22,7 @@ namespace {
 // and chose nothing since. A deletion wins over the copies it replaced; over
 // a copy it never saw it is a conflict for the person, not a bring-back that
 // undoes it. Hostile seed 16, extended.
-TEST(SyncSimulationFound, DISABLED_ABringBackDoesNotUndoADeletionItNeverSaw) {
+TEST(SyncSimulationFound, ABringBackDoesNotUndoADeletionItNeverSaw) {
   const Outcome o = replay(
       "seed 16 hostile extended\n"
       "d1 create 19 4\n"
@@ -54,7 +53,7 @@ TEST(SyncSimulationFound, DISABLED_ABringBackDoesNotUndoADeletionItNeverSaw) {
 // 1): the deletion is not taken as newer than the copy it replaced (the
 // rules weigh it by versions and device clocks, not by what it replaced). #0 is live again on every
 // device though the person deleted it twice over. Hostile seed 307, extended.
-TEST(SyncSimulationFound, DISABLED_ADeletionWinsOverTheCopyItReplacedAfterARestore) {
+TEST(SyncSimulationFound, ADeletionWinsOverTheCopyItReplacedAfterARestore) {
   const Outcome o = replay(
       "seed 307 hostile extended\n"
       "d1 create 56 4\n"

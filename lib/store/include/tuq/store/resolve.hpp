@@ -31,6 +31,10 @@ struct ResolutionSides {
   // newest first. Empty when the kept copy is a deletion.
   std::vector<SealedCopy> dropped;
   std::int64_t at = 0;  // when the resolution happens (Unix ms)
+  // The kept copy goes out again as newer than copies other devices may
+  // have given up for another: sealed anew even when it takes over nothing,
+  // so that no device takes it for the copy it replaced.
+  bool sent_again = false;
 };
 
 // Checks that the kept copy opens and seals it again with what it takes over

@@ -269,6 +269,16 @@ class Store {
   // staged again meanwhile, only rebases it on `new_version`.
   Result<void, StoreError> apply_pushed(std::string_view uuid, std::int64_t new_version,
                                         std::string_view pushed_hash);
+  // Notes that this device gave up the sealed copy `gone_hash` of the uuid
+  // for `kept_hash` (an empty `gone_hash` names no copy: nothing is noted).
+  // stage_change, apply_remote and apply_pushed note the copy they write
+  // over themselves; this is for the copies a decision drops elsewhere (a
+  // conflict's side not kept, a server copy brought back over).
+  Result<void, StoreError> note_replaced(std::string_view uuid, std::string_view gone_hash,
+                                         std::string_view kept_hash);
+  // Whether this device held the sealed copy `copy_hash` of the uuid and
+  // gave it up for another: such a copy is older than anything held here.
+  Result<bool, StoreError> replaced_here(std::string_view uuid, std::string_view copy_hash);
   // Records a refused change: stores both sides (replacing an earlier
   // conflict of the uuid), marks the records row "conflict" and takes the
   // change out of the outbox.
