@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "password_lineage_device.hpp"
 #include "sync_fake_api.hpp"
 #include "sync_test_util.hpp"
 #include "tuq/store/sync_base64.hpp"
@@ -32,35 +32,8 @@ using testing::uuid_of;
 
 const std::string kEntry = uuid_of(1);
 
-// The payloads stand for "title|password,old password,...".
-std::set<std::string> passwords_of(const Blob& payload) {
-  const std::string text = text_of(payload);
-  std::set<std::string> out;
-  std::istringstream list(text.substr(text.find('|') + 1));
-  for (std::string pw; std::getline(list, pw, ',');)
-    if (!pw.empty()) out.insert(pw);
-  return out;
-}
-
-PayloadHooks password_hooks() {
-  PayloadHooks hooks;
-  hooks.lineage = [](std::string_view, const SealedCopy& held, const SealedCopy& server) {
-    if (held.deleted) return PasswordLineage::Keeps;
-    const auto mine = passwords_of(held.payload);
-    const auto theirs = passwords_of(server.payload);
-    for (const std::string& pw : mine)
-      if (!theirs.count(pw)) return PasswordLineage::Drops;
-    return theirs.size() > mine.size() ? PasswordLineage::Adds : PasswordLineage::Keeps;
-  };
-  return hooks;
-}
-
-struct Device {
-  Store store = testing::open_memory_store();
-  DirectSyncStore direct{store, password_hooks()};
-
-  Result<SyncSummary, SyncError> round(FakeSyncApi& api) { return SyncEngine(direct, api).sync(); }
-};
+using Device = testing::PasswordLineageDevice;
+using testing::passwords_of;
 
 class SyncUnseenRestore : public ::testing::Test {
  protected:
