@@ -44,7 +44,7 @@ std::set<std::string> passwords_of(const Blob& payload) {
 PayloadHooks password_hooks() {
   PayloadHooks hooks;
   hooks.lineage = [](std::string_view, const SealedCopy& held, const SealedCopy& server) {
-    if (held.deleted) return PasswordLineage::Keeps;
+    if (held.deleted || server.deleted) return PasswordLineage::Keeps;
     const auto mine = passwords_of(held.payload);
     const auto theirs = passwords_of(server.payload);
     for (const std::string& pw : mine)
