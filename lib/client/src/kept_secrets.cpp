@@ -34,6 +34,16 @@ store::sync::KeptPayloadMerge keep_dropped_secrets(const crypto::VaultKey& key) 
     for (const store::sync::SealedCopy& copy : sides.dropped) {
       auto dropped = open_copy(key, sides.uuid, copy);
       if (!dropped.ok()) continue;
+      if (sides.kept.deleted) {
+        // A deletion holds no secret; it takes the time of the newest live
+        // copy it wins over, so that a device holding that copy sees a
+        // deletion made having seen it (one older than its copy is not).
+        if (dropped->updated_at > kept->updated_at) {
+          kept->updated_at = dropped->updated_at;
+          took_over = true;
+        }
+        continue;
+      }
       if (kept->keep_history_of(*dropped, sides.at)) took_over = true;
     }
     if (!took_over && !sides.sent_again) return std::optional<store::Blob>();
@@ -59,6 +69,15 @@ store::sync::PasswordLineageCheck password_lineage_check(const crypto::VaultKey&
       if (server_copy->updated_at <= held_copy->updated_at) return PasswordLineage::Keeps;
       return server_copy->password_lineage_from(*held_copy) == entry::PasswordLineage::Adds
                  ? PasswordLineage::Adds
+                 : PasswordLineage::Keeps;
+    }
+    // The same clock read the other way: a deletion made from a copy saved
+    // before the one held here never saw that save, and taken over it would
+    // take its passwords with it (a replayed deletion under a new version).
+    if (server.deleted) {
+      if (held_copy->updated_at <= server_copy->updated_at) return PasswordLineage::Keeps;
+      return server_copy->password_lineage_from(*held_copy) == entry::PasswordLineage::Drops
+                 ? PasswordLineage::Drops
                  : PasswordLineage::Keeps;
     }
     switch (server_copy->password_lineage_from(*held_copy)) {

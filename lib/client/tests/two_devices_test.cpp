@@ -17,6 +17,7 @@
 #include "tuq/client/account.hpp"
 #include "tuq/client/app_state.hpp"
 #include "tuq/client/backend_factory.hpp"
+#include "tuq/client/kept_secrets.hpp"
 #include "tuq/client/session.hpp"
 #include "tuq/client/sync_round.hpp"
 #include "tuq/crypto/recovery.hpp"
@@ -330,10 +331,16 @@ void conflict_kept_locally(bool b_deletes) {
   EXPECT_EQ(counts_of(*b).conflicts, 1);
 
   {
-    auto guard = b->state->store();
-    ASSERT_TRUE(guard.ok());
-    auto resolved = store::sync::resolve_conflict(**guard, original.uuid, true);
-    ASSERT_TRUE(resolved.ok()) << resolved.error().display();
+    // Resolved as the command does, with the secrets of the side given up
+    // folded into the one kept.
+    auto resolved = b->state->with_unlocked(
+        [&](const crypto::VaultKey& key, store::Store& db) -> CommandResult<void> {
+          auto settled = store::sync::resolve_conflict(db, original.uuid, true,
+                                                       client::sync::keep_dropped_secrets(key));
+          if (!settled.ok()) return fail(CommandError(settled.error().display()));
+          return {};
+        });
+    ASSERT_TRUE(resolved.ok());
   }
   SyncReport again = sync(*b);
   EXPECT_EQ(again.error, "");

@@ -58,7 +58,10 @@ Result<void, StoreError> keep_local(Store& s, std::string_view uuid, const Confl
     const SealedCopy newest{queued->kind, queued->payload_blob, queued->deleted};
     std::vector<SealedCopy> dropped{filed, server};
     if (taken) dropped.push_back({current->kind, current->payload_blob, current->deleted});
-    TUQ_TRY(std::optional<Blob> rewritten, merged(merge, uuid, true, newest, dropped, at));
+    // A deletion kept goes out as one made having seen the copies it wins
+    // over, else a device holding one of them would not take it.
+    TUQ_TRY(std::optional<Blob> rewritten,
+            merged(merge, uuid, true, newest, dropped, at, queued->deleted));
     if (rewritten) {
       TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
                                               queued->kind,
@@ -153,7 +156,7 @@ Result<void, StoreError> keep_server(Store& s, std::string_view uuid, const Conf
   const bool goes_out = rewritten || over_taken || unlisted;
   if (rewritten) {
     TUQ_TRY_VOID(s.stage_change(RecordPatch{
-        std::string(uuid), std::string(kept.kind), std::move(*rewritten), {}, false, at}));
+        std::string(uuid), std::string(kept.kind), std::move(*rewritten), {}, kept.deleted, at}));
   } else if (goes_out) {
     TUQ_TRY_VOID(s.stage_change(RecordPatch{std::string(uuid),
                                             c.server_kind,
@@ -173,7 +176,10 @@ Result<std::optional<Blob>, StoreError> fold_dropped_secrets(const KeptPayloadMe
                                                              const ResolutionSides& sides) {
   if (!merge || (sides.kept.deleted && sides.kept.payload.empty())) return std::optional<Blob>();
   ResolutionSides shown{sides.uuid, sides.keeps_local, sides.kept, {}, sides.at, sides.sent_again};
-  if (!sides.kept.deleted) {
+  // A kept deletion takes no secret over; sent out again as the person's
+  // choice, it is shown the live copies it wins over, so that it goes out
+  // as a deletion made having seen them.
+  if (!sides.kept.deleted || sides.sent_again) {
     for (const SealedCopy& copy : sides.dropped) {
       if (!copy.deleted && !copy.payload.empty()) shown.dropped.push_back(copy);
     }

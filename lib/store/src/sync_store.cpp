@@ -14,7 +14,8 @@
 //     older: the copy held here (its queued change, else its synced record)
 //     goes out again on top of the server's version;
 //   - any other copy is weighed as before by versions and passwords (still
-//     the only guide for a copy never seen here), and taken, filed as a
+//     the only guide for a copy never seen here; a deletion by the time of
+//     the copy it was made from or chosen over), and taken, filed as a
 //     conflict with a change queued here, or brought back over.
 // Whatever path drops a copy, fold_dropped_secrets puts every secret the
 // dropped copy holds that the kept one lacks into the kept copy's history,
@@ -59,15 +60,18 @@ Standing standing_of(const RemoteRecord& r, const std::optional<LocalRecord>& he
   return Standing::Newer;
 }
 
-// How a live server copy stands against a copy held, by passwords: against
-// a deletion, Adds when the live copy holds a password the deletion never
-// saw. Keeps when the server's is a deletion, when nothing is held (a
-// deletion without a copy) or there is no hook.
+// How a server copy stands against a copy held, by passwords: against a
+// deletion, Adds when the live copy holds a password the deletion never
+// saw; a deletion made without seeing the passwords of the live copy held
+// here Drops them, whatever its version (a deletion replayed above the
+// copy). Keeps when both are deletions, when nothing is held (a deletion
+// without a copy) or there is no hook.
 PasswordLineage lineage_of(const PayloadHooks& hooks, const RemoteRecord& r, std::string_view kind,
                            const Blob& payload, bool deleted) {
-  if (!hooks.lineage || r.deleted || payload.empty()) return PasswordLineage::Keeps;
+  if (!hooks.lineage || payload.empty() || r.payload_blob.empty() || (r.deleted && deleted))
+    return PasswordLineage::Keeps;
   const PasswordLineage lineage =
-      hooks.lineage(r.record_uuid, {kind, payload, deleted}, {r.kind, r.payload_blob, false});
+      hooks.lineage(r.record_uuid, {kind, payload, deleted}, {r.kind, r.payload_blob, r.deleted});
   // Nothing held in a deletion can be dropped.
   return deleted && lineage == PasswordLineage::Drops ? PasswordLineage::Keeps : lineage;
 }

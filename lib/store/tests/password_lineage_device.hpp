@@ -24,11 +24,13 @@ inline std::set<std::string> passwords_of(const Blob& payload) {
 }
 
 // Passwords only: a copy that changed its title and nothing else keeps
-// every password of the one it was made from, and so does the older one.
+// every password of the one it was made from, and so does the older one. A
+// deletion holds no password and these payloads carry no clock, so a
+// deletion on either side keeps.
 inline PayloadHooks password_hooks() {
   PayloadHooks hooks;
   hooks.lineage = [](std::string_view, const SealedCopy& held, const SealedCopy& server) {
-    if (held.deleted) return PasswordLineage::Keeps;
+    if (held.deleted || server.deleted) return PasswordLineage::Keeps;
     const auto mine = passwords_of(held.payload);
     const auto theirs = passwords_of(server.payload);
     for (const std::string& pw : mine)

@@ -133,12 +133,14 @@ TEST(SyncResolveTaken, KeepingTheServersDeletionOverASaveTakenUnderItsVersionGoe
   stage(s, kUuid, "taken");
   ASSERT_TRUE(s.apply_pushed(kUuid, 2, testing::queued(s, kUuid)->local_hash).ok());
 
-  // A deletion takes nothing over: the merge is shown it alone.
+  // Sent out again, the deletion is shown the live copies it wins over (it
+  // takes only their time, no secret); it stays the deletion kept.
   std::vector<Shown> seen;
   const KeptPayloadMerge merge =
       [&](const ResolutionSides& sides) -> Result<std::optional<Blob>, StoreError> {
     seen.push_back({text_of(sides.kept.payload)});
-    EXPECT_TRUE(sides.dropped.empty());
+    EXPECT_TRUE(sides.kept.deleted);
+    EXPECT_TRUE(sides.sent_again);
     return std::optional<Blob>();
   };
   ASSERT_TRUE(resolve_conflict(s, kUuid, false, merge).ok());

@@ -170,12 +170,13 @@ TEST(SyncSimulationFound, TwoDevicesThatReplacedEachOthersCopyComeToRest) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
-// Not mended yet, so kept disabled: d2 deletes #0 while d1 saves pw-N on it
-// and d0 a transaction password; replays of its versions 1 and 2 follow, and
-// once d0 keeps its own side of the conflict that meets, the password d1
-// saved is lost on every device. Hostile seed 326 (it held on the store
-// before the replaced copies were kept).
-TEST(SyncSimulationFound, DISABLED_KeepingThisDevicesSideAfterReplaysLosesNoPassword) {
+// d2 deletes #0 while d1 saves pw-N on it and d0 a transaction password;
+// replays of its versions 1 and 2 follow, the second putting d2's deletion
+// above the copy d1 brought back. That deletion was made from a copy saved
+// before pw-N: taken for the newer, it would drop pw-N on d1 unseen, and
+// d0 keeping its own side of the conflict would then leave no copy with it.
+// Hostile seed 326.
+TEST(SyncSimulationFound, KeepingThisDevicesSideAfterReplaysLosesNoPassword) {
   const Outcome o = replay(
       "seed 326 hostile\n"
       "d1 create 20 5\n"

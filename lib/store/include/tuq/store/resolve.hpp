@@ -28,7 +28,8 @@ struct ResolutionSides {
   SealedCopy kept;
   // Every live copy given up: the edit queued since the conflict was filed,
   // the filed local copy, the server's copy, whichever of them is dropped,
-  // newest first. Empty when the kept copy is a deletion.
+  // newest first. A kept deletion is shown them only when sent again: it
+  // takes none of their secrets, only the time of the newest.
   std::vector<SealedCopy> dropped;
   std::int64_t at = 0;  // when the resolution happens (Unix ms)
   // The kept copy goes out again as newer than copies other devices may

@@ -50,7 +50,10 @@ enum class ConflictFiling {
 // the server, by their password-like values, current or in the history.
 // Against a deletion held here (the held copy flagged deleted), Adds when the
 // live copy was saved after the one the deletion wiped and holds a password:
-// the deletion never saw it. Never Drops then.
+// the deletion never saw it. Never Drops then. A deletion from the server
+// (the server copy flagged deleted) Drops against a live copy held here
+// saved after the copy it was made from or chosen over, when that copy
+// holds a password: the deletion never saw it.
 enum class PasswordLineage {
   Drops,  // the server's lacks one the held copy has: an older copy, whatever its version
   Adds,   // it keeps them all and has one more: made from the held copy, whatever its version
