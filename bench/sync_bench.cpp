@@ -459,22 +459,42 @@ struct IdleFigures {
   double ms = 0;
 };
 
-IdleFigures idle_rounds(int count, int rounds) {
+// A device that took a vault of `count` entries from the server in a first
+// sync and settled: the starting point of the rounds measured below.
+struct SettledVault {
   const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
-  auto server = server_of(tuq::bench::sealed_records(key, count));
+  sync::testing::FakeSyncApi server;
   ScratchDir dir;
-  auto store = Store::open(dir.path + "/idle.db");
-  must(store, "open");
-  sync::DirectSyncStore direct(*store);
-  const auto check = tuq::client::sync::payload_check(&key);
-  must(sync::SyncEngine(direct, server, check).sync(), "first sync");
-  // The first round after the first sync may still count what it pulled.
-  must(sync::SyncEngine(direct, server, check).sync(), "settling round");
+  Store store;
+  sync::DirectSyncStore direct{store};
+  const sync::PayloadCheck check = tuq::client::sync::payload_check(&key);
+
+  explicit SettledVault(int count)
+      : server(server_of(tuq::bench::sealed_records(key, count))), store(open_store(dir)) {
+    must(round(), "first sync");
+    // The first round after the first sync may still count what it pulled.
+    must(round(), "settling round");
+  }
+
+  tuq::Result<sync::SyncSummary, sync::SyncError> round() {
+    return sync::SyncEngine(direct, server, check).sync();
+  }
+
+ private:
+  static Store open_store(const ScratchDir& dir) {
+    auto store = Store::open(dir.path + "/vault.db");
+    must(store, "open");
+    return std::move(store).value();
+  }
+};
+
+IdleFigures idle_rounds(int count, int rounds) {
+  SettledVault vault(count);
   IdleFigures f;
   for (int i = 0; i < rounds; ++i) {
     const double before = read_bytes();
     const auto t0 = Clock::now();
-    auto summary = sync::SyncEngine(direct, server, check).sync();
+    auto summary = vault.round();
     must(summary, "idle round");
     f.ms += ms_since(t0);
     f.bytes += read_bytes() - before;
@@ -507,37 +527,29 @@ BENCHMARK(BM_IdleRound)->Iterations(1)->Unit(benchmark::kMillisecond);
 // in the same run: `ratio` = the round's time at 50,000 less its idle
 // round's, over the same at 50 (what a vault's size adds to such a round).
 IdleFigures rounds_with_a_change(int count, int rounds, IdleFigures* idle) {
-  const tuq::crypto::VaultKey key = tuq::crypto::VaultKey::generate();
-  auto server = server_of(tuq::bench::sealed_records(key, count));
-  ScratchDir dir;
-  auto store = Store::open(dir.path + "/change.db");
-  must(store, "open");
-  sync::DirectSyncStore direct(*store);
-  const auto check = tuq::client::sync::payload_check(&key);
-  must(sync::SyncEngine(direct, server, check).sync(), "first sync");
-  must(sync::SyncEngine(direct, server, check).sync(), "settling round");
+  SettledVault vault(count);
   IdleFigures f;
   for (int i = 0; i < rounds; ++i) {
     tuq::entry::EntryPayload entry = tuq::bench::sample_entry(i % count);
     entry.notes += " edited " + std::to_string(i);
-    auto sealed = tuq::entry::record::seal_payload(key, entry);
+    auto sealed = tuq::entry::record::seal_payload(vault.key, entry);
     must(sealed, "seal");
     tuq::store::RecordPatch edit;
     edit.record_uuid = entry.uuid;
     edit.kind = "login";
     edit.payload_blob = std::move(sealed).value();
-    must(store->stage_change(edit), "stage");
+    must(vault.store.stage_change(edit), "stage");
     const double before = read_bytes();
     const auto t0 = Clock::now();
-    auto summary = sync::SyncEngine(direct, server, check).sync();
+    auto summary = vault.round();
     must(summary, "round with a change");
     f.ms += ms_since(t0);
     f.bytes += read_bytes() - before;
     if (summary->pushed != 1) std::abort();
     // The edit comes back in the next round's pull; then the rounds are idle.
-    must(sync::SyncEngine(direct, server, check).sync(), "echo");
+    must(vault.round(), "echo");
     const auto t1 = Clock::now();
-    must(sync::SyncEngine(direct, server, check).sync(), "idle round");
+    must(vault.round(), "idle round");
     idle->ms += ms_since(t1);
   }
   f.bytes /= rounds;
