@@ -12,9 +12,8 @@ const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'
 export async function axeViolations(page) {
   const counted = ['moderate', 'serious', 'critical'];
   // axe reads the colours as they are computed now, and a control whose colours are still in
-  // transition gives those of before: the page's transitions are cut to a hundredth of a
-  // millisecond under reduced motion, yet each ends only with the next frame, which a busy
-  // machine draws late.
+  // transition gives those of before. Under reduced motion nothing transitions; a page that runs
+  // its transitions at full length is waited for.
   await page.evaluate(() =>
     Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))),
   );

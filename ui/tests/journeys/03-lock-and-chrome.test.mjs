@@ -96,13 +96,12 @@ export const tests = [
       await until(page, () => document.body.classList.contains('window-maximized'), null, 'maximised');
       assert.equal(await page.getAttribute('#window-maximize', 'aria-label'), '还原');
       assert.equal(await page.getAttribute('#window-maximize', 'title'), '还原');
-      // The body's computed top can lag a frame behind its class: wait for it.
-      await until(page, () => getComputedStyle(document.body).top === '0px', null, 'the maximised inset');
+      assert.equal(await inset(), '0px');
       await env.shot(page, 'maximised');
       await page.click('#window-maximize');
       await until(page, () => !document.body.classList.contains('window-maximized'), null, 'restored');
       assert.equal(await page.getAttribute('#window-maximize', 'aria-label'), '最大化');
-      await until(page, () => getComputedStyle(document.body).top === '8px', null, 'the restored inset');
+      assert.equal(await inset(), '8px');
       await page.click('#window-minimize');
       await page.click('#window-close');
       assert.deepEqual((await host.windowState()).ops, ['toggleMaximize', 'toggleMaximize', 'minimize', 'close']);

@@ -156,7 +156,7 @@ export const tests = [
       assert.equal(await bg(), 'rgb(16, 19, 16)');
       await page.emulateMedia({ colorScheme: 'light' });
       await until(page, () => document.body.dataset.appTheme === 'light', null, 'system theme turned light');
-      await until(page, () => getComputedStyle(document.body).backgroundColor === 'rgb(237, 241, 238)', null, 'light tokens in force');
+      assert.equal(await bg(), 'rgb(237, 241, 238)', 'light tokens in force with the theme');
       await openSettings(page);
       await page.click('[data-settings-tab="appearance"]');
       await page.selectOption('#settings-theme', 'dark');

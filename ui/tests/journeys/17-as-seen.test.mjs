@@ -3,7 +3,7 @@
 // that holds still, readable window buttons, the texts of this platform. Each check measures
 // (an element's box against the viewport, scroll widths, where the focus is, a contrast ratio).
 // The page clock is installed paused before the page starts and only moved forward from there.
-import { openPage, expectShown, expectText, settle, assert, statusDto, T0, KINDS } from '../harness.mjs';
+import { openPage, expectShown, expectText, settle, until, assert, statusDto, T0, KINDS } from '../harness.mjs';
 import { UNLOCKED, LOCKED, ALL, MAIL_DETAIL, listHandler } from '../fixtures.mjs';
 import { AWKWARD_ENTRIES, AWKWARD_DETAIL, IMPORT_PREVIEWS, CODE, LONG_URL, UNBROKEN, RLO_TITLE } from '../awkward.mjs';
 
@@ -539,6 +539,61 @@ export const tests = [
         assert.equal(new Set(widths).size, 1, `${viewport.width}: the search field changed width ${widths}`);
         assert.deepEqual(await sidewaysSpill(page, '.topbar'), [], viewport.width + ': the top bar fits');
       }
+    },
+  },
+  {
+    name: 'the first frame after a resize or a maximise is the final layout: nothing is left in transition',
+    async run(env) {
+      const { page } = await openVault(env, { viewport: { width: 1080, height: 720 } });
+      await expectShown(page, '#view-main');
+      // What the page looks like at the instant a media condition of its own sheets flips, or the
+      // body's class changes: before any frame is drawn, which is what a person sees first.
+      await page.evaluate(() => {
+        const seen = [];
+        window.__firstFrames = seen;
+        const note = (what) =>
+          seen.push({
+            what,
+            moving: document
+              .getAnimations()
+              .filter((a) => a instanceof CSSTransition || a instanceof CSSAnimation)
+              .map((a) => `${a.effect.target.id || a.effect.target.className} ${a.transitionProperty || a.animationName}`),
+            search: document.getElementById('search').getBoundingClientRect().width,
+            rail: document.querySelector('.kind-rail').getBoundingClientRect().width,
+            top: getComputedStyle(document.body).top,
+          });
+        const conditions = new Set();
+        for (const sheet of document.styleSheets) {
+          for (const rule of sheet.cssRules) if (rule instanceof CSSMediaRule) conditions.add(rule.conditionText);
+        }
+        for (const condition of conditions) matchMedia(condition).addEventListener('change', () => note(condition));
+        new MutationObserver(() => note('class ' + document.body.className)).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+      });
+      const seenSoFar = () => page.evaluate(() => window.__firstFrames.length);
+      const settledLook = () =>
+        page.evaluate(() => ({
+          search: document.getElementById('search').getBoundingClientRect().width,
+          rail: document.querySelector('.kind-rail').getBoundingClientRect().width,
+          top: getComputedStyle(document.body).top,
+        }));
+      const steps = [
+        ...[940, 860, 600, 1080].map((width) => ({ name: width + ' px', go: () => page.setViewportSize({ width, height: 720 }) })),
+        { name: 'maximised', go: () => page.click('#window-maximize') },
+        { name: 'restored', go: () => page.click('#window-maximize') },
+      ];
+      for (const step of steps) {
+        const before = await seenSoFar();
+        await step.go();
+        await until(page, (n) => window.__firstFrames.length > n, before, step.name + ': a condition or the class changed');
+        await settle(page);
+        const settled = await settledLook();
+        const first = (await page.evaluate(() => window.__firstFrames)).slice(before);
+        for (const { what, moving, ...look } of first) {
+          assert.deepEqual(moving, [], `${step.name} (${what}): still in transition`);
+          assert.deepEqual(look, settled, `${step.name} (${what}): the first frame is the final layout`);
+        }
+      }
+      assert.deepEqual((await settledLook()).top, '8px', 'restored, the window keeps its inset');
     },
   },
   {
