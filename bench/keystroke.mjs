@@ -48,9 +48,11 @@
 // after unlock, once the first list is drawn and the page has rested); the key that submits the
 // login → first list on screen at 50,000 ≤ 1.5× its floor: one Argon2id of the login plus reading
 // every row and opening every payload on as many threads as the first listing uses
-// (`--open-all`, on the same vault right after each start's window is closed, so that a load that
-// drifts during the run moves both alike). That ratio is printed for every size and start; the
-// Return key is pressed once the page holds the whole password.
+// (`--open-all`, on the same vault right before and right after each start, the mean of the two, so
+// that a load that drifts during the run moves both alike). That ratio is printed for every size and
+// start, with the unlock's stages: where the first listing's time went on its way from the command
+// thread through the host's main loop to the page's parse, its drawing and the screen. The Return
+// key is pressed once the page holds the whole password.
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -248,7 +250,10 @@ function rssMb(pid) {
 }
 
 // The floor of unlock → first list: the medians of one Argon2id of the login and of reading every
-// row and opening every payload on the threads the first listing uses.
+// row and opening every payload on the threads the first listing uses. It runs in a process of its
+// own, so it moves with the machine's load: each start is judged against the floors measured right
+// before and right after it (floor, start, floor, start, floor), never against one taken minutes
+// away.
 function unlockFloor(host, dir, account) {
   const run = spawnSync(host, ['--open-all', String(OPEN_ROUNDS)], {
     env: deviceEnv(dir, account),
@@ -261,6 +266,54 @@ function unlockFloor(host, dir, account) {
   const kdf = median(rounds.map((r) => Number(r[1])));
   const opening = median(rounds.map((r) => Number(r[2]) + Number(r[3])));
   return { kdf, opening, ms: kdf + opening, threads: Number(rounds[0][4]), count: Number(rounds[0][5]) };
+}
+
+// The floor a start is judged against: the mean of the floors on either side of it.
+function bracketFloor(before, after) {
+  const mean = (pick) => (pick(before) + pick(after)) / 2;
+  return {
+    kdf: mean((f) => f.kdf),
+    opening: mean((f) => f.opening),
+    ms: mean((f) => f.ms),
+    threads: after.threads,
+    count: after.count,
+    before: before.ms,
+    after: after.ms,
+  };
+}
+
+// Where an unlock's time went, stage by stage, in the order the first listing passes them: the
+// host's lines (the Return key, the login and the listing answered on the command thread, then
+// the listing's way through the main loop: "stage NAME AT") and the page's marks ("mark NAME AT",
+// User Timing marks of the host script and the list), all in milliseconds since the epoch, then
+// the frame produced and its paint on screen. Each stage is the time since the one before it.
+function unlockStages(lines, submitAt, frameAt, shownAt) {
+  const at = new Map();
+  const first = (name, t) => {
+    if (!at.has(name) && Number.isFinite(t) && t >= submitAt && t <= shownAt) at.set(name, t);
+  };
+  let loggedIn = false;
+  for (const line of lines) {
+    const f = line.split(' ');
+    if (line.startsWith('[tuq-bench] command login ')) {
+      first('login answered', Number(f[4]));
+      loggedIn = true;
+    } else if (loggedIn && line.startsWith('[tuq-bench] command list_entries ')) {
+      first('listing answered', Number(f[4]));
+    } else if (loggedIn && (line.startsWith('[tuq-bench] stage ') || line.startsWith('[tuq-bench] mark '))) {
+      first(f[2], Number(f[3]));
+    }
+  }
+  first('frame produced', frameAt);
+  first('on screen', shownAt);
+  const ordered = [...at].sort((a, b) => a[1] - b[1]);
+  const stages = [];
+  let previous = submitAt;
+  for (const [name, t] of ordered) {
+    stages.push({ name, ms: t - previous });
+    previous = t;
+  }
+  return stages;
 }
 
 // Entries of a vault seeded with `count` whose user name contains the burst's keyword.
@@ -351,6 +404,8 @@ async function measure(host, dir, count, account) {
       .next((l) => l.startsWith('[tuq-bench] command status '), 180000, 'the first background round')
       .catch(() => console.log('        (no background round ended within 180 s)'));
     await sleep(3000);
+    // The page's marks reach the host a moment after the frame they led to.
+    const unlockStageTimes = unlockStages(out.lines.slice(typed), submitAt, listedAt, unlockShownAt);
     const web = webProcesses(child.pid);
     const memory = () => ({ host: rssMb(child.pid), web: web.reduce((sum, p) => sum + rssMb(p), 0) });
     const resting = memory();
@@ -455,6 +510,7 @@ async function measure(host, dir, count, account) {
       unlockToFrameMs: listedAt - submitAt,
       submitToLoginMs: unlockedAt - submitAt,
       unlockCommands,
+      unlockStageTimes,
       resting,
       typing,
     };
@@ -501,20 +557,24 @@ async function main() {
         const seeded = Date.now();
         seed(host, dir, count, account);
         console.log(`seeded ${count} entries in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
-        vaults.set(count, { dir, account, runs: [] });
+        vaults.set(count, { dir, account, runs: [], floors: [] });
       }
       const vault = vaults.get(count);
+      // The floors on either side of each start, on the same vault: a load that drifts during the
+      // run moves both alike.
+      if (vault.floors.length === 0) vault.floors.push(unlockFloor(host, vault.dir, vault.account));
       const result = await measure(host, vault.dir, count, vault.account);
-      // The floor right after each start, on the same vault: a load that drifts during the run
-      // moves both alike.
-      result.floor = unlockFloor(host, vault.dir, vault.account);
+      vault.floors.push(unlockFloor(host, vault.dir, vault.account));
+      result.floor = bracketFloor(vault.floors[vault.floors.length - 2], vault.floors[vault.floors.length - 1]);
       results.push(result);
       vault.runs.push(result);
       console.log(
         `        unlock: login key → first list on screen ${result.unlockToListMs.toFixed(0)} ms / floor` +
           ` ${result.floor.ms.toFixed(0)} ms (Argon2id ${result.floor.kdf.toFixed(0)} ms + opening` +
-          ` ${result.floor.opening.toFixed(0)} ms) = ${(result.unlockToListMs / result.floor.ms).toFixed(2)}×`,
+          ` ${result.floor.opening.toFixed(0)} ms; floor before ${result.floor.before.toFixed(0)} ms, after` +
+          ` ${result.floor.after.toFixed(0)} ms) = ${(result.unlockToListMs / result.floor.ms).toFixed(2)}×`,
       );
+      console.log(`        unlock stages: ${result.unlockStageTimes.map((x) => `${x.name} +${x.ms.toFixed(0)}`).join(', ')} ms`);
       const med = (xs) => (xs.length ? median(xs).toFixed(1) : '—');
       console.log(
         `${String(count).padStart(6)} entries: key → list on screen, typed "z" ${med(result.times.typed)} ms` +
@@ -542,9 +602,18 @@ async function main() {
     for (const result of results) {
       const floor = result.floor;
       console.log(
-        `unlock floor after a start at ${result.count}: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening` +
+        `unlock floor around a start at ${result.count}: Argon2id ${floor.kdf.toFixed(1)} ms + reading and opening` +
           ` ${floor.count} payloads on ${floor.threads} threads ${floor.opening.toFixed(1)} ms (medians of ${OPEN_ROUNDS})`,
       );
+    }
+    // Each stage's median over the starts of a size, in the order of the first start.
+    for (const [count, vault] of vaults) {
+      const names = vault.runs[0].unlockStageTimes.map((x) => x.name);
+      const each = names.map((name) => {
+        const times = vault.runs.map((r) => r.unlockStageTimes.find((x) => x.name === name)).filter(Boolean).map((x) => x.ms);
+        return `${name} ${median(times).toFixed(0)}`;
+      });
+      console.log(`unlock stages at ${count} entries (medians over ${vault.runs.length} starts, ms since the stage before): ${each.join(', ')}`);
     }
     const goalVault = vaults.get(GOAL_SIZE);
     console.log(`after: ${loadLine()}`);
@@ -604,7 +673,7 @@ async function main() {
           ` ${rest.toFixed(1)} MB at rest = ${judged(typing / rest, RSS_GOAL)}`,
       );
     }
-    // Every start against the floor measured right after it; the worst start of the goal's vault
+    // Every start against the floors measured on either side of it; the worst start of the goal's vault
     // counts.
     for (const [count, vault] of vaults) {
       const ratio = (r) => r.unlockToListMs / r.floor.ms;

@@ -29,6 +29,9 @@
 //         at NAME X Y, spots N   after a view or overlay was shown or
 //                             hidden, where each control the bench clicks
 //                             to open a screen is (N of them on screen)
+//         mark NAME AT        the page marked NAME (a User Timing mark
+//                             "tuq:NAME": where a listing's time went),
+//                             at AT in milliseconds since the epoch
 //         drawn MS AT CHANGED a keystroke in the search box was followed by
 //                             a change of the list: MS from the page's key
 //                             event to the frame after that change, AT that
@@ -42,6 +45,8 @@
 //                             name (as xdotool names keys: Return, z)
 //         presented AT AREA   the host painted AREA pixels of the web view
 //                             into the window, at AT
+//         stage NAME AT       a listing's answer passed a stage on the
+//                             host's main loop (Shell::set_listing_trace)
 //         command NAME MS AT  a command of the page answered, MS its time
 //                             on the command thread, AT when it finished
 //                             in milliseconds since the epoch
@@ -195,6 +200,14 @@ constexpr std::string_view kProbe = R"JS((() => {
     report("login " + Math.round(box.left + box.width / 2) + " " + Math.round(box.top + box.height / 2));
   };
   requestAnimationFrame(findLogin);
+  // The page's own marks of where a listing's time went (User Timing).
+  if (typeof PerformanceObserver === "function") {
+    new PerformanceObserver((marks) => {
+      for (const mark of marks.getEntries()) {
+        if (mark.name.startsWith("tuq:")) report("mark " + mark.name.slice(4) + " " + (performance.timeOrigin + mark.startTime).toFixed(2));
+      }
+    }).observe({ type: "mark" });
+  }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
   else start();
 })();
@@ -450,6 +463,11 @@ int main(int argc, char** argv) {
                                      G_CALLBACK(on_bench_message), nullptr);
     bench_connections().emplace_back(shell->web_view(), "key-press-event", G_CALLBACK(on_key_press),
                                      nullptr);
+    shell->set_listing_trace([](std::string_view stage) {
+      char at[48];
+      std::snprintf(at, sizeof at, " %.2f", static_cast<double>(g_get_real_time()) / 1000.0);
+      tuq::diag::line("[tuq-bench] stage " + std::string(stage) + at);
+    });
     // After the view's own drawing; never disconnected (the program ends by _Exit).
     g_signal_connect_after(shell->web_view(), "draw", G_CALLBACK(on_view_painted), nullptr);
     // What the shell chose, and what WebKit would have used without a choice.

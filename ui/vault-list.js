@@ -163,11 +163,19 @@
       const anotherList = keyword !== listedKeyword || state.kindFilter !== listedKind;
       listedKeyword = keyword;
       listedKind = state.kindFilter;
+      const first = listingPending;
       listingPending = false;
       forgetListingFailure();
       drawRail();
       if (anotherList) $('entry-list').scrollTop = 0;
       drawList();
+      // Where an unlock's time goes (User Timing, read by profilers and the benchmarks); held
+      // once, so marks never pile up.
+      const timing = win.performance;
+      if (first && timing && typeof timing.mark === 'function') {
+        timing.clearMarks('tuq:list-drawn');
+        timing.mark('tuq:list-drawn');
+      }
     }
 
     function drawRail() {

@@ -78,10 +78,17 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     return rows;
   };
+  // User Timing marks of a listing sent whole on its way in, for profilers
+  // and the benchmarks; each name is held once, so they never pile up.
+  const mark = (name) => {
+    performance.clearMarks(name);
+    performance.mark(name);
+  };
   const rowsOf = (reference) => {
     if (reference.rows === null) {
       reference.rows = reference.compact ? fromCompact(reference.text) : JSON.parse(reference.text);
       reference.text = null;
+      mark("tuq:listing-parsed");
     }
     return reference.rows;
   };
@@ -94,10 +101,11 @@ constexpr std::string_view kScript = R"JS((() => {
   const received = (reply) => {
     if (reply.charCodeAt(0) !== 35) return { size: reply.length, value: () => JSON.parse(reply) };
     const form = reply.charAt(1);
-    const mark = form === "=" ? reply.length : reply.indexOf("#", 2);
-    const id = Number(reply.slice(2, mark));
+    const cut = form === "=" ? reply.length : reply.indexOf("#", 2);
+    const id = Number(reply.slice(2, cut));
     if (form === "R" || form === "C") {
-      const text = reply.slice(mark + 1);
+      mark("tuq:listing-received");
+      const text = reply.slice(cut + 1);
       const reference = { id, size: text.length, text, rows: null, compact: form === "C" };
       references = references.slice(-1).concat([reference]);
       return { size: text.length, value: () => rowsOf(reference).slice() };
@@ -108,7 +116,7 @@ constexpr std::string_view kScript = R"JS((() => {
     if (form === "=") return { size: held.size, value: () => rowsOf(held).slice() };
     const value = () => {
       const rows = rowsOf(held);
-      const pieces = JSON.parse(reply.slice(mark + 1));
+      const pieces = JSON.parse(reply.slice(cut + 1));
       const out = [];
       for (let i = 0; i < pieces.length; i += 1) {
         const piece = pieces[i];

@@ -175,6 +175,10 @@ Shell::~Shell() {
   window_.reset();
 }
 
+void Shell::set_listing_trace(std::function<void(std::string_view stage)> trace) {
+  *listing_trace_ = std::move(trace);
+}
+
 WebKitWebView* Shell::web_view() const {
   return WEBKIT_WEB_VIEW(window_->web_view());
 }
@@ -275,14 +279,21 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     const bool listing = invoke->command == kReusedAnswers;
     const bool locking = invoke->command == "lock";
     auto page_reply = GRef<WebKitScriptMessageReply>::ref(reply);
-    CommandRunner::Done done = [reply = page_reply, context, reuse = answer_reuse_, listing,
-                                locking, holds = invoke->holds](commands::Reply answered) {
+    CommandRunner::Done done = [reply = page_reply, context, reuse = answer_reuse_,
+                                trace = listing ? listing_trace_ : nullptr, listing, locking,
+                                holds = invoke->holds](commands::Reply answered) {
+      const auto passed = [&trace](std::string_view stage) {
+        if (trace && *trace) (*trace)(stage);
+      };
+      passed("listing-posted");
       HostReply sent = reply_for(std::move(answered));
       if (listing && sent.ok) sent.json = reuse->encode(std::move(sent.json), holds);
+      passed("listing-encoded");
       // Replies reach the page in order: none after this
       // one names the reference, and the page lets it go too.
       if (locking) reuse->forget();
       answer(reply.get(), context.get(), std::move(sent));
+      passed("listing-handed");
     };
     if (!listing || invoke->latest.empty()) {
       runner_->submit(std::move(invoke->command), std::move(invoke->args_json), std::move(done));

@@ -70,6 +70,11 @@ class Shell {
   // Told each time the web view is switched (tests watch it).
   std::function<void(bool visible)> on_webview_visibility;
 
+  // Told on the main loop as each listing's answer passes a stage on its way
+  // to the page ("listing-posted", "listing-encoded", "listing-handed"):
+  // where an unlock's time goes, for the benchmarks.
+  void set_listing_trace(std::function<void(std::string_view stage)> trace);
+
  private:
   Shell(const AppConfig& config, ShellOptions options);
 
@@ -94,6 +99,9 @@ class Shell {
   std::unique_ptr<CommandRunner> runner_;
   // Touched on the main loop only; shared with the replies under way.
   std::shared_ptr<AnswerReuse> answer_reuse_ = std::make_shared<AnswerReuse>();
+  using ListingTrace = std::function<void(std::string_view stage)>;
+  // Shared with the replies under way, which may outlive a change of it.
+  std::shared_ptr<ListingTrace> listing_trace_ = std::make_shared<ListingTrace>();
   // Per slot of the page's listings, the number of the newest one that
   // arrived (read on the command thread too).
   std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> newest_listing_;
