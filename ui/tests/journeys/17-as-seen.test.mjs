@@ -542,6 +542,71 @@ export const tests = [
     },
   },
   {
+    name: 'a crowded top bar keeps its buttons whole and clear of the window buttons; a short rail scrolls to its last kind',
+    async run(env) {
+      // The widths where the rail or the chip changes size, and the sizes either side of them.
+      const TOP_BAR = [860, 900, 901, 940, 980, 981, 1080, 1600];
+      const { page } = await openVault(env, { viewport: SIZES[1] });
+      for (const width of TOP_BAR) {
+        await page.setViewportSize({ width, height: 720 });
+        await settle(page);
+        const look = await page.evaluate(() => {
+          const r = (id) => document.getElementById(id).getBoundingClientRect();
+          return {
+            importSize: [r('to-import').width, r('to-import').height],
+            avatarSize: [r('account-toggle').width, r('account-toggle').height],
+            newWidth: r('new-entry').width,
+            clearOfWindowButtons: r('account-toggle').right <= r('window-minimize').left,
+          };
+        });
+        assert.deepEqual(look, { importSize: [36, 36], avatarSize: [36, 36], newWidth: 80, clearOfWindowButtons: true }, width + ' px');
+        assert.ok((await box(page, '#search')).width >= 120, `${width} px: the search field keeps a usable width`);
+        assert.deepEqual(await sidewaysSpill(page, '.topbar'), [], width + ' px: the top bar fits');
+      }
+      // The rail of a short window: its list scrolls, and scrolled to the end the last kind lies
+      // whole above the foot, under nothing. A long label wraps at its space, never inside a word.
+      const RAIL = [
+        { width: 860, height: 560 },
+        { width: 940, height: 640 },
+        { width: 1080, height: 640 },
+        { width: 1080, height: 720 },
+      ];
+      for (const viewport of RAIL) {
+        await page.setViewportSize(viewport);
+        await settle(page);
+        const where = `${viewport.width}×${viewport.height}`;
+        const last = await page.evaluate(() => {
+          const list = document.getElementById('kind-tree-list');
+          list.scrollTop = list.scrollHeight;
+          const row = list.querySelector('li:last-child .kind-row').getBoundingClientRect();
+          const view = list.getBoundingClientRect();
+          const foot = document.querySelector('.rail-foot').getBoundingClientRect();
+          const hit = document.elementFromPoint(row.left + row.width / 2, row.top + row.height / 2);
+          return {
+            name: list.querySelector('li:last-child .kind-name').textContent,
+            inView: row.top >= view.top && row.bottom <= view.bottom + 0.5,
+            aboveFoot: row.bottom <= foot.top,
+            onTop: Boolean(hit && hit.closest('li:last-child .kind-row')),
+          };
+        });
+        assert.deepEqual(last, { name: '其他', inView: true, aboveFoot: true, onTop: true }, where);
+        const lines = await page.$eval('.kind-row[data-kind="wifi"] .kind-name', (name) => {
+          const text = name.firstChild;
+          const lineOf = (from, to) => {
+            const range = document.createRange();
+            range.setStart(text, from);
+            range.setEnd(text, to);
+            return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+          };
+          const word = text.data.indexOf('路由器');
+          return { word: lineOf(word, word + 3), label: lineOf(0, text.length) };
+        });
+        assert.equal(lines.word, 1, `${where}: 路由器 breaks inside`);
+        assert.ok(lines.label <= 2, `${where}: the Wi-Fi label takes ${lines.label} lines`);
+      }
+    },
+  },
+  {
     name: 'the first frame after a resize or a maximise is the final layout: nothing is left in transition',
     async run(env) {
       const { page } = await openVault(env, { viewport: { width: 1080, height: 720 } });
