@@ -343,6 +343,15 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
       }
       return ConflictFiling::Refused;
     }
+    // Made on top of the change: the server took it, under the version after
+    // its base, and the copy made over it comes with the next pull.
+    if (standing == Standing::Newer && queued && held && !filed) {
+      TUQ_TRY(const bool on_top, made_on_top_of_queued(s, hooks, server, *held, *queued));
+      if (on_top) {
+        TUQ_TRY_VOID(s.apply_pushed(uuid, queued->base_version + 1, read_hash));
+        return ConflictFiling::Settled;
+      }
+    }
     // The newer change meets the newest server copy known here: a copy under
     // a version below the filed side's (the synced copy the row still shows,
     // served again) would be what "keep the server's" writes, leaving this

@@ -123,6 +123,32 @@ TEST_F(SyncAcceptedChange, AnEditMadeOnTopOfAnAcceptedChangeIsTakenNotMetAsAConf
   }
 }
 
+// B's copy lands between A's pull and A's push: the push meets it in a 409.
+// The change is settled there as the server numbered it, and the next pull
+// brings B's copy over it.
+TEST_F(SyncAcceptedChange, AnEditOnTopMetInThePushesAnswerSettlesTheChange) {
+  Scene w;
+  auto& [api, a, b] = w;
+  w.accepted_unheard("E|pw-2,pw-1");
+  // What A's pull gets while the server still holds A's change.
+  const auto before = api.pull(*a.store.sync_cursor(), 100);
+  ASSERT_TRUE(before.ok());
+  w.edited_on_top("E renamed|pw-2,pw-1");
+  api.scripted_pull.push_back(*before);
+
+  const auto met = a.round(api);
+  ASSERT_TRUE(met.ok()) << met.error().display();
+  EXPECT_EQ(met->conflicts, 0u);
+  EXPECT_FALSE(testing::conflict(a.store, kEntry));
+  EXPECT_FALSE(testing::queued(a.store, kEntry));
+  w.settle(a);
+  const auto held = testing::record(a.store, kEntry);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(text_of(held->payload_blob), "E renamed|pw-2,pw-1");
+  EXPECT_EQ(held->version, 3);
+  EXPECT_EQ(w.on_server(), "E renamed|pw-2,pw-1");
+}
+
 // Copies that do not show B's was made from the change A queued: the two
 // meet as a conflict, as any change queued here meets a copy not seen.
 TEST_F(SyncAcceptedChange, ACopyNotShownMadeFromTheQueuedChangeIsStillAConflict) {
