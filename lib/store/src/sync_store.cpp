@@ -16,7 +16,10 @@
 //   - any other copy is weighed as before by versions and passwords (still
 //     the only guide for a copy never seen here; a deletion by the time of
 //     the copy it was made from or chosen over), and taken, filed as a
-//     conflict with a change queued here, or brought back over.
+//     conflict with a change queued here, or brought back over; one that
+//     keeps a password only the queued change set was made on top of it,
+//     so the server took the change though its answer was lost: the change
+//     is settled and the copy taken, no conflict.
 // Whatever path drops a copy, fold_dropped_secrets puts every secret the
 // dropped copy holds that the kept one lacks into the kept copy's history,
 // so a deletion the person chose is the only way a secret leaves. A copy
