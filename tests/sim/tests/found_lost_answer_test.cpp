@@ -77,6 +77,8 @@ TEST(SyncSimulationFound, AnEditOnTopOfAChangeWhoseAnswerWasLostIsTaken) {
       "d1 round 0 0\n"
       "d0 round 0 0\n");
   EXPECT_TRUE(o.held) << o.report;
+  // Every round's answer counts its conflicts in the log.
+  ASSERT_NE(o.log.find("\"conflicts\":0"), std::string::npos) << o.log;
   EXPECT_EQ(o.log.find("\"conflicts\":1"), std::string::npos) << o.log;
 }
 
