@@ -311,6 +311,9 @@ constexpr const char* kHeldAgain =
     "DELETE FROM replaced_copies WHERE record_uuid = ?1 AND copy_hash = ?2";
 constexpr const char* kWasReplaced =
     "SELECT EXISTS (SELECT 1 FROM replaced_copies WHERE record_uuid = ?1 AND copy_hash = ?2)";
+constexpr const char* kReplacedBy =
+    "SELECT EXISTS (SELECT 1 FROM replaced_copies WHERE record_uuid = ?1 AND copy_hash = ?2"
+    " AND replaced_by_hash = ?3)";
 // The copy a write to the uuid gives up: its queued change, else its
 // records row (each only when it holds sealed bytes).
 constexpr const char* kCurrentHash =
@@ -1282,6 +1285,16 @@ Result<bool, StoreError> Store::replaced_here(std::string_view uuid, std::string
   return state_->op([&]() -> Result<bool, StoreError> {
     TUQ_STMT(s, kWasReplaced);
     TUQ_TRY_VOID(bind_args(*s, uuid, copy_hash));
+    TUQ_TRY(const bool row, s->step());
+    return row && s->column_bool(0);
+  });
+}
+
+Result<bool, StoreError> Store::replaced_by(std::string_view uuid, std::string_view copy_hash,
+                                            std::string_view by_hash) {
+  return state_->op([&]() -> Result<bool, StoreError> {
+    TUQ_STMT(s, kReplacedBy);
+    TUQ_TRY_VOID(bind_args(*s, uuid, copy_hash, by_hash));
     TUQ_TRY(const bool row, s->step());
     return row && s->column_bool(0);
   });

@@ -502,6 +502,10 @@ Result<void, SyncError> SyncEngine::file_conflicts(const ConflictError& answer,
           progress = true;
         }
         continue;
+      case ConflictFiling::Settled:
+        summary.pushed += 1;
+        progress = true;
+        continue;
       case ConflictFiling::TookQueued:
       case ConflictFiling::LeftQueued:
         break;

@@ -16,7 +16,10 @@
 //   - any other copy is weighed as before by versions and passwords (still
 //     the only guide for a copy never seen here; a deletion by the time of
 //     the copy it was made from or chosen over), and taken, filed as a
-//     conflict with a change queued here, or brought back over.
+//     conflict with a change queued here, or brought back over; one that
+//     keeps a password only the queued change set was made on top of it,
+//     so the server took the change though its answer was lost: the change
+//     is settled and the copy taken, no conflict.
 // Whatever path drops a copy, fold_dropped_secrets puts every secret the
 // dropped copy holds that the kept one lacks into the kept copy's history,
 // so a deletion the person chose is the only way a secret leaves. A copy
@@ -180,6 +183,33 @@ Result<Intake, StoreError> bring_back(Store& s, const PayloadHooks& hooks, const
   return Intake::BroughtBack;
 }
 
+// Whether a server copy this device never held was made on top of its
+// queued change, which the server then took without the answer reaching
+// here: the change was saved straight over the synced copy and set a
+// password that copy lacks, and the server's copy keeps every password of
+// the change. Only a copy made from the change can hold that password, so
+// the change is settled and the copy is the newer one. Taken, the change
+// got the version after its base, and a copy made on top of it one above
+// that. A change saved again over the one pushed, or one that set no
+// password, leaves nothing to tell such a copy from one made elsewhere: it
+// stays a conflict.
+Result<bool, StoreError> made_on_top_of_queued(Store& s, const PayloadHooks& hooks,
+                                               const RemoteRecord& r, const LocalRecord& held,
+                                               const OutboxEntry& queued) {
+  if (!hooks.lineage || held.deleted || queued.deleted || r.deleted) return false;
+  if (r.version <= held.version || r.version < queued.base_version + 2) return false;
+  if (held.payload_blob.empty() || queued.payload_blob.empty() || r.payload_blob.empty())
+    return false;
+  TUQ_TRY(const bool straight_over,
+          s.replaced_by(r.record_uuid, content_hash(held.payload_blob), queued.local_hash));
+  if (!straight_over) return false;
+  const SealedCopy synced{held.kind, held.payload_blob, false};
+  const SealedCopy change{queued.kind, queued.payload_blob, false};
+  if (hooks.lineage(r.record_uuid, synced, change) != PasswordLineage::Adds) return false;
+  return hooks.lineage(r.record_uuid, change, {r.kind, r.payload_blob, false}) !=
+         PasswordLineage::Drops;
+}
+
 // Files a deletion this device never saw against its newest copy of the
 // entry: the change queued here, else the synced record.
 Result<Intake, StoreError> file_unseen_deletion(Store& s, const RemoteRecord& r,
@@ -234,6 +264,19 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
   if (filed) {
     TUQ_TRY_VOID(s.set_conflict_server_side(r));
     return Intake::Taken;
+  }
+  if (held) {
+    TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
+    if (queued) {
+      TUQ_TRY(const bool on_top, made_on_top_of_queued(s, hooks, r, *held, *queued));
+      // Settled as the lost answer would have, then taken over like any
+      // newer copy: both are noted as replaced on the way.
+      if (on_top) {
+        TUQ_TRY_VOID(s.apply_pushed(r.record_uuid, r.version, queued->local_hash));
+        TUQ_TRY_VOID(s.apply_remote(r));
+        return Intake::Taken;
+      }
+    }
   }
   // Newer at a version not above the synced record's: made from it on a
   // server that numbers versions again since a restore. A change queued here
@@ -302,6 +345,15 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
           break;
       }
       return ConflictFiling::Refused;
+    }
+    // Made on top of the change: the server took it, under the version after
+    // its base, and the copy made over it comes with the next pull.
+    if (standing == Standing::Newer && queued && held && !filed) {
+      TUQ_TRY(const bool on_top, made_on_top_of_queued(s, hooks, server, *held, *queued));
+      if (on_top) {
+        TUQ_TRY_VOID(s.apply_pushed(uuid, queued->base_version + 1, read_hash));
+        return ConflictFiling::Settled;
+      }
     }
     // The newer change meets the newest server copy known here: a copy under
     // a version below the filed side's (the synced copy the row still shows,

@@ -2,9 +2,12 @@
 // push it applied, each cut down to the steps it still fails without
 // (tuq-sync-sim --shrink) and kept as it was printed. One still disabled
 // waits for a forged deletion over a change whose answer was lost to be put
-// right.
+// right. One more, written by hand, is another device's edit made on top of
+// a change whose answer was lost.
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "replay.hpp"
 
@@ -50,6 +53,33 @@ TEST(SyncSimulationFound, DISABLED_AForgedDeletionOverAChangeWhoseAnswerWasLostI
       "d1 kill 63 5\n"
       "server forge_delete 18 3\n");
   EXPECT_TRUE(o.held) << o.report;
+}
+
+// d0 sets a new password; the server applies the push (version 2) but the
+// answer is lost, so the change stays queued on base 1. d1 takes version 2
+// and renames the entry over it (version 3). d0's next pull serves d1's
+// copy, which holds the password only d0's change set: it was made on top
+// of that change, so d0 takes it. Met as a conflict instead, the person
+// keeping d0's side put the older copy back over d1's rename on every
+// device. Written by hand in the replay format: the end check cannot see a
+// rename undone by a choice, so the test asks that no round met a conflict.
+TEST(SyncSimulationFound, AnEditOnTopOfAChangeWhoseAnswerWasLostIsTaken) {
+  const Outcome o = replay(
+      "seed 1 honest extended\n"
+      "d0 create 0 0\n"
+      "d0 round 0 0\n"
+      "d1 round 0 0\n"
+      "d0 edit_password 0 0\n"
+      "server push_answer_lost 0 0\n"
+      "d0 round 0 0\n"
+      "d1 round 0 0\n"
+      "d1 edit_title 0 0\n"
+      "d1 round 0 0\n"
+      "d0 round 0 0\n");
+  EXPECT_TRUE(o.held) << o.report;
+  // Every round's answer counts its conflicts in the log.
+  ASSERT_NE(o.log.find("\"conflicts\":0"), std::string::npos) << o.log;
+  EXPECT_EQ(o.log.find("\"conflicts\":1"), std::string::npos) << o.log;
 }
 
 }  // namespace

@@ -279,6 +279,11 @@ class Store {
   // Whether this device held the sealed copy `copy_hash` of the uuid and
   // gave it up for another: such a copy is older than anything held here.
   Result<bool, StoreError> replaced_here(std::string_view uuid, std::string_view copy_hash);
+  // Whether this device gave up the sealed copy `copy_hash` of the uuid for
+  // `by_hash` itself: a change saved straight over the synced copy, not over
+  // another change queued in between.
+  Result<bool, StoreError> replaced_by(std::string_view uuid, std::string_view copy_hash,
+                                       std::string_view by_hash);
   // Records a refused change: stores both sides (replacing an earlier
   // conflict of the uuid), marks the records row "conflict" and takes the
   // change out of the outbox.

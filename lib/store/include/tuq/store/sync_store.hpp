@@ -44,6 +44,8 @@ enum class ConflictFiling {
   Refused,      // the server's copy is older than one filed with an open conflict: nothing filed
   BroughtBack,  // the server's copy is older than the synced one: nothing filed, the queued
                 // change now goes out on top of its version
+  Settled,      // the server's copy was made on top of the queued change, which the server
+                // had taken unheard: nothing filed, the change settled as pushed
 };
 
 // How a live server copy stands against a live copy this device took from
