@@ -212,7 +212,7 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
       if (filed) return Intake::Refused;
       // Never synced here, yet a copy this device gave up: a change of its
       // own whose push was taken though the answer was lost.
-      if (!held) return replaced ? bring_back(s, hooks, r, held, replaced) : Intake::Refused;
+      if (!held) return bring_back(s, hooks, r, held, replaced);
       // A deletion this device never saw, over a live copy held here: made
       // from another copy than this one, it does not win over it, nor does
       // this copy win over the person's deletion. The person chooses. (One
@@ -286,10 +286,9 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
     const Standing standing = measured(hooks, server, held, filed, replaced);
     const bool renumbered =
         standing == Standing::Held && queued && !filed && held &&
-        (server.version < held->version || queued->base_version != server.version) &&
-        same_content(held->kind, held->payload_blob, held->deleted, server);
+        (server.version < held->version || queued->base_version != server.version);
     if (standing == Standing::Stale || renumbered) {
-      if (filed || (!held && !replaced) || (held && held->deleted && held->payload_blob.empty()))
+      if (filed || (held && held->deleted && held->payload_blob.empty()))
         return ConflictFiling::Refused;
       TUQ_TRY(const Intake intake, bring_back(s, hooks, server, held, replaced));
       switch (intake) {
