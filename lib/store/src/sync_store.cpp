@@ -70,10 +70,8 @@ PasswordLineage lineage_of(const PayloadHooks& hooks, const RemoteRecord& r, std
                            const Blob& payload, bool deleted) {
   if (!hooks.lineage || payload.empty() || r.payload_blob.empty() || (r.deleted && deleted))
     return PasswordLineage::Keeps;
-  const PasswordLineage lineage =
-      hooks.lineage(r.record_uuid, {kind, payload, deleted}, {r.kind, r.payload_blob, r.deleted});
-  // Nothing held in a deletion can be dropped.
-  return deleted && lineage == PasswordLineage::Drops ? PasswordLineage::Keeps : lineage;
+  return hooks.lineage(r.record_uuid, {kind, payload, deleted},
+                       {r.kind, r.payload_blob, r.deleted});
 }
 
 // Where a server copy stands, its passwords measured too: a copy newer by
