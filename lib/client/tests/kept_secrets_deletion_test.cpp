@@ -63,6 +63,26 @@ TEST_F(DeletionHooks, ADeletionFromACopyOlderThanTheOneHeldDropsItsPasswords) {
   EXPECT_EQ(lineage({"login", later, false}, {"login", deleted, true}), PasswordLineage::Drops);
 }
 
+// The same clock against a deletion held here: a live copy this device
+// never held is only known to be one the deletion never saw by being saved
+// later than the copy the deletion was made from.
+TEST_F(DeletionHooks, ALiveCopyAddsOverADeletionHeldOnlyWhenSavedAfterIt) {
+  const store::Blob held = sealed(deletion_of(saved_at(kFirstSave + 5'000, "pw-2")));
+  const struct {
+    std::int64_t saved;
+    PasswordLineage expected;
+  } cases[] = {
+      {kFirstSave, PasswordLineage::Keeps},          // older: a copy the deletion replaced
+      {kFirstSave + 5'000, PasswordLineage::Keeps},  // the very copy it was made from
+      {kFirstSave + 10'000, PasswordLineage::Adds},  // a save it never saw
+  };
+  for (const auto& c : cases) {
+    const store::Blob live = sealed(saved_at(c.saved, "pw-3"));
+    EXPECT_EQ(lineage({"login", held, true}, {"login", live, false}), c.expected)
+        << "saved at +" << (c.saved - kFirstSave) << " ms";
+  }
+}
+
 TEST_F(DeletionHooks, ADeletionChosenOverACopyGoesOutHavingSeenIt) {
   const entry::EntryPayload later = saved_at(kFirstSave + 5'000, "pw-2");
   const store::Blob dropped = sealed(later);

@@ -73,10 +73,8 @@ PasswordLineage lineage_of(const PayloadHooks& hooks, const RemoteRecord& r, std
                            const Blob& payload, bool deleted) {
   if (!hooks.lineage || payload.empty() || r.payload_blob.empty() || (r.deleted && deleted))
     return PasswordLineage::Keeps;
-  const PasswordLineage lineage =
-      hooks.lineage(r.record_uuid, {kind, payload, deleted}, {r.kind, r.payload_blob, r.deleted});
-  // Nothing held in a deletion can be dropped.
-  return deleted && lineage == PasswordLineage::Drops ? PasswordLineage::Keeps : lineage;
+  return hooks.lineage(r.record_uuid, {kind, payload, deleted},
+                       {r.kind, r.payload_blob, r.deleted});
 }
 
 // Where a server copy stands, its passwords measured too: a copy newer by
@@ -242,7 +240,7 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
       if (filed) return Intake::Refused;
       // Never synced here, yet a copy this device gave up: a change of its
       // own whose push was taken though the answer was lost.
-      if (!held) return replaced ? bring_back(s, hooks, r, held, replaced) : Intake::Refused;
+      if (!held) return bring_back(s, hooks, r, held, replaced);
       // A deletion this device never saw, over a live copy held here: made
       // from another copy than this one, it does not win over it, nor does
       // this copy win over the person's deletion. The person chooses. (One
@@ -329,10 +327,9 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
     const Standing standing = measured(hooks, server, held, filed, replaced);
     const bool renumbered =
         standing == Standing::Held && queued && !filed && held &&
-        (server.version < held->version || queued->base_version != server.version) &&
-        same_content(held->kind, held->payload_blob, held->deleted, server);
+        (server.version < held->version || queued->base_version != server.version);
     if (standing == Standing::Stale || renumbered) {
-      if (filed || (!held && !replaced) || (held && held->deleted && held->payload_blob.empty()))
+      if (filed || (held && held->deleted && held->payload_blob.empty()))
         return ConflictFiling::Refused;
       TUQ_TRY(const Intake intake, bring_back(s, hooks, server, held, replaced));
       switch (intake) {

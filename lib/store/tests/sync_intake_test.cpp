@@ -133,13 +133,19 @@ TEST(SyncIntake, AConflictAnswerWithAnOlderCopyIsNotFiled) {
     std::int64_t server_version;
     const char* server_payload;
     ConflictFiling expected;
+    const char* filed_server;  // the conflict's server side when filed
   };
   const Case cases[] = {
-      {"older than the synced row", false, 1, "v1", ConflictFiling::BroughtBack},
-      {"other content at the synced row's version", false, 2, "vX", ConflictFiling::BroughtBack},
-      {"older than the conflict's server side", true, 3, "sX", ConflictFiling::Refused},
-      {"newer", false, 3, "s3", ConflictFiling::TookQueued},
-      {"the synced row itself", false, 2, "v2", ConflictFiling::TookQueued},
+      {"older than the synced row", false, 1, "v1", ConflictFiling::BroughtBack, ""},
+      {"other content at the synced row's version", false, 2, "vX", ConflictFiling::BroughtBack,
+       ""},
+      {"older than the conflict's server side", true, 3, "sX", ConflictFiling::Refused, ""},
+      {"newer", false, 3, "s3", ConflictFiling::TookQueued, "s3"},
+      {"the synced row itself", false, 2, "v2", ConflictFiling::TookQueued, "v2"},
+      // Filed as the server's side, it would be what "keep the server's"
+      // writes, a version behind the server's newest copy.
+      {"the synced row under a version below the conflict's server side", true, 1, "v2",
+       ConflictFiling::TookQueued, "s3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +171,7 @@ TEST(SyncIntake, AConflictAnswerWithAnOlderCopyIsNotFiled) {
       EXPECT_EQ(testing::conflict(held.store, kUuid), before);
     } else {
       EXPECT_FALSE(testing::queued(held.store, kUuid));
-      EXPECT_EQ(text_of(testing::conflict(held.store, kUuid)->server_payload), c.server_payload);
+      EXPECT_EQ(text_of(testing::conflict(held.store, kUuid)->server_payload), c.filed_server);
     }
   }
 }

@@ -156,6 +156,31 @@ TEST_F(SyncReplacedCopy, ADeletionNeverSeenOverALiveCopyIsAConflict) {
   std::remove(backup.c_str());
 }
 
+// The other side of the comparison: a copy this device never held is known
+// to be old only by the passwords it lacks. With a conflict open, the copy
+// the person chooses against is the filed server side, which the synced
+// record does not show: B's copy from before pw-2, which A never got, served
+// above it does not take its place (pw-2 would then be nowhere on A).
+TEST_F(SyncReplacedCopy, ACopyNeverHeldThatDropsThePasswordOfTheFiledSideStaysOut) {
+  stage(a.store, kEntry, "E|pw-1");
+  settle(a);
+  settle(b);
+  stage(b.store, kEntry, "E b|pw-1");
+  settle(b);
+  stage(b.store, kEntry, "E b|pw-2,pw-1");
+  settle(b);
+  stage(a.store, kEntry, "E a|pw-1");
+  (void)a.round(api);
+  ASSERT_TRUE(testing::conflict(a.store, kEntry));
+  ASSERT_EQ(text_of(testing::conflict(a.store, kEntry)->server_payload), "E b|pw-2,pw-1");
+
+  relabel("E b|pw-1");
+  (void)a.round(api);
+  const auto filed = testing::conflict(a.store, kEntry);
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(text_of(filed->server_payload), "E b|pw-2,pw-1");
+}
+
 // The record of what was replaced belongs to the account it came from.
 TEST_F(SyncReplacedCopy, AnAccountResetForgetsTheCopiesReplaced) {
   Store& s = a.store;
