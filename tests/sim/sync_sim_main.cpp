@@ -15,6 +15,8 @@
 // The report of each schedule that did not hold goes to stderr (the first
 // three in full), so that it can be kept as a fixed test.
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "run.hpp"
+#include "tuq/base/diag.hpp"
 
 namespace {
 
@@ -64,6 +67,15 @@ bool fails_alike(const tuq::sim::Outcome& o, const std::string& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine's diagnostic lines of every round of every schedule are not
+  // read: what a failing schedule did is in its report. A replay shows them.
+  tuq::diag::set_sink([](std::string_view) {});
+  // Every sealed copy allocates and wipes a compressor's state of a few
+  // hundred kilobytes. Above the allocator's mapping threshold each of them
+  // is a fresh mapping, its pages faulted in and unmapped again; kept in
+  // the heap (and the heap not given back) they cost a fraction.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   std::uint64_t seeds = 100, first = 1;
   int steps = 60, jobs = 2;
   bool honest = true, hostile = true;
@@ -100,6 +112,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tuq-sync-sim: %s is not a schedule\n", argv[i]);
         return 2;
       }
+      tuq::diag::set_sink({});
       const tuq::sim::Outcome o = tuq::sim::run_schedule(*schedule);
       std::printf("%s\n", o.held ? "the schedule held" : o.report.c_str());
       return o.held ? 0 : 1;
