@@ -17,7 +17,8 @@
 #   (default build/sync-long-run). A run that is cut off goes on where it
 #   stopped when started again with the same results directory: finished
 #   chunks are not run again, a chunk cut in the middle is run again whole.
-#   The directory remembers the simulator's arguments and refuses others.
+#   The directory remembers the chunk size and the simulator's arguments
+#   and refuses others.
 # --chunk: seeds per chunk (default 500 at 60 steps; a fifth of it at 150).
 # --only: runs (and reports) only the configurations named.
 # --report: runs nothing, reports what the results directory holds (the
@@ -100,13 +101,14 @@ wanted() {
 
 mkdir -p "$results"
 args_file="$results/sim-args"
-given="${sim_args[*]:-}"
+# Chunks of another size would overlap the ones already run.
+given="--chunk $chunk${sim_args[*]:+ ${sim_args[*]}}"
 if [ "$report_only" -eq 1 ]; then
   :
 elif [ -f "$args_file" ]; then
   if [ "$(cat "$args_file")" != "$given" ]; then
-    echo "sync_long_run: $results holds a run with simulator arguments '$(cat "$args_file")'," \
-      "not '$given': give another --results" >&2
+    echo "sync_long_run: $results holds a run with '$(cat "$args_file")'," \
+      "not '$given': give those or another --results" >&2
     exit 2
   fi
 else
