@@ -15,14 +15,19 @@ set(TUQ_TEST_COMPILE_OPTIONS "" CACHE STRING
 set(TUQ_TEST_UNITY_BATCH_SIZE 8 CACHE STRING
     "Test sources compiled together in one unit (0 or 1: each on its own)")
 
-# tuq_test_program(<target> [OWN_FLAGS] [APART sources...]): a GoogleTest
-# program or a test fixture of ours. OWN_FLAGS for one whose flags differ from
-# the test programs' (GTK, or no GoogleTest), which cannot share their
-# precompiled header. APART: sources compiled each on its own, outside the
-# shared units (relative to the calling directory).
+# tuq_test_program(<target> [OWN_FLAGS] [OPTIMISED] [APART sources...]): a
+# GoogleTest program or a test fixture of ours. OWN_FLAGS for one whose flags
+# differ from the test programs' (GTK, or no GoogleTest), which cannot share
+# their precompiled header. OPTIMISED for a fixture whose own code the long
+# runs wait for (the sync simulation and the fake server it talks to): it
+# keeps the build type's optimisation instead of TUQ_TEST_COMPILE_OPTIONS.
+# APART: sources compiled each on its own, outside the shared units
+# (relative to the calling directory).
 function(tuq_test_program target)
-  cmake_parse_arguments(ARG "OWN_FLAGS" "" "APART" ${ARGN})
-  target_compile_options(${target} PRIVATE ${TUQ_TEST_COMPILE_OPTIONS})
+  cmake_parse_arguments(ARG "OWN_FLAGS;OPTIMISED" "" "APART" ${ARGN})
+  if(NOT ARG_OPTIMISED)
+    target_compile_options(${target} PRIVATE ${TUQ_TEST_COMPILE_OPTIONS})
+  endif()
   if(TUQ_TEST_UNITY_BATCH_SIZE GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${TUQ_TEST_UNITY_BATCH_SIZE})

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "sqlite_settings.hpp"
 #include "tuq/client/sync_round.hpp"
 #include "tuq/commands/dispatch.hpp"
 #include "tuq/crypto/kdf.hpp"
@@ -113,6 +114,7 @@ class DyingBackend final : public client::Backend {
 
 Device::Device(std::string server_url, std::filesystem::path dir)
     : server_url_(std::move(server_url)), dir_(std::move(dir)), db_path_(dir_ / "data" / "tuq.db") {
+  use_simulation_sqlite_settings();
   std::filesystem::create_directories(dir_ / "data");
   sealer_ = std::make_unique<store::seal::KeyFileSealer>(dir_ / "seal");
   open();
@@ -123,13 +125,14 @@ void Device::open() {
                                               client::RealBackendFactory("1.0.1"));
   state_->set_online_allowed(online);
   ctx_ = std::make_unique<commands::Context>(
-      commands::Context{*state_, dir_ / "data", nullptr, crypto::KdfWork::Test, sealer_.get()});
+      commands::Context{*state_, dir_ / "data", nullptr, crypto::KdfWork::Least, sealer_.get()});
   // No TUQ_ variable of the process reaches a simulated device.
   ctx_->env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   ctx_->listing_threads = 1;
 }
 
 void Device::restart() {
+  ++changes_;
   ctx_.reset();
   state_.reset();
   unlocked = false;
@@ -137,6 +140,7 @@ void Device::restart() {
 }
 
 Device::Cut Device::killed_round(int request, bool after_answer) {
+  ++changes_;
   // As sync_now runs it, but through a client that dies at the chosen point.
   auto backend = state_->client();
   if (!backend.ok()) return Cut::NoRound;
@@ -157,6 +161,7 @@ Device::~Device() {
 }
 
 Answer Device::call(std::string_view name, const nlohmann::json& args) const {
+  ++changes_;
   const commands::Reply reply = commands::dispatch(*ctx_, name, args.dump());
   Answer a;
   a.ok = reply.ok;

@@ -1,9 +1,10 @@
 #pragma once
 // One simulated device: a real store in its own data directory, the shared
-// application state and the command dispatcher, with the tests' cheap
-// password derivation. Everything it does goes through commands, as the
+// application state and the command dispatcher, with the least password
+// derivation Argon2id takes. Everything it does goes through commands, as the
 // page's would.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,6 +50,11 @@ class Device {
   // online permission as it was.
   void restart();
 
+  // Moves on with everything that may change what the device holds: each
+  // command, killed round and restart. What was read of the device at one
+  // count still stands while the count is the same.
+  std::uint64_t changes() const { return changes_; }
+
   client::AppState& state() { return *state_; }
   const std::filesystem::path& db_path() const { return db_path_; }
 
@@ -64,6 +70,7 @@ class Device {
   std::unique_ptr<store::seal::KeyFileSealer> sealer_;
   std::unique_ptr<client::AppState> state_;
   std::unique_ptr<commands::Context> ctx_;
+  mutable std::uint64_t changes_ = 0;
 };
 
 }  // namespace tuq::sim

@@ -2,9 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 #include "tuq/entry/entry_kind.hpp"
 #include "tuq/entry/record.hpp"
-#include "tuq/store/sqlite.hpp"
 #include "tuq/store/store.hpp"
 #include "tuq/store/sync_base64.hpp"
 
@@ -115,11 +116,16 @@ std::optional<ConflictSides> read_conflict(Device& device, const std::string& uu
 }
 
 std::string integrity_of(const Device& device) {
-  auto conn = store::sqlite::Connection::open(device.db_path().string(), SQLITE_OPEN_READONLY);
-  if (!conn.ok()) return "cannot open the file";
+  // The device's own connection holds its file locked while it is open (see
+  // sqlite_settings.hpp), so this reader takes no lock: it runs only between
+  // steps, when no transaction is under way and every commit is in the file.
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(device.db_path().c_str(), &raw, SQLITE_OPEN_READONLY, "unix-none");
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+  if (rc != SQLITE_OK) return "cannot open the file";
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(conn->get(), "PRAGMA integrity_check", -1, &stmt, nullptr) != SQLITE_OK) {
-    return sqlite3_errmsg(conn->get());
+  if (sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &stmt, nullptr) != SQLITE_OK) {
+    return sqlite3_errmsg(db.get());
   }
   std::string out;
   while (sqlite3_step(stmt) == SQLITE_ROW) {

@@ -1,6 +1,6 @@
 // tuq-sync-sim: runs many simulation schedules and says how many held.
 //   tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] [--jobs J]
-//                [--extended] [--account-steps] [--devices 3|4]
+//                [--extended] [--account-steps] [--devices 3|4] [--brief]
 //   tuq-sync-sim --shrink S [--honest | --hostile] [--steps K] [--extended] [--devices 3|4]
 //                [--keep TEXT]
 //   tuq-sync-sim --replay FILE   (a schedule as a report printed it)
@@ -13,7 +13,11 @@
 // fails without in the same way (its first violation, or the one containing
 // TEXT), and prints the shortest schedule found, to keep as a fixed test.
 // The report of each schedule that did not hold goes to stderr (the first
-// three in full), so that it can be kept as a fixed test.
+// three in full), so that it can be kept as a fixed test. --brief gives
+// each of them one line, its first violation (for runs cut into many
+// pieces, whose reports a script gathers).
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "run.hpp"
+#include "tuq/base/diag.hpp"
 
 namespace {
 
@@ -64,9 +69,18 @@ bool fails_alike(const tuq::sim::Outcome& o, const std::string& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine's diagnostic lines of every round of every schedule are not
+  // read: what a failing schedule did is in its report. A replay shows them.
+  tuq::diag::set_sink([](std::string_view) {});
+  // Every sealed copy allocates and wipes a compressor's state of a few
+  // hundred kilobytes. Above the allocator's mapping threshold each of them
+  // is a fresh mapping, its pages faulted in and unmapped again; kept in
+  // the heap (and the heap not given back) they cost a fraction.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   std::uint64_t seeds = 100, first = 1;
   int steps = 60, jobs = 2;
-  bool honest = true, hostile = true;
+  bool honest = true, hostile = true, brief = false;
   std::optional<std::uint64_t> shrink;
   tuq::sim::Variant variant;
   std::string keep;
@@ -100,6 +114,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tuq-sync-sim: %s is not a schedule\n", argv[i]);
         return 2;
       }
+      tuq::diag::set_sink({});
       const tuq::sim::Outcome o = tuq::sim::run_schedule(*schedule);
       std::printf("%s\n", o.held ? "the schedule held" : o.report.c_str());
       return o.held ? 0 : 1;
@@ -107,6 +122,8 @@ int main(int argc, char** argv) {
       shrink = number();
     } else if (arg == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (arg == "--brief") {
+      brief = true;
     } else if (arg == "--honest") {
       hostile = false;
     } else if (arg == "--hostile") {
@@ -114,7 +131,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] "
-                   "[--jobs J] [--extended] [--account-steps] [--devices 3|4]\n");
+                   "[--jobs J] [--extended] [--account-steps] [--devices 3|4] [--brief]\n");
       return 2;
     }
   }
@@ -183,7 +200,7 @@ int main(int argc, char** argv) {
         if (seen.first.size() < 5)
           seen.first.push_back((job.hostile ? "hostile " : "honest ") + std::to_string(job.seed));
       }
-      if (shown++ < 3) {
+      if (!brief && shown++ < 3) {
         std::fprintf(stderr, "%s\n", o.report.c_str());
       } else {
         std::fprintf(stderr, "seed %llu %s did not hold: %s\n",

@@ -81,8 +81,9 @@ World::World(std::uint64_t seed, int devices)
   for (auto& d : devices_)
     d->unlocked = true;
   held_.resize(static_cast<std::size_t>(devices));
+  read_at_.resize(static_cast<std::size_t>(devices));
   for (int i = 0; i < devices; ++i)
-    held_[static_cast<std::size_t>(i)] = read_holdings(device(i));
+    read_held(i);
   ready_ = true;
 }
 
@@ -509,8 +510,19 @@ void World::remember_server_copies() {
   }
 }
 
+void World::read_held(int i) {
+  held_[static_cast<std::size_t>(i)] = read_holdings(device(i));
+  read_at_[static_cast<std::size_t>(i)] = device(i).changes();
+}
+
 void World::check_step(int index, const Step& step) {
   for (int i = 0; i < device_count(); ++i) {
+    // Nothing ran on a device since it was last read: it holds what it held
+    // then, and comparing that with itself finds nothing. Most steps touch
+    // one device, and reading one is most of what a step costs.
+    auto& read_at = read_at_[static_cast<std::size_t>(i)];
+    if (device(i).changes() == read_at) continue;
+    read_at = device(i).changes();
     auto& before = held_[static_cast<std::size_t>(i)];
     std::optional<Holdings> after = device(i).unlocked ? read_holdings(device(i)) : std::nullopt;
     if (!after) continue;  // locked: nothing can be read, nothing has moved
@@ -582,7 +594,7 @@ bool World::settle() {
         // The conflict at hand: its position among the open ones.
         const auto at = std::find(held->conflict_uuids.begin(), held->conflict_uuids.end(), uuid);
         resolve.pick = static_cast<int>(at - held->conflict_uuids.begin());
-        held_[static_cast<std::size_t>(i)] = read_holdings(device(i));
+        read_held(i);
         device_step(100000 + pass, resolve, device(i));
         break;  // the list moved: read it again next pass
       }

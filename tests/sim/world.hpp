@@ -65,6 +65,7 @@ class World {
   // After each step: no device lost a password-like value it held, and a
   // round that said it synced did not hide a cursor ahead of the server.
   void check_step(int index, const Step& step);
+  void read_held(int device);
   void remember_server_copies();
   std::string next_value(const char* what);
   void note(const std::string& line) { log.push_back(line); }
@@ -74,6 +75,7 @@ class World {
   std::vector<std::string> passwords_;  // every one they set
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::optional<Holdings>> held_;  // as last read, per device
+  std::vector<std::uint64_t> read_at_;         // each device's changes() then
   Oracle oracle_;
   std::vector<Backup> backups_;
   std::map<std::string, std::vector<test::RecordState>> copies_;  // every copy served, by uuid

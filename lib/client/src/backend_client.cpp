@@ -278,7 +278,10 @@ HttpResult<Response> BackendClient::Impl::send(Method method, std::string_view p
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (rc == CURLE_OK) rc = apply_tls_settings(c, roots());
+  // Only a TLS connection reads the roots, and libcurl copies and compares
+  // the whole bundle for every request it is given: a plain-HTTP server (a
+  // local one, tests) is spared that. Any other URL gets them.
+  if (rc == CURLE_OK && !url.starts_with("http://")) rc = apply_tls_settings(c, roots());
   set(CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   set(CURLOPT_USERAGENT, version::kUserAgent.data());
   set(CURLOPT_HTTPHEADER, headers.get());

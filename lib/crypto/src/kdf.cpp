@@ -10,11 +10,13 @@ namespace tuq::crypto {
 
 KdfParams KdfWork::params() const {
   if (*this == Test) return {8192, 1, 1, 32};
+  if (*this == Least) return {8, 1, 1, 32};
   return {65536, 3, 1, 32};
 }
 
 std::string KdfWork::describe() const {
   if (*this == Test) return "Argon2id m=8MiB t=1 p=1 (仅测试)";
+  if (*this == Least) return "Argon2id m=8KiB t=1 p=1 (仅测试)";
   return "Argon2id m=64MiB t=3 p=1";
 }
 

@@ -201,8 +201,25 @@ TEST(KdfWorkSetting, ParamsAndDescription) {
   EXPECT_EQ(test.passes, 1u);
   EXPECT_EQ(test.lanes, 1u);
   EXPECT_EQ(test.output_len, 32u);
+  const KdfParams least = KdfWork::Least.params();
+  EXPECT_EQ(least.memory_kib, 8u);
+  EXPECT_EQ(least.passes, 1u);
+  EXPECT_EQ(least.lanes, 1u);
+  EXPECT_EQ(least.output_len, 32u);
   EXPECT_EQ(KdfWork::Normal.describe(), "Argon2id m=64MiB t=3 p=1");
   EXPECT_EQ(KdfWork::Test.describe(), "Argon2id m=8MiB t=1 p=1 (仅测试)");
+  EXPECT_EQ(KdfWork::Least.describe(), "Argon2id m=8KiB t=1 p=1 (仅测试)");
+}
+
+TEST(KdfWorkSetting, EachSettingDerivesItsOwnKeys) {
+  // The least setting is one Argon2id accepts, and keys made under one
+  // setting never open what another sealed.
+  const auto least = kdf::derive("alice", bytes_of("pw"), KdfWork::Least);
+  const auto test = kdf::derive("alice", bytes_of("pw"), KdfWork::Test);
+  ASSERT_TRUE(least.ok()) << outcome(least);
+  ASSERT_TRUE(test.ok()) << outcome(test);
+  EXPECT_TRUE(least->auth != test->auth);
+  EXPECT_TRUE(least->wrap != test->wrap);
 }
 
 }  // namespace

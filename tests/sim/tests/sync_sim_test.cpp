@@ -9,10 +9,12 @@
 #include <set>
 #include <string>
 
+#include "holdings.hpp"
 #include "replay.hpp"
 #include "report_text.hpp"
 #include "run.hpp"
 #include "schedule.hpp"
+#include "world.hpp"
 
 namespace tuq::sim {
 namespace {
@@ -190,6 +192,28 @@ TEST(SyncSimulationExtended, ARestoreThatTakesTheTokensSendsADeviceToSignInAgain
   EXPECT_EQ(o.restores, 1);
   EXPECT_NE(o.log.find("the server no longer knows its token"), std::string::npos) << o.log;
   EXPECT_TRUE(o.held) << o.report;
+}
+
+// A device's own connection holds its file locked for as long as it is open;
+// the end check still reads the file whole beside it, and a device killed
+// and started again finds in its file what it wrote before.
+TEST(SyncSimulationDevice, ItsFileIsCheckedWhileOpenAndReopenedFromDisk) {
+  World world(1);
+  ASSERT_TRUE(world.ready());
+  Device& d = world.device(0);
+  ASSERT_TRUE(d.call("save_entry",
+                     {{"kind", "login"}, {"title", "Mail"}, {"fields", {{"password", "pw-kept"}}}})
+                  .ok);
+  EXPECT_EQ(integrity_of(d), "ok");
+  d.restart();
+  ASSERT_TRUE(d.call("login", {{"loginName", kLoginName}, {"password", kPassword}}).ok);
+  const auto held = read_holdings(d);
+  ASSERT_TRUE(held);
+  std::set<std::string> values;
+  for (const auto& [uuid, e] : held->entries)
+    values.merge(e.values());
+  EXPECT_TRUE(values.count("pw-kept"));
+  EXPECT_EQ(integrity_of(d), "ok");
 }
 
 // Schedules the simulation found, each cut down to the steps it still fails

@@ -27,16 +27,20 @@ struct KdfParams {
 };
 
 // The cost setting of the password derivation. Every caller in the product
-// passes KdfWork::Normal; KdfWork::Test exists for fast tests only. Keys
-// derived under one setting do not open material made under the other.
+// passes KdfWork::Normal; KdfWork::Test exists for fast tests only, and
+// KdfWork::Least for the sync simulation, whose devices sign in thousands of
+// times a run and never meet a real attacker. Keys derived under one setting
+// do not open material made under another.
 class KdfWork {
  public:
   static const KdfWork Normal;  // 64 MiB, 3 passes, 1 lane
   static const KdfWork Test;    // 8 MiB, 1 pass, 1 lane
+  static const KdfWork Least;   // 8 KiB, 1 pass, 1 lane: the least Argon2id takes
 
   // The Argon2id parameters of this setting.
   KdfParams params() const;
-  // "Argon2id m=64MiB t=3 p=1" or "Argon2id m=8MiB t=1 p=1 (仅测试)".
+  // "Argon2id m=64MiB t=3 p=1", "Argon2id m=8MiB t=1 p=1 (仅测试)" or
+  // "Argon2id m=8KiB t=1 p=1 (仅测试)".
   std::string describe() const;
 
   bool operator==(const KdfWork&) const = default;
@@ -48,6 +52,7 @@ class KdfWork {
 
 inline constexpr KdfWork KdfWork::Normal{0};
 inline constexpr KdfWork KdfWork::Test{1};
+inline constexpr KdfWork KdfWork::Least{2};
 
 // The three keys of one login name and master password. Zeroed on
 // destruction; copies only through duplicate(); no printed form.
