@@ -445,8 +445,17 @@ Result<std::vector<std::string>, StoreError> DirectSyncStore::bring_back_unliste
     for (const LocalRecord& effective : held_here) {
       if (listed.count(effective.record_uuid)) continue;
       TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(effective.record_uuid));
-      // Never on the server yet: its creation is still queued as it was.
-      if (!held || held->version == 0) continue;
+      // Never synced here: its creation is still queued. Put since on top
+      // of a version the server showed (its own copy served back, or forged
+      // into a deletion), it goes in as a new entry again, like any copy
+      // the server lists no more.
+      if (!held || held->version == 0) {
+        TUQ_TRY(const std::optional<OutboxEntry> change, s.pending_change(effective.record_uuid));
+        if (!change || change->base_version == 0) continue;
+        TUQ_TRY_VOID(s.set_base_version(effective.record_uuid, 0));
+        queued.push_back(effective.record_uuid);
+        continue;
+      }
       TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(held->record_uuid));
       TUQ_TRY(const std::optional<OutboxEntry> change, s.pending_change(held->record_uuid));
       if (filed) {
@@ -491,10 +500,17 @@ Result<std::vector<std::string>, StoreError> DirectSyncStore::bring_back_over(
     std::vector<std::string> queued;
     for (const RemoteRecord& r : forged) {
       TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(r.record_uuid));
-      if (!held || held->version == 0) continue;
-      TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
-      if (filed || (held->deleted && held->payload_blob.empty())) continue;
       TUQ_TRY(const bool replaced, replaced_here(s, r));
+      if (!held || held->version == 0) {
+        // Nothing synced here, yet the forgery may name a copy this device
+        // holds: its own creation, taken by the server though the push's
+        // answer was lost, is still the change queued here, byte for byte
+        // (or a copy it gave up for the change queued since).
+        TUQ_TRY(const std::optional<OutboxEntry> change, s.pending_change(r.record_uuid));
+        if (!change || (!replaced && change->payload_blob != r.payload_blob)) continue;
+      }
+      TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
+      if (filed || (held && held->deleted && held->payload_blob.empty())) continue;
       TUQ_TRY(const Intake took, bring_back(s, hooks_, r, held, replaced));
       if (took == Intake::BroughtBack) queued.push_back(r.record_uuid);
     }

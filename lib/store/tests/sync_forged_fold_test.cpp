@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,67 @@ TEST(SyncForgedFold, TheForgedCopysSecretsAreTakenOverWhenBroughtBack) {
     EXPECT_EQ(text_of(queued->payload_blob), "merged");
     EXPECT_EQ(queued->base_version, 3);
     EXPECT_FALSE(queued->deleted);
+  }
+}
+
+// A creation the server took though the push's answer was lost is still
+// queued here, with nothing synced: it is this device's copy all the same,
+// and a forged deletion of it (or of the creation the change queued since
+// replaced) is put right by the change queued here. A forgery of a copy
+// this device never held is left to a device that holds it.
+TEST(SyncForgedFold, AForgedDeletionOfACreationStillQueuedIsBroughtBackOver) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> staged;  // the creation, then any edit on it
+    const char* forged_from;
+    bool brought_back;
+  };
+  const Case cases[] = {
+      {"the creation itself", {"created"}, "created", true},
+      {"the creation, edited since", {"created", "edited"}, "created", true},
+      {"a copy never held here", {"created"}, "someone else's", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store = testing::open_memory_store();
+    DirectSyncStore direct(store, PayloadHooks{});
+    for (const std::string& content : c.staged)
+      testing::stage(store, kUuid, content);
+
+    const RemoteRecord forged{kUuid, "login", blob(c.forged_from), 2, 9, true, ""};
+    auto over = direct.bring_back_over({forged});
+    ASSERT_TRUE(over.ok());
+    EXPECT_EQ(*over, c.brought_back ? std::vector<std::string>{kUuid} : std::vector<std::string>{});
+    const auto queued = testing::queued(store, kUuid);
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(text_of(queued->payload_blob), c.staged.back());
+    EXPECT_EQ(queued->base_version, c.brought_back ? 2 : 0);
+    EXPECT_FALSE(queued->deleted);
+    EXPECT_FALSE(testing::record(store, kUuid));
+  }
+}
+
+// Put on top of the forgery, the creation waits queued on the forged
+// version. A server restored to before it lists the entry no more: the
+// creation goes in as a new entry again, not onto a version the server
+// lost (answered "gone", which would read as the server's deletion).
+TEST(SyncForgedFold, ACreationPutOverAForgeryGoesInAsNewOnceTheServerListsItNoMore) {
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "still listed" : "listed no more");
+    Store store = testing::open_memory_store();
+    DirectSyncStore direct(store, PayloadHooks{});
+    testing::stage(store, kUuid, "created");
+    ASSERT_TRUE(direct.bring_back_over({{kUuid, "login", blob("created"), 2, 9, true, ""}}).ok());
+    ASSERT_EQ(testing::queued(store, kUuid)->base_version, 2);
+
+    auto unlisted =
+        direct.bring_back_unlisted(listed ? std::set<std::string>{kUuid} : std::set<std::string>{});
+    ASSERT_TRUE(unlisted.ok());
+    EXPECT_EQ(*unlisted, listed ? std::vector<std::string>{} : std::vector<std::string>{kUuid});
+    const auto queued = testing::queued(store, kUuid);
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(text_of(queued->payload_blob), "created");
+    EXPECT_EQ(queued->base_version, listed ? 2 : 0);
   }
 }
 

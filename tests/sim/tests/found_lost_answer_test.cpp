@@ -1,9 +1,8 @@
 // Schedules the simulation found once the server could lose the answer of a
 // push it applied, each cut down to the steps it still fails without
-// (tuq-sync-sim --shrink) and kept as it was printed. One still disabled
-// waits for a forged deletion over a change whose answer was lost to be put
-// right. One more, written by hand, is another device's edit made on top of
-// a change whose answer was lost.
+// (tuq-sync-sim --shrink) and kept as it was printed. One more, written by
+// hand, is another device's edit made on top of a change whose answer was
+// lost.
 
 #include <gtest/gtest.h>
 
@@ -38,14 +37,15 @@ TEST(SyncSimulationFound, ALostPushAnswerIsNotAConflictWithItself) {
 // the answer is lost, so the creation stays queued on base 0 (and the device
 // is killed and started again after that round). The server then forges a
 // deletion of #0, its payload intact. Every device refuses the forged
-// deletion, rightly, and d1's queued creation meets it in every 409: refused,
-// the change is held back for the round, and nothing ever puts the forgery
-// right. A device holding the synced copy pushes it over a forged deletion;
-// d1 holds only its queued change, whose acceptance it never learned. No
-// round comes to rest, #0 never reaches the other devices, and d1 keeps a
-// change queued for good. Hostile seed 78, extended (hostile seed 29 is the
-// same fault behind a replay).
-TEST(SyncSimulationFound, DISABLED_AForgedDeletionOverAChangeWhoseAnswerWasLostIsPutRight) {
+// deletion, rightly; a device holding the synced copy would push it over
+// the forgery, but d1 holds only its queued change, whose acceptance it
+// never learned, and took the forgery for one of a copy it never had: its
+// creation met the forgery in every 409, no round came to rest and #0 never
+// reached the other devices. The queued change's bytes are the very copy d1
+// pushed, so the forgery names a copy d1 holds, and d1 puts it right.
+// Hostile seed 78, extended (hostile seed 29 is the same fault behind a
+// replay).
+TEST(SyncSimulationFound, AForgedDeletionOverAChangeWhoseAnswerWasLostIsPutRight) {
   const Outcome o = replay(
       "seed 78 hostile extended\n"
       "server push_answer_lost 42 5\n"

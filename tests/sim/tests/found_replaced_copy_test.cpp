@@ -47,9 +47,15 @@ TEST(SyncSimulationFound, AReplayedDeletionLosesNoPassword) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
-// A replayed forged deletion: a transaction password saved on d2 was lost on
-// every device. Hostile seed 100376.
-TEST(SyncSimulationFound, DISABLED_AReplayedForgedDeletionLosesNoSecret) {
+// A replayed forged deletion: d2 saves transaction passwords on #0 while
+// d0, which never pulls them, deletes it; a replay then puts the server's
+// forged deletion of the first copy back above d2's last save. d0 pushes
+// its deletion over the forgery (it holds the copy the forgery names), and
+// d2 took that wiped deletion for the newer by its version alone, so the
+// last transaction password was lost on every device. Made from a copy
+// saved before d2's, the deletion never saw that password: d2 meets it as a
+// conflict. Hostile seed 100376.
+TEST(SyncSimulationFound, AReplayedForgedDeletionLosesNoSecret) {
   const Outcome o = replay(
       "seed 100376 hostile\n"
       "d0 create 16 2\n"
