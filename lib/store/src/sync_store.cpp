@@ -328,14 +328,14 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
       }
       return ConflictFiling::Refused;
     }
-    // The newer change meets the newest server copy known here: a copy under
-    // a version below the filed side's (the synced copy the row still shows,
-    // served again) would be what "keep the server's" writes, leaving this
-    // device a version behind the server with nothing left to pull.
-    // So is the synced copy this device replaced (by the change filed or
-    // queued), whatever its version: served under the filed side's own, it
-    // is still the older of the two.
-    if (filed && (server.version < filed->server_version || replaced)) {
+    // The newer change meets the newest server copy known here: a copy not
+    // above the filed side's version (the synced copy the row still shows,
+    // which the change replaced, served again) would be what "keep the
+    // server's" writes, leaving this device holding another copy than the
+    // server, or a version behind it, with nothing left to pull. A pulled
+    // copy is answered alike: only served above the filed side is the row's
+    // copy the server's again.
+    if (filed && server.version <= filed->server_version) {
       TUQ_TRY_VOID(s.mark_conflict(uuid, sides.local_payload, sides.local_kind,
                                    filed->server_payload, filed->server_kind, filed->server_version,
                                    filed->server_updated_at, filed->server_deleted));
