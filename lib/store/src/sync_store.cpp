@@ -208,12 +208,24 @@ Result<bool, StoreError> made_on_top_of_queued(Store& s, const PayloadHooks& hoo
          PasswordLineage::Drops;
 }
 
+// A server copy older than the one held here that is a deletion this
+// device never saw, over a live copy held here: made from another copy than
+// this one, it does not win over it, nor does this copy win over the
+// person's deletion. The person chooses. (One still holding the held copy's
+// bytes is no deletion this program made: it is put right; a deletion
+// queued here is no live copy and goes on top of it.) Asked alike of a
+// pulled copy and of the one a 409 answer carries: one question, one answer.
+bool unseen_deletion_over_live(const RemoteRecord& r, const LocalRecord& held,
+                               const std::optional<OutboxEntry>& queued, bool replaced) {
+  return r.deleted && !replaced && !held.deleted && r.payload_blob != held.payload_blob &&
+         !(queued && queued->deleted);
+}
+
 // Files a deletion this device never saw against its newest copy of the
 // entry: the change queued here, else the synced record.
 Result<Intake, StoreError> file_unseen_deletion(Store& s, const RemoteRecord& r,
-                                                const LocalRecord& held) {
-  TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
-  if (queued && queued->deleted) return Intake::Taken;
+                                                const LocalRecord& held,
+                                                const std::optional<OutboxEntry>& queued) {
   const Blob& local = queued ? queued->payload_blob : held.payload_blob;
   const std::string& kind = queued ? queued->kind : held.kind;
   TUQ_TRY_VOID(s.mark_conflict(r.record_uuid, local, kind, r.payload_blob, r.kind, r.version,
@@ -241,13 +253,12 @@ Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const Re
       // Never synced here, yet a copy this device gave up: a change of its
       // own whose push was taken though the answer was lost.
       if (!held) return bring_back(s, hooks, r, held, replaced);
-      // A deletion this device never saw, over a live copy held here: made
-      // from another copy than this one, it does not win over it, nor does
-      // this copy win over the person's deletion. The person chooses. (One
-      // still holding the held copy's bytes is no deletion this program
-      // made: it is put right.)
-      if (r.deleted && !replaced && !held->deleted && r.payload_blob != held->payload_blob)
-        return file_unseen_deletion(s, r, *held);
+      {
+        // A deletion never seen over a live copy held here: the person chooses.
+        TUQ_TRY(const std::optional<OutboxEntry> queued, s.pending_change(r.record_uuid));
+        if (unseen_deletion_over_live(r, *held, queued, replaced))
+          return file_unseen_deletion(s, r, *held, queued);
+      }
       // A deletion kept from a conflict answer without a copy has nothing
       // to send back: the server's copy is all there is.
       if (!(held->deleted && held->payload_blob.empty()))
@@ -331,6 +342,10 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
     if (standing == Standing::Stale || renumbered) {
       if (filed || (held && held->deleted && held->payload_blob.empty()))
         return ConflictFiling::Refused;
+      if (held && unseen_deletion_over_live(server, *held, queued, replaced)) {
+        TUQ_TRY_VOID(file_unseen_deletion(s, server, *held, queued));
+        return queued ? ConflictFiling::TookQueued : ConflictFiling::LeftQueued;
+      }
       TUQ_TRY(const Intake intake, bring_back(s, hooks, server, held, replaced));
       switch (intake) {
         case Intake::BroughtBack:
@@ -352,11 +367,14 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
         return ConflictFiling::Settled;
       }
     }
-    // The newer change meets the newest server copy known here: a copy under
-    // a version below the filed side's (the synced copy the row still shows,
-    // served again) would be what "keep the server's" writes, leaving this
-    // device a version behind the server with nothing left to pull.
-    if (filed && server.version < filed->server_version) {
+    // The newer change meets the newest server copy known here: a copy not
+    // above the filed side's version (the synced copy the row still shows,
+    // which the change replaced, served again) would be what "keep the
+    // server's" writes, leaving this device holding another copy than the
+    // server, or a version behind it, with nothing left to pull. A pulled
+    // copy is answered alike: only served above the filed side is the row's
+    // copy the server's again.
+    if (filed && server.version <= filed->server_version) {
       TUQ_TRY_VOID(s.mark_conflict(uuid, sides.local_payload, sides.local_kind,
                                    filed->server_payload, filed->server_kind, filed->server_version,
                                    filed->server_updated_at, filed->server_deleted));

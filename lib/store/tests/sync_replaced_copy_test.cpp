@@ -181,6 +181,96 @@ TEST_F(SyncReplacedCopy, ACopyNeverHeldThatDropsThePasswordOfTheFiledSideStaysOu
   EXPECT_EQ(text_of(filed->server_payload), "E b|pw-2,pw-1");
 }
 
+// The same deletion never seen, over a live change queued here, reaches the
+// device by a pull or in the answer refusing the change's push: both ask the
+// one question and file it for the person, rather than the answer bringing
+// the change back over the deletion unseen.
+TEST(SyncUnseenDeletion, APullAndAConflictAnswerFileItAlike) {
+  enum class Path { Pull, Answer };
+  for (const Path path : {Path::Pull, Path::Answer}) {
+    SCOPED_TRACE(path == Path::Pull ? "pulled" : "in a conflict answer");
+    FakeSyncApi api;
+    Device a;
+    for (const char* copy : {"E|pw-1", "E|pw-2,pw-1"}) {
+      stage(a.store, kEntry, copy);
+      for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(a.round(api).ok());
+    }
+    ASSERT_EQ(testing::record(a.store, kEntry)->version, 2);
+    stage(a.store, kEntry, "E|pw-3,pw-2,pw-1");
+    // Made elsewhere from an older copy than A's, on a server restored to
+    // it, and wiped: under A's own version.
+    const RemoteRecord deletion{kEntry, "login", blob("E|"), 2, 0, true, {}};
+
+    if (path == Path::Pull) {
+      const auto intake = a.direct.apply_page({deletion}, 3, 0);
+      ASSERT_TRUE(intake.ok()) << intake.error().display();
+      EXPECT_EQ(intake->filed, std::vector<std::string>{kEntry});
+      EXPECT_TRUE(intake->brought_back.empty());
+    } else {
+      const auto change = testing::queued(a.store, kEntry);
+      ASSERT_TRUE(change);
+      ConflictSides sides;
+      sides.local_payload = change->payload_blob;
+      sides.local_kind = change->kind;
+      sides.server_payload = deletion.payload_blob;
+      sides.server_kind = deletion.kind;
+      sides.server_version = deletion.version;
+      sides.server_deleted = true;
+      sides.has_server_copy = true;
+      const auto filing = a.direct.mark_conflict(kEntry, sides, change->local_hash);
+      ASSERT_TRUE(filing.ok()) << filing.error().display();
+      EXPECT_EQ(*filing, ConflictFiling::TookQueued);
+    }
+    const auto filed = testing::conflict(a.store, kEntry);
+    ASSERT_TRUE(filed);
+    EXPECT_TRUE(filed->server_deleted);
+    EXPECT_EQ(filed->server_version, 2);
+    EXPECT_EQ(text_of(filed->local_payload), "E|pw-3,pw-2,pw-1");
+    EXPECT_FALSE(testing::queued(a.store, kEntry));
+  }
+}
+
+// A conflict is filed between A's edit and a newer copy pulled under A's
+// version; A then deletes the entry. A liar answers the deletion's push with
+// the synced copy A replaced by its edit, under that same version: it is
+// older than the copy filed, so the deletion meets the filed copy, and
+// keeping the server's side takes that one.
+TEST_F(SyncReplacedCopy, AnAnswerWithTheCopyReplacedHereLeavesTheFiledSide) {
+  ASSERT_TRUE(a.store.apply_remote({kEntry, "login", blob("E|pw-1"), 1, 1, false, ""}).ok());
+  stage(a.store, kEntry, "E renamed|pw-1");
+  const RemoteRecord newer{kEntry, "login", blob("E|pw-2,pw-1"), 1, 2, false, {}};
+  const auto pulled = a.direct.apply_page({newer}, 1, 0);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  ASSERT_EQ(pulled->filed, std::vector<std::string>{kEntry});
+  stage(a.store, kEntry, "E|", true);
+
+  const auto deletion = testing::queued(a.store, kEntry);
+  ASSERT_TRUE(deletion);
+  ConflictSides sides;
+  sides.local_payload = deletion->payload_blob;
+  sides.local_kind = deletion->kind;
+  sides.local_deleted = true;
+  sides.server_payload = blob("E|pw-1");
+  sides.server_kind = "login";
+  sides.server_version = 1;
+  sides.has_server_copy = true;
+  const auto filing = a.direct.mark_conflict(kEntry, sides, deletion->local_hash);
+  ASSERT_TRUE(filing.ok()) << filing.error().display();
+  EXPECT_EQ(*filing, ConflictFiling::TookQueued);
+  const auto filed = testing::conflict(a.store, kEntry);
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(text_of(filed->server_payload), "E|pw-2,pw-1");
+  EXPECT_TRUE(filed->local_deleted);
+
+  ASSERT_TRUE(resolve_conflict(a.store, kEntry, false).ok());
+  const auto held = testing::record(a.store, kEntry);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(text_of(held->payload_blob), "E|pw-2,pw-1");
+  EXPECT_EQ(held->version, 1);
+  EXPECT_FALSE(testing::queued(a.store, kEntry));
+}
+
 // The record of what was replaced belongs to the account it came from.
 TEST_F(SyncReplacedCopy, AnAccountResetForgetsTheCopiesReplaced) {
   Store& s = a.store;

@@ -106,6 +106,29 @@ TEST(SyncServerWithoutCopy, KeepingTheServersSideTakesTheCopyGivenBackSince) {
   EXPECT_TRUE(rest->noop);
 }
 
+// A deletion queued here answered "without a copy": the server holds no
+// copy of the entry, and the deletion says the same, so there is nothing to
+// choose. It goes in as a new entry, so that the server and the other
+// devices get it, instead of resting here as a conflict whose "keep the
+// server's" would leave a deletion the server never gets. Disabled until a
+// conflict filed over an entry never synced here keeps it listed: sent in,
+// such a deletion files one on a device whose creation's answer was lost.
+TEST(SyncServerWithoutCopy, DISABLED_ADeletionAnsweredWithoutACopyGoesInAsANewOne) {
+  Store store = testing::open_memory_store();
+  DirectSyncStore direct(store, {});
+  testing::FakeSyncApi api;
+  ASSERT_TRUE(store.apply_remote({kUuid, "login", blob("held"), 3, 1, false, ""}).ok());
+  testing::stage(store, kUuid, "wiped", true);
+  api.scripted_push.push_back(fail(SyncError::conflict({{{kUuid, std::nullopt}}, 0})));
+
+  const auto round = SyncEngine(direct, api).sync();
+  ASSERT_TRUE(round.ok()) << round.error().display();
+  EXPECT_EQ(round->conflicts, 0u);
+  expect_at_rest_with(store, api);
+  EXPECT_TRUE(api.records().at(kUuid).deleted);
+  EXPECT_TRUE(testing::record(store, kUuid)->deleted);
+}
+
 // A conflict open when the server was restored to before the entry reached
 // it: the whole listing names neither side. Whichever side the person keeps
 // then goes in as a new entry, instead of onto the version the server lost

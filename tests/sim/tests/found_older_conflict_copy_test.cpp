@@ -125,13 +125,14 @@ TEST(SyncSimulationFound, TheChangeItselfUnderALowerVersionIsTakenWhenTheServerH
   EXPECT_TRUE(o.held) << o.report;
 }
 
-// Not mended yet, so kept disabled: the server answers d1's push with a
-// conflict holding its copy of version 1 and then replays old copies at
-// versions 2 and 1; d1 deletes the entry while the conflict is open, and
-// keeping the server's side leaves d1 holding under version 1 another copy
+// The server replays old copies at versions 2 and 1, so d1's edit meets
+// d0's newer copy under version 1 as a conflict; d1 deletes the entry while
+// the conflict is open, and the liar answers the deletion's push with the
+// copy d1 replaced by its edit, under version 1 too. Taken as the server's
+// side, keeping the server's left d1 holding under version 1 another copy
 // than the server holds there, with nothing left to pull. Hostile seed
-// 19143 (run it with --gtest_also_run_disabled_tests).
-TEST(SyncSimulationFound, DISABLED_KeepingALyingConflictCopyTheServerHoldsOtherwiseComesToRest) {
+// 19143.
+TEST(SyncSimulationFound, KeepingALyingConflictCopyTheServerHoldsOtherwiseComesToRest) {
   const Outcome o = replay(
       "seed 19143 hostile\n"
       "d1 create 38 4\n"

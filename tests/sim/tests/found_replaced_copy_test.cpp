@@ -78,10 +78,15 @@ TEST(SyncSimulationFound, AReplayedForgedDeletionLosesNoSecret) {
   EXPECT_TRUE(o.held) << o.report;
 }
 
-// A queued deletion meets a lying 409 carrying the old copy, then the server
-// is restored to nothing, and "keep the server's" wrote the old copy as
-// synced with nothing queued: d0 rested with an entry the server never got.
-// Hostile seed 100384.
+// The server is restored to nothing; d0's deletion, queued again as a new
+// entry, meets a lying 409 carrying the copy it deleted under version 1 and
+// goes out on top of that; the server, holding nothing, answers "without a
+// copy". Filed as a conflict, "keep the server's" left the deletion synced
+// with nothing queued: d0 rested with an entry the server never got.
+// Hostile seed 100384. Still disabled: sending such a deletion in as a new
+// entry instead mends it, but then another device's creation whose answer
+// was lost meets that deletion as a conflict, and an entry never synced
+// there is listed nowhere while its conflict is open (extended seed 722).
 TEST(SyncSimulationFound, DISABLED_AQueuedDeletionMetByALyingAnswerThenARestoreComesToRest) {
   const Outcome o = replay(
       "seed 100384 hostile\n"
