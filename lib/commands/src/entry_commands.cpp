@@ -287,6 +287,9 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
   // A filtered listing may have few rows.
   const std::size_t expected = keyword || kind ? 0 : expected_rows(cache, store);
   on_row.start(expected);
+  // A listing that starts with no glance kept finds none on its way: each
+  // uuid is listed once, so it need not look each row up.
+  const bool none_kept = cache.size() == 0;
   cache.reserve(expected);
   std::size_t position = 0;
   auto filed = filed_local_copies(store);
@@ -314,7 +317,7 @@ CommandResult<void> each_listed(client::Session& session, store::Store& store, s
   auto visit = [&](const store::RecordView& row) {
     const std::size_t at = position++;
     const store::ConflictRecord* c = filed_copy_of(*filed, row);
-    const detail::PayloadGlance* kept = c != nullptr ? nullptr : cache.find(row, at);
+    const detail::PayloadGlance* kept = c != nullptr || none_kept ? nullptr : cache.find(row, at);
     if (!queue) {
       if (kept != nullptr) {
         on_row(SummaryView(row, *kept, now_ms));

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "large_room.hpp"
+
 namespace tuq::commands::detail {
 namespace {
 
@@ -143,7 +145,7 @@ void JsonText::reserve(std::size_t size) {
 void JsonText::grow(std::size_t more) {
   std::string& out = text_.str();
   std::string bigger;
-  bigger.reserve(std::max(out.capacity() * 2, out.size() + more));
+  reserve_large(bigger, std::max(out.capacity() * 2, out.size() + more));
   bigger.append(out);
   wipe(out);
   out.swap(bigger);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "large_room.hpp"
+
 namespace tuq::commands::detail {
 
 namespace {
@@ -13,7 +15,7 @@ void append_wiping(WipingString& to, std::string_view text) {
   std::string& out = to.str();
   if (out.size() + text.size() > out.capacity()) {
     std::string bigger;
-    bigger.reserve(std::max(out.capacity() * 2, out.size() + text.size()));
+    reserve_large(bigger, std::max(out.capacity() * 2, out.size() + text.size()));
     bigger.append(out);
     wipe(out);
     out.swap(bigger);
@@ -37,7 +39,7 @@ void KeptListing::restart(const store::ChangeStamp& stamp, std::int64_t listed_a
   // Search texts run to about 150 bytes.
   if (search_texts_.str().capacity() < rows * 160) {
     WipingString room;
-    room.str().reserve(rows * 160);
+    reserve_large(room.str(), rows * 160);
     search_texts_ = std::move(room);
   }
 }
@@ -66,7 +68,12 @@ void KeptListing::finish(WipingString text) {
 
 WipingString KeptListing::answer(std::optional<std::string_view> keyword) const {
   const std::string& text = text_.str();
-  if (!keyword) return WipingString(std::string(text));
+  if (!keyword) {
+    WipingString whole;
+    reserve_large(whole.str(), text.size());
+    whole.str().append(text);
+    return whole;
+  }
   const std::string_view searched = search_texts_.str();
   std::vector<const Row*> listed;
   std::size_t size = 2;
@@ -79,7 +86,7 @@ WipingString KeptListing::answer(std::optional<std::string_view> keyword) const 
   }
   // Sized once, so that no copy of a row is left behind in a freed buffer.
   WipingString out;
-  out.str().reserve(size);
+  reserve_large(out.str(), size);
   out.str().push_back('[');
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (i > 0) out.str().push_back(',');

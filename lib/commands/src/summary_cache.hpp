@@ -124,6 +124,7 @@ class SummaryCache final : public client::SessionCache {
   // Room for `rows` glances, made before a listing keeps them one by one.
   void reserve(std::size_t rows) {
     if (rows > by_uuid_.size()) by_uuid_.reserve(rows);
+    by_position_.reserve(rows);
   }
   // For looking in: the glances kept, and the uuid whose glance each place
   // of a listing found last (empty where none did).
