@@ -330,6 +330,16 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
     // change, a repeated report): an empty local side must not replace it.
     if (filed) return ConflictFiling::LeftQueued;
   }
+  // No copy on the server, met by a deletion queued here: the two say the
+  // same, so there is nothing for the person to choose. The server knows no
+  // version of the entry (it lost it, or a liar named one it never had),
+  // so the deletion goes in as a new entry, as any copy the server does not
+  // list does; filed, "keep the server's" would leave a deletion here that
+  // the server and the other devices never get.
+  if (!sides.has_server_copy && queued && queued->deleted && !filed) {
+    TUQ_TRY_VOID(s.set_base_version(uuid, 0));
+    return ConflictFiling::BroughtBack;
+  }
   if (sides.has_server_copy) {
     TUQ_TRY(const std::optional<LocalRecord> held, synced_copy(s, uuid));
     const RemoteRecord server{uuid,
