@@ -243,6 +243,25 @@ constexpr const char* kMarkConflict =
     "UPDATE records SET sync_state = 'conflict', search_text = COALESCE((SELECT o.search_text"
     " FROM outbox o WHERE o.record_uuid = ?1 AND o.deleted = 0 AND o.search_text <> ''),"
     " search_text) WHERE record_uuid = ?1";
+// An entry never synced here has no records row for the list to mark, so a
+// conflict filed on it stands one in for as long as it is open: this
+// device's filed copy (the list and the editor show it) under no version,
+// else, when that copy is a deletion, the server's copy the person can
+// still keep. Sync holds it for no copy of the server's.
+constexpr const char* kStandInMine =
+    "INSERT INTO records (record_uuid, kind, payload_blob, version, updated_at, deleted,"
+    " sync_state, search_text, local_hash)"
+    " SELECT record_uuid, kind, payload_blob, 0, updated_at, 0, 'conflict', search_text,"
+    " local_hash FROM outbox WHERE record_uuid = ?1 AND deleted = 0"
+    " AND NOT EXISTS (SELECT 1 FROM records WHERE record_uuid = ?1)";
+constexpr const char* kStandInServer =
+    "INSERT INTO records (record_uuid, kind, payload_blob, version, updated_at, deleted,"
+    " sync_state, search_text, local_hash)"
+    " SELECT record_uuid, server_kind, server_payload, 0, server_updated_at, server_deleted,"
+    " 'conflict', '', ?2 FROM conflicts WHERE record_uuid = ?1 AND length(server_payload) > 0"
+    " AND NOT EXISTS (SELECT 1 FROM records WHERE record_uuid = ?1)";
+constexpr const char* kDropStandIn =
+    "DELETE FROM records WHERE record_uuid = ?1 AND sync_state = 'conflict' AND version = 0";
 constexpr const char* kGetConflict =
     "SELECT record_uuid, local_payload, local_kind, server_payload, server_kind, server_version,"
     " server_updated_at, server_deleted, detected_at, local_deleted FROM conflicts"
@@ -298,6 +317,9 @@ constexpr const char* kRekeyConflictServer =
 
 constexpr const char* kResetOutbox = "DELETE FROM outbox";
 constexpr const char* kResetConflicts = "DELETE FROM conflicts";
+// The rows that stood in for entries never synced go with their conflicts.
+constexpr const char* kResetStandIns =
+    "DELETE FROM records WHERE sync_state = 'conflict' AND version = 0";
 constexpr const char* kResetReplaced = "DELETE FROM replaced_copies";
 
 // A copy without sealed bytes (a deletion kept from a conflict answer that
@@ -996,7 +1018,7 @@ Result<void, StoreError> Store::reset_account_sync() {
   return state_->op([&]() -> Result<void, StoreError> {
     // Every pending change goes at once: count again when next asked.
     state_->forget_live();
-    for (const char* sql : {kResetOutbox, kResetConflicts, kResetReplaced}) {
+    for (const char* sql : {kResetOutbox, kResetConflicts, kResetStandIns, kResetReplaced}) {
       TUQ_STMT(s, sql);
       TUQ_TRY_VOID(s->run());
     }
@@ -1322,8 +1344,24 @@ Result<void, StoreError> Store::mark_conflict(
       TUQ_TRY_VOID(s->run());
     }
     {
+      // Filed again, the entry is shown by the newest sides.
+      TUQ_STMT(s, kDropStandIn);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY_VOID(s->run());
+    }
+    {
       TUQ_STMT(s, kMarkConflict);
       TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY_VOID(s->run());
+    }
+    {
+      TUQ_STMT(s, kStandInMine);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY_VOID(s->run());
+    }
+    {
+      TUQ_STMT(s, kStandInServer);
+      TUQ_TRY_VOID(bind_args(*s, uuid, content_hash(server_payload)));
       TUQ_TRY_VOID(s->run());
     }
     {
@@ -1369,10 +1407,23 @@ Result<std::int64_t, StoreError> Store::conflict_count() {
 }
 
 Result<void, StoreError> Store::clear_conflict(std::string_view uuid) {
-  return state_->op([&]() -> Result<void, StoreError> {
-    TUQ_STMT(s, kClearConflict);
-    TUQ_TRY_VOID(bind_args(*s, uuid));
-    return s->run();
+  return state_->unit([&]() -> Result<void, StoreError> {
+    TUQ_TRY(const bool was_live, state_->live_of(uuid));
+    {
+      TUQ_STMT(s, kClearConflict);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY_VOID(s->run());
+    }
+    {
+      // The row stood in only while the conflict was open; a resolution
+      // has written what stays (a queued change or the server's copy).
+      TUQ_STMT(s, kDropStandIn);
+      TUQ_TRY_VOID(bind_args(*s, uuid));
+      TUQ_TRY_VOID(s->run());
+    }
+    TUQ_TRY(const bool is_live, state_->live_of(uuid));
+    state_->note_live_change(int{is_live} - int{was_live});
+    return Ok{};
   });
 }
 

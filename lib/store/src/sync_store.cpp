@@ -111,6 +111,17 @@ Result<bool, StoreError> replaced_here(Store& s, const RemoteRecord& r) {
   return s.replaced_here(r.record_uuid, content_hash(r.payload_blob));
 }
 
+// The copy of the server's held here. The row that stands in for an entry
+// never synced, so that the list shows its open conflict, is none: under no
+// version, it holds the copy filed (or the server's copy filed against a
+// deletion) and nothing this device took from the server.
+Result<std::optional<LocalRecord>, StoreError> synced_copy(Store& s, std::string_view uuid) {
+  TUQ_TRY(std::optional<LocalRecord> held, s.get_record(uuid));
+  if (held && held->sync_state == SyncState::Conflict && held->version == 0)
+    return std::optional<LocalRecord>();
+  return held;
+}
+
 // What became of one server copy.
 enum class Intake { Taken, Refused, BroughtBack, Filed };
 
@@ -235,7 +246,7 @@ Result<Intake, StoreError> file_unseen_deletion(Store& s, const RemoteRecord& r,
 
 // One pulled record.
 Result<Intake, StoreError> take_in(Store& s, const PayloadHooks& hooks, const RemoteRecord& r) {
-  TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(r.record_uuid));
+  TUQ_TRY(const std::optional<LocalRecord> held, synced_copy(s, r.record_uuid));
   TUQ_TRY(const std::optional<ConflictRecord> filed, s.get_conflict(r.record_uuid));
   TUQ_TRY(const bool replaced, replaced_here(s, r));
   switch (measured(hooks, r, held, filed, replaced)) {
@@ -319,8 +330,18 @@ Result<ConflictFiling, StoreError> file_conflict(Store& s, const PayloadHooks& h
     // change, a repeated report): an empty local side must not replace it.
     if (filed) return ConflictFiling::LeftQueued;
   }
+  // No copy on the server, met by a deletion queued here: the two say the
+  // same, so there is nothing for the person to choose. The server knows no
+  // version of the entry (it lost it, or a liar named one it never had),
+  // so the deletion goes in as a new entry, as any copy the server does not
+  // list does; filed, "keep the server's" would leave a deletion here that
+  // the server and the other devices never get.
+  if (!sides.has_server_copy && queued && queued->deleted && !filed) {
+    TUQ_TRY_VOID(s.set_base_version(uuid, 0));
+    return ConflictFiling::BroughtBack;
+  }
   if (sides.has_server_copy) {
-    TUQ_TRY(const std::optional<LocalRecord> held, s.get_record(uuid));
+    TUQ_TRY(const std::optional<LocalRecord> held, synced_copy(s, uuid));
     const RemoteRecord server{uuid,
                               sides.server_kind,
                               sides.server_payload,
@@ -571,7 +592,7 @@ Result<std::vector<std::optional<LocalRecord>>, StoreError> DirectSyncStore::syn
   std::vector<std::optional<LocalRecord>> held;
   held.reserve(uuids.size());
   for (const std::string& uuid : uuids) {
-    TUQ_TRY(std::optional<LocalRecord> record, store_.get_record(uuid));
+    TUQ_TRY(std::optional<LocalRecord> record, synced_copy(store_, uuid));
     held.push_back(std::move(record));
   }
   return held;

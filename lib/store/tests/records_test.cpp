@@ -519,7 +519,9 @@ TEST_F(StoreRecordsTest, MarkConflictTakesTheChangeOutOfTheQueue) {
   ASSERT_TRUE(
       s().mark_conflict("new", bytes("mine"), "login", bytes("srv"), "note", 4, 9, true).ok());
   EXPECT_EQ(*s().pending_count(), 0);
-  EXPECT_TRUE(list_uuids(std::nullopt, std::nullopt, true).empty());
+  // Never synced, the entry is listed by a row standing in while the
+  // conflict is open: the server's copy, this device's being a deletion.
+  EXPECT_EQ(list_uuids(std::nullopt, std::nullopt, true), std::vector<std::string>{"new"});
   EXPECT_EQ(*s().live_count(), 0);
   EXPECT_EQ(*s().conflict_count(), 1);
   auto c = *s().get_conflict("new");

@@ -110,10 +110,8 @@ TEST(SyncServerWithoutCopy, KeepingTheServersSideTakesTheCopyGivenBackSince) {
 // copy of the entry, and the deletion says the same, so there is nothing to
 // choose. It goes in as a new entry, so that the server and the other
 // devices get it, instead of resting here as a conflict whose "keep the
-// server's" would leave a deletion the server never gets. Disabled until a
-// conflict filed over an entry never synced here keeps it listed: sent in,
-// such a deletion files one on a device whose creation's answer was lost.
-TEST(SyncServerWithoutCopy, DISABLED_ADeletionAnsweredWithoutACopyGoesInAsANewOne) {
+// server's" would leave a deletion the server never gets.
+TEST(SyncServerWithoutCopy, ADeletionAnsweredWithoutACopyGoesInAsANewOne) {
   Store store = testing::open_memory_store();
   DirectSyncStore direct(store, {});
   testing::FakeSyncApi api;

@@ -82,5 +82,22 @@ TEST(SyncSimulationFound, AnEditOnTopOfAChangeWhoseAnswerWasLostIsTaken) {
   EXPECT_EQ(o.log.find("\"conflicts\":1"), std::string::npos) << o.log;
 }
 
+// d1 creates #0; the server takes it but the answer is lost, so the
+// creation stays queued on base 0. d0 pulls it and changes its kind; d1's
+// push on base 0 then meets d0's copy in a 409 and is filed as a conflict.
+// Filing took the creation off the queue and d1 had no synced row of it, so
+// until the person chose, #0 was listed nowhere on d1. Hostile seed 9,
+// extended.
+TEST(SyncSimulationFound, ACreationWhoseAnswerWasLostStaysListedWhileInConflict) {
+  const Outcome o = replay(
+      "seed 9 hostile extended\n"
+      "server push_answer_lost 43 1\n"
+      "d1 create 23 4\n"
+      "d1 round 63 4\n"
+      "d0 round 29 0\n"
+      "d0 change_kind 53 2\n");
+  EXPECT_TRUE(o.held) << o.report;
+}
+
 }  // namespace
 }  // namespace tuq::sim

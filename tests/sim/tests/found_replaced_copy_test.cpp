@@ -83,11 +83,8 @@ TEST(SyncSimulationFound, AReplayedForgedDeletionLosesNoSecret) {
 // goes out on top of that; the server, holding nothing, answers "without a
 // copy". Filed as a conflict, "keep the server's" left the deletion synced
 // with nothing queued: d0 rested with an entry the server never got.
-// Hostile seed 100384. Still disabled: sending such a deletion in as a new
-// entry instead mends it, but then another device's creation whose answer
-// was lost meets that deletion as a conflict, and an entry never synced
-// there is listed nowhere while its conflict is open (extended seed 722).
-TEST(SyncSimulationFound, DISABLED_AQueuedDeletionMetByALyingAnswerThenARestoreComesToRest) {
+// Hostile seed 100384.
+TEST(SyncSimulationFound, AQueuedDeletionMetByALyingAnswerThenARestoreComesToRest) {
   const Outcome o = replay(
       "seed 100384 hostile\n"
       "d1 create 9 0\n"
