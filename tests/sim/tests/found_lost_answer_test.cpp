@@ -18,11 +18,9 @@ namespace {
 // folded into it. The next round pulls version 1 (d1's own creation), writes
 // nothing because a change is queued, and the push on base 0 meets that same
 // copy in a 409: d1's own copy, which it has itself replaced since, is filed
-// as a conflict with itself. And while that conflict is open the entry is
-// not listed at all: it was never synced, so it has no synced row, and
-// filing the conflict took its queued change off the outbox; only the
-// conflicts table holds it (the conflict list names it by its uuid). Honest
-// seed 2, extended.
+// as a conflict with itself (and, never synced, the entry then had no row
+// the list could show it by while that conflict was open). Honest seed 2,
+// extended.
 TEST(SyncSimulationFound, ALostPushAnswerIsNotAConflictWithItself) {
   const Outcome o = replay(
       "seed 2 honest extended\n"
