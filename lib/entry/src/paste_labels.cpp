@@ -345,12 +345,22 @@ bool is_kept_secret_line(EntryKind kind, std::string_view line) {
       !ends_in(detail::kNestedLabelReason)) {
     return false;
   }
-  const auto split = split_once_separator(line);
-  if (!split) return false;
-  const auto target = lookup(kind, split->first);
-  if (!target || target->tag != LabelTarget::Field) return false;
-  const FieldDef* def = kind.field_def(target->key);
-  return def != nullptr && def->ty == FieldType::Secret;
+  auto names_secret = [kind](std::string_view label) {
+    const auto target = lookup(kind, label);
+    if (!target || target->tag != LabelTarget::Field) return false;
+    const FieldDef* def = kind.field_def(target->key);
+    return def != nullptr && def->ty == FieldType::Secret;
+  };
+  if (const auto split = split_once_separator(line); split && names_secret(split->first))
+    return true;
+  // A column's line is its header, ": " and the value, and a header may hold
+  // a separator of its own that the label lookup reads past ("取\t款密码"):
+  // any header before a ": " that names a secret field keeps the line out.
+  for (std::size_t at = line.find(": "); at != std::string_view::npos;
+       at = line.find(": ", at + 2)) {
+    if (names_secret(line.substr(0, at))) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> split_tags(std::string_view text) {

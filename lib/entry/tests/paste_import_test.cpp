@@ -318,6 +318,18 @@ TEST(PasteImport, ARefusedSecretStaysOutOfTheSearchText) {
             "mail\n网址: mail（`mail` 不像一个网址（没有域名，或者中间有空格））\nbob");
 }
 
+// A header the label lookup reads past a separator in ("取\t款密码" is the
+// PIN's label) still names a secret column: its second value, kept in the
+// notes as already filled, stays out of the search text too.
+TEST(PasteImport, ARepeatedSecretColumnWithASeparatorInItsHeaderStaysOutOfTheSearchText) {
+  const auto rows =
+      many(EntryKind::Bank, "开户行,取\t款密码,取\t款密码,备注\n招商银行,135790,工资卡密码,n\n");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& p = rows[0].payload;
+  EXPECT_EQ(p.notes, "n\n取\t款密码: 工资卡密码（这一格已经填过了）");
+  EXPECT_EQ(p.search_blob().find("工资卡密码"), std::string::npos) << p.search_blob();
+}
+
 TEST(PasteImport, ShortRowsAndBlankRows) {
   const std::string text = "用户名,密码,网址\r\nalice\r\n,,\r\n\r\nbob,pw\r\n";
   const auto rows = many(EntryKind::Login, text);
