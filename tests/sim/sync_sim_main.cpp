@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tuq-sync-sim [--seeds N] [--first S] [--steps K] [--honest | --hostile] "
-                   "[--jobs J] [--extended] [--account-steps] [--devices 3|4] [--brief]\n");
+                   "[--jobs J] [--extended] [--account-steps] [--devices 3|4] [--brief]\n"
+                   "       tuq-sync-sim --shrink S [--honest | --hostile] [--steps K] [--extended] "
+                   "[--devices 3|4] [--keep TEXT]\n"
+                   "       tuq-sync-sim --replay FILE\n");
       return 2;
     }
   }
